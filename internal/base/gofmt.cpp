@@ -1,0 +1,276 @@
+#include "internal/base/gofmt.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace brindlex {
+
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]; returns the code point or -1 when invalid, with its length.
+int32_t decodeRune(std::string_view s, size_t i, size_t* len) {
+  unsigned char c = (unsigned char)s[i];
+  if (c < 0x80) {
+    *len = 1;
+    return c;
+  }
+  int n;
+  int32_t cp;
+  if ((c & 0xE0) == 0xC0) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    *len = 1;
+    return -1;
+  }
+  if (i + n > s.size()) {
+    *len = 1;
+    return -1;
+  }
+  for (int k = 1; k < n; k++) {
+    unsigned char cc = (unsigned char)s[i + k];
+    if ((cc & 0xC0) != 0x80) {
+      *len = 1;
+      return -1;
+    }
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  static const int32_t minFor[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < minFor[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    *len = 1;
+    return -1;
+  }
+  *len = n;
+  return cp;
+}
+
+bool isPrintRune(int32_t r) {
+  // Close enough to Go's unicode.IsPrint for quoting: control characters and
+  // a few invisible separators are escaped.
+  if (r < 0x20 || r == 0x7F) return false;
+  if (r >= 0x80 && r < 0xA0) return false;
+  if (r == 0xAD || r == 0x2028 || r == 0x2029 || r == 0xFEFF) return false;
+  if (r >= 0x200B && r <= 0x200F) return false;
+  if (r >= 0xE000 && r <= 0xF8FF) return false;
+  return true;
+}
+
+// Shortest round-trip digits of v in the form asked.
+std::string shortest(double v, std::chars_format f) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, f);
+  return std::string(buf, r.ptr);
+}
+
+std::string shortest32(float v, std::chars_format f) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, f);
+  return std::string(buf, r.ptr);
+}
+
+// to_chars writes "1e-05" already with two exponent digits, as Go's %v does.
+template <typename F>
+std::string goG(F v, std::string (*sh)(F, std::chars_format)) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  std::string sci = sh(v, std::chars_format::scientific);
+  auto e = sci.find('e');
+  int exp = std::atoi(sci.c_str() + e + 1);
+  if (exp < -4 || exp >= 21) return sci;
+  return sh(v, std::chars_format::fixed);
+}
+
+void appendUnit(std::string& out, int64_t v, int64_t unit, int64_t fracDigits, const char* name) {
+  int64_t whole = v / unit, frac = v % unit;
+  out += std::to_string(whole);
+  if (frac) {
+    std::string f = std::to_string(frac);
+    f = std::string(size_t(fracDigits) - f.size(), '0') + f;
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    out += "." + f;
+  }
+  out += name;
+}
+
+}  // namespace
+
+bool validUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t n;
+    if (decodeRune(s, i, &n) < 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string goQuote(std::string_view s) {
+  std::string out = "\"";
+  static const char hex[] = "0123456789abcdef";
+  for (size_t i = 0; i < s.size();) {
+    size_t n;
+    int32_t r = decodeRune(s, i, &n);
+    if (r < 0) {
+      unsigned char c = (unsigned char)s[i];
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+      i += 1;
+      continue;
+    }
+    if (r == '"' || r == '\\') {
+      out += '\\';
+      out += char(r);
+    } else if (isPrintRune(r)) {
+      out.append(s.substr(i, n));
+    } else {
+      switch (r) {
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default: {
+          char buf[16];
+          if (r < 0x80) {
+            std::snprintf(buf, sizeof buf, "\\x%02x", r);
+          } else if (r < 0x10000) {
+            std::snprintf(buf, sizeof buf, "\\u%04x", r);
+          } else {
+            std::snprintf(buf, sizeof buf, "\\U%08x", r);
+          }
+          out += buf;
+        }
+      }
+    }
+    i += n;
+  }
+  out += '"';
+  return out;
+}
+
+std::string goFloat(double v) { return goG<double>(v, shortest); }
+std::string goFloat32(float v) { return goG<float>(v, shortest32); }
+
+std::string jsonFloat(double v) {
+  if (!std::isfinite(v)) return "null";  // Go refuses these; a null keeps the document valid
+  double a = std::fabs(v);
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    std::string s = shortest(v, std::chars_format::scientific);
+    // Go writes e-07 as e-7.
+    size_t n = s.size();
+    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
+    return s;
+  }
+  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  return shortest(v, std::chars_format::fixed);
+}
+
+std::string goDuration(std::chrono::nanoseconds d) {
+  int64_t ns = d.count();
+  if (ns == 0) return "0s";
+  std::string out;
+  uint64_t u = ns < 0 ? uint64_t(-(ns + 1)) + 1 : uint64_t(ns);
+  if (ns < 0) out = "-";
+  if (u < 1000000000ull) {
+    if (u < 1000) {
+      out += std::to_string(u) + "ns";
+    } else if (u < 1000000) {
+      appendUnit(out, int64_t(u), 1000, 3, "µs");
+    } else {
+      appendUnit(out, int64_t(u), 1000000, 6, "ms");
+    }
+    return out;
+  }
+  uint64_t secs = u / 1000000000ull, frac = u % 1000000000ull;
+  uint64_t h = secs / 3600, m = (secs / 60) % 60, s = secs % 60;
+  if (h) out += std::to_string(h) + "h";
+  if (h || m) out += std::to_string(m) + "m";
+  appendUnit(out, int64_t(s * 1000000000ull + frac), 1000000000, 9, "s");
+  return out;
+}
+
+int64_t unixNanos(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+int64_t unixMillis(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+int64_t nowUnixMillis() { return unixMillis(std::chrono::system_clock::now()); }
+
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = unsigned(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + int64_t(doe) - 719468;
+}
+
+namespace {
+std::string rfc3339(std::chrono::system_clock::time_point t, bool local, bool nanos) {
+  auto ns = unixNanos(t);
+  time_t secs = time_t(ns / 1000000000);
+  int64_t frac = ns % 1000000000;
+  if (frac < 0) {
+    frac += 1000000000;
+    secs -= 1;
+  }
+  struct tm tm {};
+  if (local) {
+    localtime_r(&secs, &tm);
+  } else {
+    gmtime_r(&secs, &tm);
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out = buf;
+  if (nanos && frac) {
+    std::snprintf(buf, sizeof buf, ".%09lld", (long long)frac);
+    std::string f = buf;
+    while (f.back() == '0') f.pop_back();
+    out += f;
+  }
+  long off = local ? tm.tm_gmtoff : 0;
+  if (off == 0) {
+    out += "Z";
+  } else {
+    char sign = off < 0 ? '-' : '+';
+    long a = off < 0 ? -off : off;
+    std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, a / 3600, (a / 60) % 60);
+    out += buf;
+  }
+  return out;
+}
+}  // namespace
+
+std::string rfc3339Local(std::chrono::system_clock::time_point t) { return rfc3339(t, true, false); }
+std::string rfc3339UTC(std::chrono::system_clock::time_point t) { return rfc3339(t, false, false); }
+std::string rfc3339NanoLocal(std::chrono::system_clock::time_point t) { return rfc3339(t, true, true); }
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace brindlex

@@ -1,0 +1,43 @@
+// Go-style texts that the program shows and writes: %q quoting, the shortest
+// round-trip form of floats (%v and JSON), durations ("1m30s") and RFC 3339 times.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace brindlex {
+
+// Go's strconv.Quote: double quotes, escapes, invalid UTF-8 as \x.., non-printable as \u.
+std::string goQuote(std::string_view s);
+// Go's %v of a float64: shortest digits, exponent form below 1e-4 or from 1e21 on ("1e-05", "1e+21").
+std::string goFloat(double v);
+// Go's %v of a float32.
+std::string goFloat32(float v);
+// Go's encoding/json form of a float64: fixed from 1e-6 to below 1e21, else "1e-7", "1e+21".
+std::string jsonFloat(double v);
+// Go's Duration.String: "1h2m3.5s", "1.5s", "250ms", "0s".
+std::string goDuration(std::chrono::nanoseconds d);
+// RFC 3339 in local time with the zone offset ("2024-05-01T09:30:00+02:00", "Z" for UTC).
+std::string rfc3339Local(std::chrono::system_clock::time_point t);
+// RFC 3339 in UTC, seconds only.
+std::string rfc3339UTC(std::chrono::system_clock::time_point t);
+// RFC 3339 with nanoseconds as Go's time.RFC3339Nano writes it (trailing zeros dropped), local zone.
+std::string rfc3339NanoLocal(std::chrono::system_clock::time_point t);
+
+// Unix times.
+int64_t unixNanos(std::chrono::system_clock::time_point t);
+int64_t unixMillis(std::chrono::system_clock::time_point t);
+int64_t nowUnixMillis();
+
+// Days since 1970-01-01 of a proleptic Gregorian date (no time zone involved).
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d);
+
+// Whether s is valid UTF-8.
+bool validUTF8(std::string_view s);
+// Lower-case ASCII letters only.
+std::string asciiLower(std::string_view s);
+// Trims Unicode-blind white space (space, tab, CR, LF, VT, FF) at both ends.
+std::string_view trimSpace(std::string_view s);
+
+}  // namespace brindlex
