@@ -1,0 +1,86 @@
+#include "core/media/formats.h"
+
+#include <unordered_map>
+
+#include "core/media/unicase.h"
+
+namespace brindlex {
+
+namespace {
+
+// Stand-in for a renderer or reader that a later part of the build brings.
+Error notYet(std::string_view what) {
+  return Error(fmt::format("{}: not available in this build yet", what), ErrKind::Unsupported);
+}
+PreviewRenderer previewStandIn(std::string what) {
+  return [what](const std::string&, int) -> Result<Rendition> { return notYet(what); };
+}
+Renderer fullStandIn(std::string what) {
+  return [what](const std::string&) -> Result<Rendition> { return notYet(what); };
+}
+MetaFunc metaStandIn(std::string what) {
+  return [what](const std::string&) -> Result<Meta> { return notYet(what); };
+}
+
+struct Registry {
+  std::vector<Format> rows;
+  std::unordered_map<std::string, size_t> byExt;
+};
+
+Registry build() {
+  Registry r;
+  auto add = [&r](std::initializer_list<const char*> exts, Kind kind, int priority, PreviewRenderer preview,
+                  Renderer full, MetaFunc meta) {
+    for (const char* e : exts) {
+      Format f;
+      f.Ext = e;
+      f.Kind = kind;
+      f.Priority = priority;
+      f.Preview = preview;
+      f.Full = full;
+      f.Meta = meta;
+      r.byExt[f.Ext] = r.rows.size();
+      r.rows.push_back(std::move(f));
+    }
+  };
+  add({"jpg", "jpeg"}, Kind::Photo, kPriorityJPEG, previewStandIn("JPEG preview"), nullptr,
+      metaStandIn("JPEG metadata"));
+  add({"png", "webp", "avif"}, Kind::Photo, kPriorityBrowserImage, nullptr, nullptr, nullptr);
+  add({"gif", "bmp"}, Kind::Photo, kPriorityLegacyImage, nullptr, nullptr, nullptr);
+  add({"heic", "heif", "hif"}, Kind::Photo, kPriorityHEIF, previewStandIn("HEIC preview"),
+      fullStandIn("HEIC conversion"), metaStandIn("HEIC metadata"));
+  add({"nef", "nrw", "cr2", "cr3", "arw", "raf", "dng", "orf", "rw2", "pef", "srw"}, Kind::RAW, kPriorityRAW,
+      nullptr, nullptr, nullptr);
+  add({"mov", "mp4", "m4v"}, Kind::Video, kPriorityVideo, previewStandIn("video preview"),
+      fullStandIn("video frame"), metaStandIn("video metadata"));
+  add({"pdf"}, Kind::Document, kPriorityDocument, nullptr, nullptr, metaStandIn("PDF metadata"));
+  add({"xmp", "pp3", "dop"}, Kind::Sidecar, kPrioritySidecar, nullptr, nullptr, nullptr);
+  return r;
+}
+
+const Registry& registry() {
+  static const Registry r = build();
+  return r;
+}
+
+}  // namespace
+
+const Format* formatOf(std::string_view path) {
+  size_t i = path.size();
+  while (i > 0) {
+    char c = path[i - 1];
+    if (c == '/' || c == '\\') return nullptr;
+    if (c == '.') break;
+    --i;
+  }
+  if (i == 0) return nullptr;
+  std::string_view ext = path.substr(i);
+  if (ext.empty()) return nullptr;
+  const Registry& r = registry();
+  auto it = r.byExt.find(lowerUnicode(ext));
+  return it == r.byExt.end() ? nullptr : &r.rows[it->second];
+}
+
+const std::vector<Format>& allFormats() { return registry().rows; }
+
+}  // namespace brindlex

@@ -1,0 +1,15 @@
+// Unicode case mapping for names and extensions (full Unicode, not only ASCII).
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace brindlex {
+
+// Each character lower-cased; invalid UTF-8 bytes become U+FFFD.
+std::string lowerUnicode(std::string_view s);
+// The case-folded form, for comparing words without regard to case.
+std::string foldUnicode(std::string_view s);
+// Whether a and b are equal under Unicode case folding.
+bool equalFold(std::string_view a, std::string_view b);
+
+}  // namespace brindlex
