@@ -1,0 +1,226 @@
+#include "core/app/main_app.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "core/app/helper_flags.h"
+#include "core/app/instance.h"
+#include "core/app/subcommands.h"
+#include "core/app/tools_mode.h"
+#include "core/app/version.h"
+#include "core/platform/settings_dir.h"
+#include "internal/base/files.h"
+#include "internal/base/flags.h"
+#include "internal/base/gofmt.h"
+#include "internal/base/log.h"
+
+namespace brindlex {
+
+std::function<int(const std::vector<std::string>&)> RunMain = [](const std::vector<std::string>& a) { return Main(a); };
+
+namespace {
+
+AppFlags flagsOfRun;
+
+[[noreturn]] void fatal(const std::string& msg) {
+  logLine(msg);
+  std::exit(1);
+}
+
+const char* usageHead =
+    "Usage: brindlex [flags] [input-folder ...]\n"
+    "\n"
+    "Photos from every input folder are shown together, by capture time. Versions of\n"
+    "a photo (same name: JPG, HEIC, RAW, in any of the folders) always move together.\n"
+    "With no folders, Brindlex opens its settings panel so you can choose them.\n"
+    "Press ? in the app for keys and formats; brindlex -formats lists formats here.\n"
+    "\n"
+    "Brindlex does everything itself; a few optional programs (FFmpeg, libheif,\n"
+    "FUSE…) make some jobs faster when installed: brindlex deps lists them, how\n"
+    "to get them, and whether they're found. -tools builtin (or -builtin) never\n"
+    "uses them; brindlex compare FILES… times Brindlex's own way against them.\n"
+    "\n"
+    "Open-source helpers Brindlex carries inside (brindlex-winfsp on Windows) can be\n"
+    "replaced by your own build: brindlex helper (list, extract, use, reset).\n"
+    "\n"
+    "Commands: cloud, relay, server, capture, focus, deps, compare, helper (each: -h).\n"
+    "\n"
+    "Flags:\n";
+
+void defineFlags(FlagSet& fs, AppFlags& f) {
+  fs.intVar(&f.port, "port", 4749,
+            "localhost port, --port 12345 (default 4749, BRDX on a phone keypad; the next free port is used if taken); "
+            "--listen localhost:PORT sets it exactly; 47749 is held in reserve",
+            true);
+  fs.funcVar("listen",
+             "also listen on `host:port` (repeatable): localhost:7777 = this computer only, :7777 = every network "
+             "interface, 192.168.1.5:7777 = that address. Brindlex always listens on localhost",
+             [&f](const std::string& v) -> Status {
+               f.listen.push_back(v);
+               return {};
+             });
+  fs.stringVar(&f.copyright, "copyright", "",
+               "copyright `text` for the JPEGs Brindlex writes this run (Settings ▸ Credits keeps one; default "
+               "\"Copyright YEAR\"; $CurrentYear becomes the year)");
+  fs.stringVar(&f.photographer, "photographer", "",
+               "the photographer's `name` in the JPEGs Brindlex writes (EXIF Artist, XMP creator)");
+  fs.stringVar(&f.email, "email", "", "a contact `address` in the JPEGs Brindlex writes (IPTC contact info)");
+  fs.stringVar(&f.url, "url", "", "a web `address` in the JPEGs Brindlex writes (IPTC contact info)");
+  fs.boolVar(&f.nogps, "nogps", false, "leave locations (GPS, inferred) out of the JPEGs Brindlex writes");
+  fs.stringVar(&f.geodata, "geodata", "",
+               "a `folder` of place names for --bylocation: GeoNames (cities500.txt, admin1CodesASCII.txt, "
+               "countryInfo.txt) and OpenStreetMap extracts (*.osm.pbf, *.osm); default DATA/geo");
+  fs.funcVar("geoonly",
+             "a `folder` of photos used only for locations (repeatable, or DIR,DIR): their times and GPS place the "
+             "other photos (e.g. a phone's photos for a camera without GPS); they aren't shown or culled",
+             [&f](const std::string& v) -> Status {
+               size_t i = 0;
+               while (i <= v.size()) {
+                 size_t j = v.find(',', i);
+                 if (j == std::string::npos) j = v.size();
+                 auto part = trimSpace(std::string_view(v).substr(i, j - i));
+                 if (!part.empty()) f.geoonly.emplace_back(part);
+                 i = j + 1;
+               }
+               return {};
+             });
+  fs.stringVar(&f.code, "code", "", "the 5-digit security code clients must give (default: a new random one each run)");
+  fs.stringVar(&f.output, "output", "",
+               "make Good/Bad/Delete folders, sidecars and logs in this `folder` instead of in each input folder");
+  fs.boolVar(&f.immutable, "immutable", false,
+             "never change the input folders: copy photos instead of moving them, and keep ratings, edits, tags and "
+             "logs with the output");
+  fs.boolVar(&f.syncselections, "syncselections", false,
+             "when opening, catch up: decisions (Good/Bad/Delete, ratings, tags) already made for some versions of a "
+             "photo are applied to its versions in the other input folders, or copied into the output — e.g. JPGs "
+             "culled first, the NEF folder added later");
+  fs.stringVar(&f.event, "event", "",
+               "event mode: an independent selection in this `folder` over the input folders' Good photos (implies "
+               "-immutable; the inputs are remembered, so -event FOLDER alone reopens it)");
+  fs.stringVar(&f.user, "user", "",
+               "your `name` (lowercase letters) for the browser Brindlex opens: ratings become your votes (NAME__mox3)");
+  fs.boolVar(&f.noBrowser, "no-browser", false, "don't open a browser window");
+  fs.boolVar(&f.keepRunning, "keep-running", false, "keep running after the last browser tab closes");
+  fs.boolVar(&f.noSync, "no-sync", false, "with -syncselections: don't reconcile decisions between versions when opening");
+  fs.boolVar(&f.version, "version", false, "print version and exit");
+  fs.stringVar(&f.views, "views", "",
+               "mount the Brindlex views (by date, tag, rating, projects…) at this `folder` (docs/VFS.md)");
+  fs.boolVar(&f.formats, "formats", false, "list supported image, RAW and video formats (and which are tested), then exit");
+  fs.stringVar(&f.profile, "profile", "",
+               "keep settings, recents and Tailscale in their own `name` (personal, business, a group…), so several "
+               "Brindlex can run at once");
+  fs.boolVar(&f.headless, "headless", false,
+             "run as a server: no browser, no window or shortcuts, keep running, log to the settings folder (logs/)");
+  fs.stringVar(&f.off, "off", "",
+               "turn capabilities off for this run: cloud, mounts, network, faces, ocr, ai, location, updates, "
+               "background, system (comma-separated; Settings has the same switches)");
+}
+
+bool fiveDigits(const std::string& s) {
+  if (s.size() != 5) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Blocks the stop signals in every thread started from now on, so one watcher receives them.
+sigset_t blockStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+}  // namespace
+
+const AppFlags& runFlags() { return flagsOfRun; }
+
+bool validUser(const std::string& name) {
+  if (name.empty() || name.size() > 12) return false;
+  for (char c : name)
+    if (c < 'a' || c > 'z') return false;
+  return true;
+}
+
+int Main(const std::vector<std::string>& argsIn) {
+  // 1. Tools and helper flags, then subcommands.
+  std::vector<std::string> args = takeHelperFlag(takeToolsFlag(argsIn));
+  if (args.size() >= 2) {
+    if (auto sub = findSubcommand(args[1])) {
+      std::vector<std::string> rest(args.begin() + 2, args.end());
+      std::exit(sub(rest));
+    }
+  }
+
+  // 2. Flags.
+  AppFlags& f = flagsOfRun;
+  FlagSet fs;
+  defineFlags(fs, f);
+  auto parsed = fs.parse(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
+  if (parsed.outcome != FlagSet::Outcome::Ok) {
+    if (parsed.outcome == FlagSet::Outcome::Error) std::cerr << parsed.complaint << "\n";
+    std::cerr << usageHead << fs.defaults();
+    std::exit(parsed.outcome == FlagSet::Outcome::Help ? 0 : 2);
+  }
+  f.folders = parsed.rest;
+
+  // 3. Formats and version need nothing else.
+  if (f.formats) {
+    std::cout << formatsTableText();
+    return 0;
+  }
+  if (f.version) {
+    std::cout << "brindlex " << versionText() << " (RAW: " << rawEngine() << ")\n";
+    return 0;
+  }
+
+  // 4-5. Code and profile.
+  if (!f.code.empty() && !fiveDigits(f.code)) fatal("-code must be 5 digits");
+  if (auto s = SetProfile(f.profile); !s) fatal(s.error().message());
+
+  sigset_t stopSignals = blockStopSignals();
+
+  // 6-7. Headless turns the browser and the idle exit off; its log starts only
+  // once the lock is held, so a refused second start changes nothing.
+  if (f.headless) {
+    f.noBrowser = true;
+    f.keepRunning = true;
+  }
+  auto release = lockInstance();
+  if (!release) fatal(release.error().message());
+  if (f.headless) headlessLog();
+
+  // 8.
+  if (!profileName().empty()) logf("Profile: {} ({})", profileName(), dataDir());
+
+  // 19-20. Flag checks that need no server.
+  if (!f.user.empty() && !validUser(f.user)) fatal("-user: 1–12 lowercase letters");
+  if (!f.folders.empty() || !f.event.empty()) {
+    if (!f.event.empty() && !f.output.empty()) fatal("-event is its own output; leave out -output");
+    // The folders open as a library once sessions exist; until then they are only checked.
+    for (auto& dir : f.folders) {
+      struct stat st {};
+      if (::stat(dir.c_str(), &st) != 0) fatal("input folder: " + pathErrno("stat", dir, errno).message());
+      if (!S_ISDIR(st.st_mode)) fatal("input folder: " + dir + " is not a folder");
+    }
+  } else if (!f.output.empty() || f.immutable || f.syncselections) {
+    fatal("-output, -immutable and -syncselections need input folders (or choose them in the app)");
+  }
+
+  logf("Brindlex {} — RAW: {}", versionText(), rawEngine());
+
+  // 29. The first stop signal releases the lock and ends the run.
+  int sig = 0;
+  sigwait(&stopSignals, &sig);
+  (*release)();
+  std::_Exit(130);
+}
+
+}  // namespace brindlex

@@ -1,0 +1,58 @@
+// Starts the real program for end-to-end tests, on a settings folder of its own.
+#pragma once
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace brindlex::e2e {
+
+// A temporary folder removed at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+class Program {
+ public:
+  // Starts the program with args; env entries are added to the environment
+  // (XDG_CONFIG_HOME should point at a temporary folder).
+  Program(std::vector<std::string> args, std::map<std::string, std::string> env);
+  ~Program();
+  pid_t pid() const { return pid_; }
+  // Waits for the exit; returns the exit code, 128+signal for a signal, -1 on time-out.
+  int wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  bool running();
+  void signal(int sig);
+  // Output so far (read from files, so it is complete after wait()).
+  std::string out() const;
+  std::string err() const;
+  // Waits until err() contains text; false on time-out.
+  bool waitForErr(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  bool done_ = false;
+  std::string outPath_, errPath_;
+  TempDir dir_;
+};
+
+// Runs the program to the end and returns its exit code with its output.
+struct Ran {
+  int code;
+  std::string out, err;
+};
+Ran run(std::vector<std::string> args, std::map<std::string, std::string> env,
+        std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+std::string readAll(const std::string& path);
+
+}  // namespace brindlex::e2e
