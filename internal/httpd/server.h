@@ -1,0 +1,74 @@
+// The HTTP/1.1 server: listeners sharing one set of I/O threads, each with its
+// own handler; handlers run on a worker pool, never on the I/O threads.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/httpd/request.h"
+#include "internal/httpd/response.h"
+
+namespace brindlex::httpd {
+
+// May block (a render, a lock, a slow disk): it runs on a worker thread.
+using Handler = std::function<void(const Request&, Response&)>;
+
+struct ServerOptions {
+  // Reading a request's header must end within this.
+  std::chrono::milliseconds headerTimeout = std::chrono::seconds(10);
+  // A keep-alive connection with no request for this long is closed.
+  std::chrono::milliseconds idleTimeout = std::chrono::seconds(120);
+  // Bodies above this are not read; the handler sees bodyTooLarge().
+  size_t maxBodyBytes = size_t(64) << 20;
+  size_t maxHeaderBytes = size_t(1) << 20;
+  // Bytes a stream may have waiting for a slow client before it is closed.
+  size_t streamQueueBytes = size_t(4) << 20;
+  // I/O threads; 0 picks from the processor count.
+  int ioThreads = 0;
+  // Worker threads for handlers: they are started as blocked handlers need
+  // them, up to the ceiling, and end after idling.
+  int maxWorkers = 512;
+  std::chrono::milliseconds workerIdle = std::chrono::seconds(30);
+  // Called when a listener stops accepting because of an error (address, error).
+  std::function<void(const std::string&, const Error&)> onListenerError;
+};
+
+struct Listener {
+  std::string addr;  // as bound: "127.0.0.1:4749", "[::]:7777"
+  int port = 0;
+};
+
+class Server {
+ public:
+  explicit Server(ServerOptions opts = {});
+  // Shuts down if still serving.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds addr ("127.0.0.1:0", "[::1]:80", ":7777" for every interface, IPv6
+  // and IPv4 alike) and serves it with handler from now on; may be called at
+  // any time, from any thread, also from a handler.
+  Result<Listener> listen(std::string_view addr, Handler handler);
+  std::vector<Listener> listeners() const;
+
+  // Stops accepting, closes idle connections and streams, waits up to grace
+  // for running handlers, then closes everything. Idempotent.
+  void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(5));
+
+  // For tests and diagnostics.
+  size_t openConnections() const;
+  size_t workerThreads() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace brindlex::httpd
