@@ -7,6 +7,12 @@ function(brindlex_module name)
   file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
   file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cpp)
   list(REMOVE_ITEM srcs ${tests} ${fuzzers} ${benches} "")
+  if(NOT srcs)
+    # A folder whose sources are still to come builds as an empty library.
+    set(empty ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${empty} "")
+    set(srcs ${empty})
+  endif()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${M_DEPS} Threads::Threads)
@@ -41,6 +47,7 @@ endfunction()
 # (see internal/base/embed.h). The bytes go in through the assembler's .incbin.
 function(brindlex_embed target symbol root)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false ${root}/*)
+  list(FILTER files EXCLUDE REGEX "/CMakeLists\\.txt$")
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${symbol}_embed.cpp)
   add_custom_command(OUTPUT ${out}
     COMMAND brindlex_embed ${out} ${symbol} ${root} ${files}
