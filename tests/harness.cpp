@@ -120,3 +120,78 @@ Ran run(std::vector<std::string> args, std::map<std::string, std::string> env, s
 }
 
 }  // namespace brindlex::e2e
+
+#include "internal/base/runner.h"
+
+namespace brindlex::e2e {
+
+HttpReply http(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
+               const std::string& body, const std::string& resolve) {
+  std::vector<std::string> argv = {"curl", "-s", "-i", "--max-time", "20", "-X", method};
+  if (method == "HEAD") argv = {"curl", "-s", "-i", "--max-time", "20", "-I"};
+  for (auto& h : headers) {
+    argv.push_back("-H");
+    argv.push_back(h);
+  }
+  if (!resolve.empty()) {
+    argv.push_back("--resolve");
+    argv.push_back(resolve);
+  }
+  if (!body.empty() || method == "POST") {
+    argv.push_back("--data-binary");
+    argv.push_back("@-");
+  }
+  argv.push_back(url);
+  auto r = runProgram(argv, std::chrono::seconds(30), body);
+  HttpReply out;
+  if (!r.ok()) return out;
+  const std::string& s = r->out;
+  size_t pos = 0;
+  // Skip interim 100 Continue replies.
+  for (;;) {
+    size_t end = s.find("\r\n\r\n", pos);
+    if (end == std::string::npos) return out;
+    std::string head = s.substr(pos, end - pos);
+    size_t sp = head.find(' ');
+    int status = sp == std::string::npos ? 0 : std::atoi(head.c_str() + sp + 1);
+    if (status == 100) {
+      pos = end + 4;
+      continue;
+    }
+    out.status = status;
+    size_t line = head.find("\r\n");
+    while (line != std::string::npos) {
+      size_t next = head.find("\r\n", line + 2);
+      std::string h = head.substr(line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
+      auto colon = h.find(':');
+      if (colon != std::string::npos) {
+        std::string name = h.substr(0, colon);
+        for (auto& c : name) c = char(std::tolower((unsigned char)c));
+        std::string v = h.substr(colon + 1);
+        while (!v.empty() && v[0] == ' ') v.erase(0, 1);
+        out.headers[name] = v;
+        if (name == "set-cookie") out.setCookies.push_back(v);
+      }
+      line = next;
+    }
+    out.body = s.substr(end + 4);
+    return out;
+  }
+}
+
+std::string waitForURL(Program& p, std::chrono::milliseconds limit) {
+  if (!p.waitForErr("Open http://localhost:", limit)) return "";
+  std::string e = p.err();
+  auto i = e.find("Open http://localhost:");
+  auto j = e.find(' ', i + 5);
+  return e.substr(i + 5, j - i - 5);
+}
+
+std::string loggedCode(const Program& p) {
+  std::string e = p.err();
+  auto i = e.find("Security code: ");
+  if (i == std::string::npos) return "";
+  return e.substr(i + 15, 5);
+}
+
+}  // namespace brindlex::e2e

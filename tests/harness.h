@@ -56,3 +56,23 @@ Ran run(std::vector<std::string> args, std::map<std::string, std::string> env,
 std::string readAll(const std::string& path);
 
 }  // namespace brindlex::e2e
+
+namespace brindlex::e2e {
+
+struct HttpReply {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names, last value wins
+  std::vector<std::string> setCookies;
+  std::string body;
+};
+
+// One request through curl (a real client): method, URL, extra headers ("Name: value"), body.
+HttpReply http(const std::string& method, const std::string& url, const std::vector<std::string>& headers = {},
+               const std::string& body = "", const std::string& resolve = "");
+
+// The program's local address once it has logged it ("http://localhost:PORT/"), or empty.
+std::string waitForURL(Program& p, std::chrono::milliseconds limit = std::chrono::seconds(20));
+// The security code it logged.
+std::string loggedCode(const Program& p);
+
+}  // namespace brindlex::e2e

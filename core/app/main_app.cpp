@@ -10,6 +10,7 @@
 
 #include "core/app/helper_flags.h"
 #include "core/app/instance.h"
+#include "core/app/server.h"
 #include "core/app/subcommands.h"
 #include "core/app/tools_mode.h"
 #include "core/app/version.h"
@@ -18,6 +19,9 @@
 #include "internal/base/flags.h"
 #include "internal/base/gofmt.h"
 #include "internal/base/log.h"
+#include "core/platform/platform.h"
+
+#include <thread>
 
 namespace brindlex {
 
@@ -200,7 +204,14 @@ int Main(const std::vector<std::string>& argsIn) {
   // 8.
   if (!profileName().empty()) logf("Profile: {} ({})", profileName(), dataDir());
 
-  // 19-20. Flag checks that need no server.
+  // 11-12. The server over the embedded interface.
+  std::unique_ptr<server> srv = newServer(webFS());
+
+  // 18. The access state with the run's code.
+  srv->acc = std::make_unique<access>(f.code.empty() ? newCode() : f.code);
+  srv->noSync = f.noSync;
+
+  // 19-20.
   if (!f.user.empty() && !validUser(f.user)) fatal("-user: 1–12 lowercase letters");
   if (!f.folders.empty() || !f.event.empty()) {
     if (!f.event.empty() && !f.output.empty()) fatal("-event is its own output; leave out -output");
@@ -214,9 +225,66 @@ int Main(const std::vector<std::string>& argsIn) {
     fatal("-output, -immutable and -syncselections need input folders (or choose them in the app)");
   }
 
-  logf("Brindlex {} — RAW: {}", versionText(), rawEngine());
+  // 21. The first loopback -listen is the main address; the others are extra.
+  std::string mainAddr;
+  std::vector<std::string> extra;
+  for (auto& spec : f.listen) {
+    auto b = bindAddr(spec);
+    if (!b) fatal(b.error().message());
+    if (b->loopback && mainAddr.empty()) {
+      mainAddr = b->addr;
+    } else {
+      extra.push_back(b->addr);
+    }
+  }
 
-  // 29. The first stop signal releases the lock and ends the run.
+  // 22-23.
+  auto mainL = mainAddr.empty() ? srv->listen(f.port) : srv->serveOn(mainAddr);
+  if (!mainL) fatal(mainL.error().message());
+  if (!mainAddr.empty()) {
+    // serveOn recorded it already.
+  } else {
+    srv->acc->addAddr(mainL->addr);
+  }
+  srv->localURL = "http://localhost:" + std::to_string(mainL->port) + "/";
+  // The control file comes with the control channel.
+  noteInstanceURL(srv->localURL);
+
+  // 25. Extra listeners.
+  for (auto& a : extra) {
+    auto l = srv->serveOn(a);
+    if (!l) fatal("--listen " + a + ": " + l.error().message());
+  }
+
+  // 26. The idle exit comes with presence.
+  srv->exitWhenIdle = !f.keepRunning;
+  srv->exitGrace = std::chrono::seconds(3);
+
+  // 27.
+  logf("Brindlex {} — RAW: {}", versionText(), rawEngine());
+  logf("Security code: {}", srv->acc->code());
+  for (auto& u : srv->acc->urls())
+    if (u != srv->localURL) logf("Also reachable at {} (needs the code)", u);
+  if (f.keepRunning) {
+    logf("Open {}  (Ctrl+C to quit)", srv->localURL);
+  } else {
+    logf("Open {}  (quits when its browser tabs close, or Ctrl+C)", srv->localURL);
+  }
+
+  // 28. The browser gets a one-time ticket in place of the code: its command
+  // line is readable by every local user.
+  if (!f.noBrowser) {
+    std::string url = srv->localURL + "?code=" + srv->acc->issueTicket();
+    if (!f.user.empty()) url += "&user=" + f.user;
+    std::string shown = srv->localURL;
+    std::thread([url, shown] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      if (auto s = openBrowser(url); !s) logf("couldn't open a browser ({}); open {} yourself", s.error().message(), shown);
+    }).detach();
+  }
+
+  // 29-30. The listeners serve on their own threads; the first stop signal
+  // releases the lock and ends the run.
   int sig = 0;
   sigwait(&stopSignals, &sig);
   (*release)();

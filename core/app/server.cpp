@@ -1,0 +1,371 @@
+#include "core/app/server.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "core/app/reply.h"
+#include "internal/base/files.h"
+#include "internal/base/gofmt.h"
+#include "internal/base/log.h"
+#include "internal/httpd/mime.h"
+#include "internal/httpd/serve_content.h"
+#include "internal/httpd/url.h"
+
+namespace brindlex {
+
+using httpd::Request;
+using httpd::Response;
+
+server::server(const EmbeddedFS& w) : acc(std::make_unique<access>(newCode())), web(w) {
+  httpd::ServerOptions o;
+  o.onListenerError = [](const std::string& addr, const Error& e) { logf("listener {}: {}", addr, e.message()); };
+  http_ = std::make_unique<httpd::Server>(o);
+}
+
+server::~server() { http_->shutdown(std::chrono::milliseconds(500)); }
+
+std::unique_ptr<server> newServer(const EmbeddedFS& web) {
+  // The render cache, prefetcher, sessions and hub join here with their subsystems.
+  return std::make_unique<server>(web);
+}
+
+Result<BindSpec> bindAddr(const std::string& specIn) {
+  std::string spec(trimSpace(specIn));
+  if (spec.find(':') == std::string::npos) spec = ":" + spec;
+  std::string host, port;
+  // host:port, [v6]:port; a bare IPv6 address has more than one colon and no brackets.
+  bool split = false;
+  if (!spec.empty() && spec[0] == '[') {
+    auto close = spec.find(']');
+    if (close != std::string::npos && close + 1 < spec.size() && spec[close + 1] == ':' &&
+        spec.find(']', close + 1) == std::string::npos) {
+      host = spec.substr(1, close - 1);
+      port = spec.substr(close + 2);
+      split = true;
+    }
+  } else {
+    auto c = spec.rfind(':');
+    if (spec.find(':') == c && spec.find('[') == std::string::npos && spec.find(']') == std::string::npos) {
+      host = spec.substr(0, c);
+      port = spec.substr(c + 1);
+      split = true;
+    }
+  }
+  if (!split) return Error("--listen " + goQuote(spec) + ": want host:port, :port or localhost:port");
+  bool digits = !port.empty() && port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  int p = digits ? std::stoi(port) : 0;
+  if (p < 1 || p > 65535) return Error("--listen " + goQuote(spec) + ": bad port");
+  std::string ps = std::to_string(p);
+  std::string lh = asciiLower(host);
+  if (lh.empty() || lh == "*" || lh == "0.0.0.0") return BindSpec{":" + ps, false};
+  if (lh == "localhost" || lh == "127.0.0.1") return BindSpec{"127.0.0.1:" + ps, true};
+  if (lh == "::1") return BindSpec{"[::1]:" + ps, true};
+  unsigned char b[16];
+  if (inet_pton(AF_INET, host.c_str(), b) == 1) return BindSpec{host + ":" + ps, false};
+  if (inet_pton(AF_INET6, host.c_str(), b) == 1) return BindSpec{"[" + host + "]:" + ps, false};
+  return Error("--listen " + goQuote(spec) + ": " + goQuote(host) +
+               " isn't an IP address (use localhost, an IP, or nothing for all)");
+}
+
+Result<httpd::Listener> server::serveOn(const std::string& addr) {
+  auto l = http_->listen(addr, routes());
+  if (!l) return l.error();
+  acc->addAddr(l->addr);
+  return l;
+}
+
+Result<httpd::Listener> server::listen(int port) {
+  Error last("no port to try");
+  for (int p = port; p <= port + 20; p++) {
+    auto l = http_->listen("127.0.0.1:" + std::to_string(p), routes());
+    if (l) return l;
+    last = l.error();
+  }
+  return last;
+}
+
+void server::guard(const Request& r, Response& w, const httpd::Handler& next) {
+  const std::string& path = r.path();
+  if (!hostOK(r)) {
+    std::string port;
+    auto la = r.localAddr();
+    if (auto c = la.rfind(':'); c != std::string::npos) port = la.substr(c + 1);
+    return writePlain(w, 403, "use http://localhost:" + port + "/");
+  }
+  if (std::string origin = r.header("Origin"); r.headers().has("Origin")) {
+    // The origin's host with port must be the Host header exactly.
+    std::string rest;
+    auto scheme = origin.find("://");
+    if (scheme != std::string::npos) {
+      rest = origin.substr(scheme + 3);
+      if (auto slash = rest.find('/'); slash != std::string::npos) rest = rest.substr(0, slash);
+    }
+    if (scheme == std::string::npos || rest.empty() || rest != r.header("Host"))
+      return writePlain(w, 403, "cross-site request refused");
+  }
+  if (r.header("Sec-Fetch-Site") == "cross-site") return writePlain(w, 403, "cross-site request refused");
+  if (r.method() == "POST" && path != "/api/bye" && !r.headers().has("X-BD-Client") &&
+      r.header("Content-Type").rfind("application/json", 0) != 0)
+    return writePlain(w, 415, "expected JSON");
+  if (path == "/api/control") {
+    // Stand-in until the control channel lands: nothing is accepted.
+    return writePlain(w, 403, "forbidden");
+  }
+  if (!needsAuth(path)) {
+    if (!r.query("code").empty()) (void)acc->authorized(w, r);
+  } else if (!acc->authorized(w, r)) {
+    return writeErrWith(w, 401, "security code required", "auth", true);
+  }
+  if (capabilityGate && capabilityGate(r, w)) return;
+  if (path != "/api/bye" && touch) touch();
+  next(r, w);
+}
+
+httpd::Handler server::routes() {
+  auto m = std::make_shared<httpd::Handler>(mux());
+  return [this, m](const Request& r, Response& w) { guard(r, w, *m); };
+}
+
+namespace {
+
+// Go's path cleaning, keeping a trailing slash.
+std::string cleanURLPath(const std::string& p) {
+  if (p.empty()) return "/";
+  std::string in = p[0] == '/' ? p : "/" + p;
+  std::string c = cleanPath(in);
+  if (in.size() > 1 && in.back() == '/' && c != "/") c += "/";
+  return c;
+}
+
+void redirect(const Request& r, Response& w, const std::string& to) {
+  std::string loc = to;
+  if (!r.rawQuery().empty()) loc += "?" + r.rawQuery();
+  w.setHeader("Location", loc);
+  w.setHeader("Content-Type", "text/html; charset=utf-8");
+  w.setStatus(301);
+  if (r.method() == "GET" || r.method() == "HEAD") w.write("<a href=\"" + loc + "\">Moved Permanently</a>.\n\n");
+}
+
+enum class Methods { Any, Post, GetPost };
+
+struct Route {
+  const char* path;
+  Methods methods;
+  const char* refusal;  // the 405 text
+  httpd::Handler handler;
+};
+
+}  // namespace
+
+httpd::Handler server::mux() {
+  auto notBuilt = [](const char* what) {
+    return httpd::Handler([what](const Request&, Response& w) {
+      writeErr(w, 501, std::string(what) + " is not available in this build yet");
+    });
+  };
+  auto h = [this](void (server::*fn)(const Request&, Response&)) {
+    return httpd::Handler([this, fn](const Request& r, Response& w) { (this->*fn)(r, w); });
+  };
+  using M = Methods;
+  // Every route of the program. Routes whose features are not built yet answer 501.
+  std::vector<Route> table = {
+      {"/api/state", M::Any, "", notBuilt("the library state")},
+      {"/api/open", M::Post, "POST only", notBuilt("opening folders")},
+      {"/api/action", M::Post, "POST only", notBuilt("culling")},
+      {"/api/undo", M::Post, "POST only", notBuilt("undo")},
+      {"/api/events", M::Any, "", notBuilt("the event stream")},
+      {"/api/formats", M::Any, "", h(&server::handleFormats)},
+      {"/api/ping", M::Any, "", h(&server::handlePing)},
+      {"/api/prefetch", M::Post, "POST only", notBuilt("prefetching")},
+      {"/api/frame", M::Post, "POST only", notBuilt("saving video frames")},
+      {"/api/popout", M::Post, "POST only", notBuilt("pop-out windows")},
+      {"/api/view", M::Post, "POST only", notBuilt("view sync")},
+      {"/api/rename", M::Post, "POST only", notBuilt("renaming by date")},
+      {"/api/quality", M::Post, "POST only", notBuilt("quality checks")},
+      {"/api/export", M::Post, "POST only", notBuilt("export")},
+      {"/api/edit", M::Post, "POST only", notBuilt("editing")},
+      {"/api/tag", M::Post, "POST only", notBuilt("tags")},
+      {"/api/best", M::Post, "POST only", notBuilt("best of a burst")},
+      {"/api/erase", M::GetPost, "GET or POST", notBuilt("erasing deletes")},
+      {"/api/sessions", M::Any, "", notBuilt("sessions")},
+      {"/api/browse", M::Any, "", notBuilt("folder browsing")},
+      {"/api/event", M::Any, "", notBuilt("event mode")},
+      {"/api/history", M::Any, "", notBuilt("history")},
+      {"/api/notes", M::GetPost, "", notBuilt("notes")},
+      {"/api/show", M::GetPost, "", notBuilt("live shows")},
+      {"/api/show/slide", M::GetPost, "", notBuilt("live shows")},
+      {"/api/show/page", M::GetPost, "", notBuilt("live shows")},
+      {"/api/qr", M::Any, "", notBuilt("QR codes")},
+      {"/api/ext", M::GetPost, "", notBuilt("extensions")},
+      {"/api/feedback", M::Post, "POST", notBuilt("feedback")},
+      {"/api/notices", M::GetPost, "", notBuilt("notices")},
+      {"/api/capture", M::GetPost, "", notBuilt("screen capture")},
+      {"/api/exports", M::GetPost, "", notBuilt("exports")},
+      {"/api/geo", M::GetPost, "", notBuilt("inferred locations")},
+      {"/api/tools", M::GetPost, "", notBuilt("outside tools")},
+      {"/api/resources", M::GetPost, "", notBuilt("resource settings")},
+      {"/api/faces", M::GetPost, "", notBuilt("faces")},
+      {"/api/faces/people", M::GetPost, "", notBuilt("faces")},
+      {"/api/faces/person", M::Any, "", notBuilt("faces")},
+      {"/api/faces/thumb", M::Any, "", notBuilt("faces")},
+      {"/api/faces/items", M::Any, "", notBuilt("faces")},
+      {"/api/faces/photo", M::Any, "", notBuilt("faces")},
+      {"/api/filters", M::GetPost, "", notBuilt("filters")},
+      {"/api/text", M::GetPost, "", notBuilt("text search")},
+      {"/api/text/search", M::Any, "", notBuilt("text search")},
+      {"/api/text/item", M::Any, "", notBuilt("text search")},
+      {"/api/text/pdfs", M::GetPost, "", notBuilt("text search")},
+      {"/api/text/page", M::Any, "", notBuilt("text search")},
+      {"/api/app/", M::Any, "", notBuilt("app-site resources")},
+      {"/api/splash", M::Any, "", notBuilt("the splash page")},
+      {"/api/g11n/local", M::GetPost, "", notBuilt("translation")},
+      {"/api/qr/scan", M::Post, "POST a picture", notBuilt("QR scanning")},
+      {"/api/tailnet", M::Any, "", h(&server::handleTailnet)},
+      {"/api/devices", M::GetPost, "", notBuilt("devices")},
+      {"/api/sync", M::GetPost, "", notBuilt("settings sync")},
+      {"/api/storage", M::GetPost, "", notBuilt("storage")},
+      {"/api/env", M::GetPost, "", notBuilt("the device environment")},
+      {"/api/geoonly", M::GetPost, "", notBuilt("location-only folders")},
+      {"/api/clock", M::GetPost, "", notBuilt("clock corrections")},
+      {"/api/credits", M::GetPost, "", notBuilt("credits")},
+      {"/api/move", M::Post, "POST only", notBuilt("moving and copying")},
+      {"/api/transfer", M::GetPost, "", notBuilt("transfer settings")},
+      {"/api/places", M::GetPost, "", notBuilt("places")},
+      {"/api/places/plan", M::Any, "", notBuilt("places")},
+      {"/api/places/fetch", M::Any, "", notBuilt("places")},
+      {"/api/places/regions", M::Any, "", notBuilt("places")},
+      {"/api/places/sizes", M::Any, "", notBuilt("places")},
+      {"/api/places/search", M::Any, "", notBuilt("places")},
+      {"/api/places/area", M::Any, "", notBuilt("places")},
+      {"/api/cloud", M::Any, "", h(&server::handleCloud)},
+      {"/api/copies", M::Any, "", notBuilt("copies")},
+      {"/api/bus", M::GetPost, "", notBuilt("messaging")},
+      {"/api/recents", M::Any, "", notBuilt("recent folders")},
+      {"/api/net", M::GetPost, "", h(&server::handleNet)},
+      {"/api/login", M::Post, "POST only", h(&server::handleLogin)},
+      {"/api/settings", M::GetPost, "GET or POST", notBuilt("settings")},
+      {"/api/private", M::GetPost, "", notBuilt("the private vault")},
+      {"/api/private/img", M::GetPost, "", notBuilt("the private vault")},
+      {"/api/bye", M::Any, "", notBuilt("goodbyes")},
+      {"/img/", M::Any, "", notBuilt("pictures")},
+      {"/api/exif", M::Any, "", notBuilt("EXIF facts")},
+  };
+  auto fallback = h(&server::serveStatic);
+  auto shared = std::make_shared<std::vector<Route>>(std::move(table));
+  return [shared, fallback](const Request& r, Response& w) {
+    const std::string& p = r.path();
+    std::string clean = cleanURLPath(p);
+    if (clean != p) return redirect(r, w, clean);
+    if (p == "/api/app" || p == "/img") return redirect(r, w, p + "/");
+    const Route* hit = nullptr;
+    for (auto& rt : *shared) {
+      std::string_view rp = rt.path;
+      bool prefix = rp.back() == '/';
+      if (prefix ? p.rfind(rp, 0) == 0 : p == rp) {
+        hit = &rt;
+        break;
+      }
+    }
+    if (!hit) return fallback(r, w);
+    // Handlers that answer GET as a read take the other methods that carry no body too.
+    if (hit->methods == Methods::Post && r.method() != "POST")
+      return writePlain(w, 405, hit->refusal);
+    if (hit->methods == Methods::GetPost && *hit->refusal && r.method() != "GET" && r.method() != "POST")
+      return writePlain(w, 405, hit->refusal);
+    hit->handler(r, w);
+  };
+}
+
+void server::handlePing(const Request&, Response& w) { w.setStatus(204); }
+
+void server::handleCloud(const Request&, Response& w) { writeErr(w, 501, "volumes need a CLOUD=1 build of Brindlex"); }
+
+void server::handleTailnet(const Request&, Response& w) {
+  writeErr(w, 501, "this Brindlex has no Tailscale: it listens only on the addresses it was given");
+}
+
+void server::handleFormats(const Request&, Response& w) {
+  // Stand-in until the format registry's table is wired in.
+  writeErr(w, 501, "the supported-formats table is not available in this build yet");
+}
+
+void server::handleLogin(const Request& r, Response& w) {
+  if (r.bodyTooLarge() || r.body().size() > 1024) return writeErr(w, 400, "http: request body too large");
+  auto j = jsonDecode(r.body());
+  if (!j) return writeErr(w, 400, j.error());
+  std::string code;
+  JsonReader rd(*j);
+  rd.str("code", &code);
+  if (!rd.ok()) return writeErr(w, 400, rd.status().error());
+  if (auto s = acc->login(w, r, code); !s) return writeErrWith(w, 401, s.error().message(), "auth", true);
+  Json ok = Json::object();
+  ok["ok"] = true;
+  writeJSON(w, 200, ok);
+}
+
+void server::handleNet(const Request& r, Response& w) {
+  if (r.method() == "POST" && !(r.body().empty() && !r.bodyTooLarge())) {
+    if (r.bodyTooLarge() || r.body().size() > 1024) return writeErr(w, 400, "http: request body too large");
+    auto j = jsonDecode(r.body());
+    if (!j) return writeErr(w, 400, j.error());
+    std::string spec;
+    JsonReader rd(*j);
+    rd.str("listen", &spec);
+    if (!rd.ok()) return writeErr(w, 400, rd.status().error());
+    if (!spec.empty()) {
+      auto b = bindAddr(spec);
+      if (!b) return writeErr(w, 400, b.error());
+      auto l = serveOn(b->addr);
+      if (!l) return writeErr(w, 400, l.error());
+      logf("Also listening on {}", b->addr);
+    }
+  }
+  Json out = Json::object();
+  out["code"] = acc->code();
+  out["listen"] = acc->addrs();
+  out["urls"] = acc->urls();
+  writeJSON(w, 200, out);
+}
+
+void server::serveStatic(const Request& r, Response& w) {
+  std::string p = r.path();
+  auto notFound = [&] { writePlain(w, 404, "404 page not found"); };
+  if (p.size() >= 11 && p.compare(p.size() - 11, 11, "/index.html") == 0) return redirect(r, w, "./");
+  std::string rel = p.substr(1);
+  bool wantDir = rel.empty() || rel.back() == '/';
+  if (wantDir && !rel.empty()) rel.pop_back();
+  if (!wantDir) {
+    if (const EmbeddedFile* f = web.find(rel)) {
+      MemReader content{std::string(f->data)};
+      return httpd::serveContent(r, w, f->path, 0, content);
+    }
+    if (web.isDir(rel)) return redirect(r, w, baseName(p) + "/");
+    return notFound();
+  }
+  if (!rel.empty() && !web.isDir(rel)) return notFound();
+  std::string idx = rel.empty() ? "index.html" : rel + "/index.html";
+  if (const EmbeddedFile* f = web.find(idx)) {
+    MemReader content{std::string(f->data)};
+    return httpd::serveContent(r, w, "index.html", 0, content);
+  }
+  // A folder without index.html lists its entries.
+  std::vector<std::string> names;
+  std::string prefix = rel.empty() ? "" : rel + "/";
+  for (auto& f : web) {
+    if (f.path.substr(0, prefix.size()) != prefix) continue;
+    std::string_view rest = f.path.substr(prefix.size());
+    auto slash = rest.find('/');
+    std::string name(slash == std::string_view::npos ? rest : rest.substr(0, slash + 1));
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::string html = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
+  for (auto& n : names) html += "<a href=\"" + httpd::pathEscape(n) + "\">" + n + "</a>\n";
+  html += "</pre>\n";
+  w.setHeader("Content-Type", "text/html; charset=utf-8");
+  w.write(html);
+}
+
+}  // namespace brindlex
