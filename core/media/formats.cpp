@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "core/media/jpeg_preview.h"
 #include "core/media/unicase.h"
 
 namespace brindlex {
@@ -43,7 +44,7 @@ Registry build() {
       r.rows.push_back(std::move(f));
     }
   };
-  add({"jpg", "jpeg"}, Kind::Photo, kPriorityJPEG, previewStandIn("JPEG preview"), nullptr,
+  add({"jpg", "jpeg"}, Kind::Photo, kPriorityJPEG, jpegPreview, nullptr,
       metaStandIn("JPEG metadata"));
   add({"png", "webp", "avif"}, Kind::Photo, kPriorityBrowserImage, nullptr, nullptr, nullptr);
   add({"gif", "bmp"}, Kind::Photo, kPriorityLegacyImage, nullptr, nullptr, nullptr);
@@ -65,19 +66,22 @@ const Registry& registry() {
 
 }  // namespace
 
-const Format* formatOf(std::string_view path) {
+std::string lowerExt(std::string_view path) {
   size_t i = path.size();
   while (i > 0) {
     char c = path[i - 1];
-    if (c == '/' || c == '\\') return nullptr;
-    if (c == '.') break;
+    if (c == '/' || c == '\\') return {};
+    if (c == '.') return lowerUnicode(path.substr(i));
     --i;
   }
-  if (i == 0) return nullptr;
-  std::string_view ext = path.substr(i);
+  return {};
+}
+
+const Format* formatOf(std::string_view path) {
+  std::string ext = lowerExt(path);
   if (ext.empty()) return nullptr;
   const Registry& r = registry();
-  auto it = r.byExt.find(lowerUnicode(ext));
+  auto it = r.byExt.find(ext);
   return it == r.byExt.end() ? nullptr : &r.rows[it->second];
 }
 

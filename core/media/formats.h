@@ -58,6 +58,10 @@ struct Format {
 // the rows may be read from any thread without a lock.
 const Format* formatOf(std::string_view path);
 
+// The extension of path in Unicode lower case, without the dot; empty when
+// the name has none (the last dot must follow the last separator).
+std::string lowerExt(std::string_view path);
+
 // Every row, in the registry's own order (jpg first, sidecars last).
 const std::vector<Format>& allFormats();
 
