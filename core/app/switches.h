@@ -32,7 +32,8 @@ void SetRunOff(std::string_view text);
 
 // Where the user's stored choices come from (the app settings' switches):
 // answers the choice for an id, or nothing when the user has not chosen.
-// Until it is set nobody has chosen anything.
+// Until it is set nobody has chosen anything. switchStates calls it under the
+// switches' own lock, so it must not ask for a switch itself.
 using SwitchChoices = std::function<std::optional<bool>(const std::string& id)>;
 void setSwitchChoicesSource(SwitchChoices source);
 
