@@ -94,8 +94,9 @@ class RWFile {
 };
 
 // A storage backend. Paths are "/"-separated and absolute: "/" is the mount's
-// root. Failures should be path errors (or wrap one) naming the backend path;
-// the layer swaps in the caller's path.
+// root. Failures should be path errors made with pathError and an operation
+// word ("stat", "open", "read", "write", "remove", ...) naming the backend
+// path: the layer keeps their inner error and names the caller's path.
 class Backend {
  public:
   virtual ~Backend() = default;
