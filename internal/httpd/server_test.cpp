@@ -1,0 +1,332 @@
+#include "internal/httpd/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <thread>
+
+#include "internal/base/runner.h"
+#include "internal/httpd/test_client.h"
+
+namespace brindlex::httpd {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawClient;
+
+TEST(Server, RequestFieldsAndResponseHeaders) {
+  Server srv;
+  auto l = srv.listen("127.0.0.1:0", [](const Request& r, Response& w) {
+    w.setHeader("x-echo-method", r.method());
+    w.addHeader("X-Multi", "1");
+    w.addHeader("x-multi", "2");
+    w.setHeader("X-Gone", "yes");
+    w.delHeader("x-gone");
+    w.setHeader("Content-Type", "text/plain");
+    w.write("target=" + r.target() + "\npath=" + r.path() + "\nraw=" + r.rawQuery() + "\nq=" + r.query("q") +
+            "\nua=" + r.header("USER-AGENT") + "\nhost=" + r.host() + "\ncookie=" + r.cookie("b").value_or("-") +
+            "\nip=" + r.remoteIP() + "\nremote=" + r.remoteAddr() + "\nlocal=" + r.localAddr() + "\nbody=" +
+            r.body() + "\nvalues=" + std::to_string(r.headerValues("x-twice").size()));
+  });
+  ASSERT_TRUE(l.ok()) << l.error().message();
+  EXPECT_EQ(l->addr, "127.0.0.1:" + std::to_string(l->port));
+  auto c = RawClient::connect("127.0.0.1", l->port);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->send("POST /a%20b/c?q=x+y%21&z HTTP/1.1\r\nHost: localhost:99\r\nUser-Agent: tester\r\n"
+                      "Cookie: a=1; b=\"two\"\r\nX-Twice: 1\r\nx-twice: 2\r\nContent-Length: 5\r\n\r\nhello"));
+  auto r = c->read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->headers.get("X-Echo-Method"), "POST");
+  EXPECT_EQ(r->headers.values("X-Multi").size(), 2u);
+  EXPECT_FALSE(r->headers.has("X-Gone"));
+  EXPECT_FALSE(r->headers.get("Date").empty());
+  std::string port = std::to_string(c->localPort());
+  EXPECT_EQ(r->body, "target=/a%20b/c?q=x+y%21&z\npath=/a b/c\nraw=q=x+y%21&z\nq=x y!\nua=tester\nhost=localhost:99\n"
+                     "cookie=two\nip=127.0.0.1\nremote=127.0.0.1:" + port + "\nlocal=" + l->addr +
+                     "\nbody=hello\nvalues=2");
+}
+
+TEST(Server, KeepAliveReusesTheConnection) {
+  Server srv;
+  std::mutex mu;
+  std::vector<std::string> peers;
+  auto l = srv.listen("127.0.0.1:0", [&](const Request& r, Response& w) {
+    std::lock_guard lk(mu);
+    peers.push_back(r.remoteAddr());
+    w.write("ok");
+  });
+  ASSERT_TRUE(l.ok());
+  std::string url = "http://127.0.0.1:" + std::to_string(l->port) + "/x";
+  // curl reuses one connection for URLs of one host when the server keeps it open.
+  auto run = runProgram({"curl", "-s", "-w", "%{num_connects}\n", url, url, url}, 20s);
+  ASSERT_TRUE(run.ok()) << run.error().message();
+  EXPECT_EQ(run->exitCode, 0) << run->err;
+  EXPECT_EQ(run->out, "ok1\nok0\nok0\n");
+  ASSERT_EQ(peers.size(), 3u);
+  EXPECT_EQ(peers[0], peers[1]);
+  EXPECT_EQ(peers[1], peers[2]);
+
+  // A client asking for close gets it.
+  auto c = RawClient::connect("127.0.0.1", l->port);
+  ASSERT_TRUE(c->send(testing::get("/x", "Connection: close\r\n")));
+  auto r = c->read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->headers.get("Connection"), "close");
+  EXPECT_TRUE(c->closedByPeer(2s));
+}
+
+TEST(Server, HeaderTimeoutCutsSlowClientsButNotSlowHandlers) {
+  ServerOptions o;
+  o.headerTimeout = 1s;
+  o.idleTimeout = 1500ms;
+  Server srv(o);
+  auto l = srv.listen("127.0.0.1:0", [](const Request& r, Response& w) {
+    if (r.path() == "/slow") std::this_thread::sleep_for(2500ms);
+    w.write("done");
+  });
+  ASSERT_TRUE(l.ok());
+
+  // Half a header, then nothing: cut after the limit.
+  auto half = RawClient::connect("127.0.0.1", l->port);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(half->send("GET / HTTP/1.1\r\nHost: loc"));
+  EXPECT_TRUE(half->closedByPeer(5s));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 3s);
+
+  // A handler slower than both limits still answers.
+  auto slow = RawClient::connect("127.0.0.1", l->port);
+  ASSERT_TRUE(slow->send(testing::get("/slow")));
+  auto r = slow->read(10s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "done");
+
+  // An idle keep-alive connection is closed after the idle limit, not before.
+  auto idle = RawClient::connect("127.0.0.1", l->port);
+  ASSERT_TRUE(idle->send(testing::get("/")));
+  ASSERT_TRUE(idle->read());
+  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(idle->send(testing::get("/")));
+  ASSERT_TRUE(idle->read());
+  EXPECT_TRUE(idle->closedByPeer(4s));
+}
+
+TEST(Server, ManyBlockingHandlersDoNotDeadlock) {
+  constexpr int kClients = 200;
+  ServerOptions o;
+  o.ioThreads = 2;
+  Server srv(o);
+  std::latch allIn(kClients);
+  auto l = srv.listen("127.0.0.1:0", [&](const Request&, Response& w) {
+    // Every handler waits for all the others: only a pool that grows finishes.
+    allIn.count_down();
+    allIn.wait();
+    w.write("ok");
+  });
+  ASSERT_TRUE(l.ok());
+  std::atomic<int> good{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kClients; i++) {
+    ts.emplace_back([&] {
+      auto c = RawClient::connect("127.0.0.1", l->port);
+      if (!c || !c->send(testing::get("/"))) return;
+      auto r = c->read(60s);
+      if (r && r->status == 200 && r->body == "ok") good++;
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(good.load(), kClients);
+  EXPECT_GE(srv.workerThreads(), size_t(kClients));
+}
+
+TEST(Server, BodyCeiling) {
+  ServerOptions o;
+  o.maxBodyBytes = 1000;
+  Server srv(o);
+  auto l = srv.listen("127.0.0.1:0", [](const Request& r, Response& w) {
+    if (r.bodyTooLarge()) {
+      w.setStatus(400);
+      w.write("http: request body too large\n");
+      return;
+    }
+    w.write("got " + std::to_string(r.body().size()));
+  });
+  ASSERT_TRUE(l.ok());
+  struct Case {
+    std::string name, request;
+    int status;
+    std::string body;
+    bool closes;
+  };
+  std::string big(2000, 'x'), small(1000, 'y');
+  std::vector<Case> cases = {
+      {"at the ceiling", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\n" + small, 200, "got 1000", false},
+      {"declared over", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2000\r\n\r\n" + big, 400,
+       "http: request body too large\n", true},
+      {"chunked over", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" + big + "\r\n0\r\n\r\n",
+       400, "http: request body too large\n", true},
+      {"chunked under", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 200,
+       "got 3", false},
+  };
+  for (const auto& tc : cases) {
+    auto c = RawClient::connect("127.0.0.1", l->port);
+    ASSERT_TRUE(c->send(tc.request)) << tc.name;
+    auto r = c->read();
+    ASSERT_TRUE(r) << tc.name;
+    EXPECT_EQ(r->status, tc.status) << tc.name;
+    EXPECT_EQ(r->body, tc.body) << tc.name;
+    if (tc.closes) {
+      EXPECT_TRUE(c->closedByPeer(2s)) << tc.name;
+    }
+  }
+
+  // curl sends a large upload after "100 Continue".
+  Server big2;
+  auto l2 = big2.listen("127.0.0.1:0", [](const Request& r, Response& w) {
+    w.write(std::to_string(r.body().size()) + (r.body() == std::string(3 << 20, 'z') ? " same" : " differs"));
+  });
+  ASSERT_TRUE(l2.ok());
+  auto run = runProgram({"curl", "-s", "-H", "Expect: 100-continue", "--data-binary", "@-",
+                         "http://127.0.0.1:" + std::to_string(l2->port) + "/up"},
+                        30s, std::string(3 << 20, 'z'));
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->out, std::to_string(3 << 20) + " same");
+}
+
+TEST(Server, HeadAnswersWithoutBodyAndKeepsTheConnection) {
+  Server srv;
+  auto l = srv.listen("127.0.0.1:0", [](const Request&, Response& w) { w.write("<html><body>hi</body></html>"); });
+  ASSERT_TRUE(l.ok());
+  auto c = RawClient::connect("127.0.0.1", l->port);
+  ASSERT_TRUE(c->send("HEAD / HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto r = c->read(5s, true);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->headers.get("Content-Length"), "28");
+  // Sniffed, since the handler set no type.
+  EXPECT_EQ(r->headers.get("Content-Type"), "text/html; charset=utf-8");
+  ASSERT_TRUE(c->send(testing::get("/")));
+  r = c->read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "<html><body>hi</body></html>");
+}
+
+TEST(Server, StatusWithoutBodyAndHandlerFailure) {
+  Server srv;
+  auto l = srv.listen("127.0.0.1:0", [](const Request& r, Response& w) {
+    if (r.path() == "/throw") throw std::runtime_error("boom");
+    w.setStatus(204);
+  });
+  ASSERT_TRUE(l.ok());
+  auto c = RawClient::connect("127.0.0.1", l->port);
+  ASSERT_TRUE(c->send(testing::get("/ping")));
+  auto r = c->read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204);
+  EXPECT_FALSE(r->headers.has("Content-Length"));
+  ASSERT_TRUE(c->send(testing::get("/throw")));
+  r = c->read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  // Malformed requests get 400 and the connection ends.
+  auto bad = RawClient::connect("127.0.0.1", l->port);
+  ASSERT_TRUE(bad->send("GET /%zz HTTP/1.1\r\nHost: h\r\n\r\n"));
+  r = bad->read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_TRUE(bad->closedByPeer(2s));
+}
+
+TEST(Server, DualStackListener) {
+  Server srv;
+  auto l = srv.listen(":0", [](const Request& r, Response& w) { w.write(r.remoteIP()); });
+  ASSERT_TRUE(l.ok()) << l.error().message();
+  EXPECT_EQ(l->addr, "[::]:" + std::to_string(l->port));
+  for (std::string ip : {"127.0.0.1", "::1"}) {
+    auto c = RawClient::connect(ip, l->port);
+    ASSERT_TRUE(c) << ip;
+    ASSERT_TRUE(c->send(testing::get("/")));
+    auto r = c->read();
+    ASSERT_TRUE(r) << ip;
+    // The socket's own form: IPv4 peers of a dual-stack socket are mapped.
+    EXPECT_EQ(r->body, ip == "::1" ? "::1" : "::ffff:127.0.0.1");
+  }
+  auto run = runProgram({"curl", "-s", "-g", "http://[::1]:" + std::to_string(l->port) + "/"}, 10s);
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->out, "::1");
+}
+
+TEST(Server, ListenersAddedWhileServingAndBindErrors) {
+  Server srv;
+  auto l = srv.listen("127.0.0.1:0", [&](const Request& r, Response& w) {
+    auto more = srv.listen(r.query("addr"), [](const Request&, Response& w2) { w2.write("second"); });
+    if (!more.ok()) {
+      w.setStatus(400);
+      w.write(more.error().message());
+      return;
+    }
+    w.write(more->addr);
+  });
+  ASSERT_TRUE(l.ok());
+  auto c = RawClient::connect("127.0.0.1", l->port);
+  ASSERT_TRUE(c->send(testing::get("/?addr=127.0.0.1:0")));
+  auto r = c->read();
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  int port2 = std::stoi(r->body.substr(r->body.rfind(':') + 1));
+  auto c2 = RawClient::connect("127.0.0.1", port2);
+  ASSERT_TRUE(c2->send(testing::get("/")));
+  r = c2->read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "second");
+  EXPECT_EQ(srv.listeners().size(), 2u);
+
+  std::string taken = "127.0.0.1:" + std::to_string(port2);
+  ASSERT_TRUE(c->send(testing::get("/?addr=" + taken)));
+  r = c->read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->body, "listen tcp " + taken + ": bind: address already in use");
+  EXPECT_EQ(srv.listeners().size(), 2u);
+
+  auto bad = srv.listen("host.lan:80", [](const Request&, Response&) {});
+  EXPECT_FALSE(bad.ok());
+}
+
+TEST(Server, ShutdownEndsIdleConnectionsAndStreams) {
+  auto srv = std::make_unique<Server>();
+  std::shared_ptr<Stream> kept;
+  std::atomic<bool> closedSeen{false};
+  auto l = srv->listen("127.0.0.1:0", [&](const Request& r, Response& w) {
+    if (r.path() == "/events") {
+      kept = w.startStream();
+      kept->onClose([&] { closedSeen = true; });
+      kept->send("hello\n");
+      return;
+    }
+    w.write("ok");
+  });
+  ASSERT_TRUE(l.ok());
+  auto idle = RawClient::connect("127.0.0.1", l->port);
+  ASSERT_TRUE(idle->send(testing::get("/")));
+  ASSERT_TRUE(idle->read());
+  auto ev = RawClient::connect("127.0.0.1", l->port);
+  ASSERT_TRUE(ev->send(testing::get("/events")));
+  ASSERT_TRUE(ev->readUntil("hello\n", 5s));
+  auto start = std::chrono::steady_clock::now();
+  srv->shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_TRUE(idle->closedByPeer(2s));
+  EXPECT_TRUE(ev->closedByPeer(2s));
+  EXPECT_TRUE(closedSeen.load());
+  EXPECT_TRUE(kept->closed());
+  EXPECT_FALSE(kept->write("late"));
+  srv.reset();
+  // The app may keep its stream after the server is gone.
+  EXPECT_FALSE(kept->send("later"));
+}
+
+}  // namespace
+}  // namespace brindlex::httpd
