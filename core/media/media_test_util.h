@@ -112,6 +112,55 @@ inline std::string fakeJPEG(int w, int h, const std::string& segments = {}, uint
          std::string("\x12\x34\xFF\xD9", 4);
 }
 
+// Where the application segments after SOI end: the place for an MPF index.
+inline size_t afterAppSegments(const std::string& jpeg) {
+  size_t p = 2;
+  while (p + 4 <= jpeg.size() && uint8_t(jpeg[p]) == 0xFF && uint8_t(jpeg[p + 1]) >= 0xE0 &&
+         uint8_t(jpeg[p + 1]) <= 0xEF)
+    p += 2 + (size_t(uint8_t(jpeg[p + 2])) << 8 | uint8_t(jpeg[p + 3]));
+  return p;
+}
+
+// One MPF index entry: the picture's byte size and its offset from the MPF base.
+struct MPEntry {
+  uint32_t size = 0;
+  uint32_t offset = 0;
+};
+
+// The APP2 segment of an MPF index over the given entries.
+inline std::string mpfSegment(const std::vector<MPEntry>& entries, uint32_t countOverride = 0, bool big = true) {
+  TiffBuilder t(big);
+  uint32_t n = uint32_t(entries.size());
+  std::string block = std::string(big ? "MM" : "II") + t.u16(42) + t.u32(8);
+  block += t.u16(3);
+  block += t.u16(0xB000) + t.u16(7) + t.u32(4) + "0100";
+  block += t.u16(0xB001) + t.u16(4) + t.u32(1) + t.u32(n);
+  block += t.u16(0xB002) + t.u16(7) + t.u32(countOverride ? countOverride : 16 * n) + t.u32(8 + 2 + 36 + 4);
+  block += t.u32(0);
+  for (size_t i = 0; i < entries.size(); i++)
+    block += t.u32(i == 0 ? 0x20030000 : 0x00010001) + t.u32(entries[i].size) + t.u32(entries[i].offset) + t.u32(0);
+  return segment(0xE2, std::string("MPF\0", 4) + block);
+}
+
+// A camera-like file: the primary JPEG with an MPF index after its application
+// segments, then the further pictures, as cameras store them.
+inline std::string withMPF(const std::string& primary, const std::vector<std::string>& extras) {
+  size_t at = afterAppSegments(primary);
+  std::vector<MPEntry> entries(extras.size() + 1);
+  std::string probe = mpfSegment(entries);
+  uint32_t primarySize = uint32_t(primary.size() + probe.size());
+  uint32_t base = uint32_t(at + 8);
+  entries[0].size = primarySize;
+  uint32_t pos = primarySize;
+  for (size_t i = 0; i < extras.size(); i++) {
+    entries[i + 1] = {uint32_t(extras[i].size()), pos - base};
+    pos += uint32_t(extras[i].size());
+  }
+  std::string out = primary.substr(0, at) + mpfSegment(entries) + primary.substr(at);
+  for (const std::string& e : extras) out += e;
+  return out;
+}
+
 // A temporary folder removed when the test ends.
 class TempDir {
  public:
