@@ -127,8 +127,8 @@ namespace brindlex::e2e {
 
 HttpReply http(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
                const std::string& body, const std::string& resolve) {
-  std::vector<std::string> argv = {"curl", "-s", "-i", "--max-time", "20", "-X", method};
-  if (method == "HEAD") argv = {"curl", "-s", "-i", "--max-time", "20", "-I"};
+  std::vector<std::string> argv = {"curl", "-s", "-i", "--path-as-is", "--max-time", "20", "-X", method};
+  if (method == "HEAD") argv = {"curl", "-s", "-i", "--path-as-is", "--max-time", "20", "-I"};
   for (auto& h : headers) {
     argv.push_back("-H");
     argv.push_back(h);

@@ -53,7 +53,9 @@ TEST(Server, RoutesAndReplies) {
   EXPECT_NE(index.body.find("<title>Brindlex</title>"), std::string::npos);
   EXPECT_EQ(http("GET", s.url + "index.html").status, 301);
 
-  for (auto [from, to] : {std::pair{"img", "/img/"}, {"api/app", "/api/app/"}, {"api//x/../ping", "/api/ping"}}) {
+  std::vector<std::pair<std::string, std::string>> redirects = {
+      {"img", "/img/"}, {"api/app?code=" + s.code, "/api/app/?code=" + s.code}, {"a//x/../b.js", "/a/b.js"}, {"api//x/../ping?code=" + s.code, "/api/ping?code=" + s.code}};
+  for (auto& [from, to] : redirects) {
     auto r = http("GET", s.url + from);
     EXPECT_EQ(r.status, 301) << from;
     EXPECT_EQ(r.headers["location"], to) << from;
@@ -144,6 +146,25 @@ TEST(Server, ExtraListenersNeedTheCode) {
   EXPECT_EQ(through.status, 200);
   EXPECT_NE(through.body.find("127.0.0.2:" + std::to_string(freePort)), std::string::npos) << through.body;
   EXPECT_NE(s.p->err().find("Also listening on 127.0.0.2:" + std::to_string(freePort)), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brindlex::e2e
+
+namespace brindlex::e2e {
+namespace {
+
+TEST(Server, SwitchedOffCapabilityAnswers409) {
+  Running s({"-code", "13579", "-off", " Faces ,ocr"});
+  ASSERT_FALSE(s.url.empty()) << s.p->err();
+  auto faces = http("GET", s.url + "api/faces?code=13579");
+  EXPECT_EQ(faces.status, 409);
+  EXPECT_NE(faces.body.find("\"off\":\"faces\""), std::string::npos) << faces.body;
+  EXPECT_NE(faces.body.find("\"error\":"), std::string::npos);
+  EXPECT_EQ(http("GET", s.url + "api/text/search?code=13579").status, 409);
+  // The gate comes after the code check, and a switched-on route is not gated.
+  EXPECT_EQ(http("GET", s.url + "api/faces").status, 401);
+  EXPECT_EQ(http("GET", s.url + "api/resources?code=13579").status, 200);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include "core/app/helper_flags.h"
 #include "core/app/instance.h"
 #include "core/app/server.h"
+#include "core/app/switches.h"
+#include "core/library/app_settings.h"
+#include "core/app/reply.h"
 #include "core/app/subcommands.h"
 #include "core/app/tools_mode.h"
 #include "core/app/version.h"
@@ -204,8 +207,22 @@ int Main(const std::vector<std::string>& argsIn) {
   // 8.
   if (!profileName().empty()) logf("Profile: {} ({})", profileName(), dataDir());
 
+  // 9-10. Switches: the run's -off, the user's choices, the background flag.
+  setSwitchChoicesSource([](const std::string& id) { return appSwitchChoice(id); });
+  SetRunOff(f.off);
+  refreshBackgroundOn();
+
   // 11-12. The server over the embedded interface.
   std::unique_ptr<server> srv = newServer(webFS());
+
+  // 14-17. Background services come with their subsystems; what is off is said.
+  if (!capOn("network"))
+    logLine("Network & sharing is off (Settings): no Tailscale, groups or listening beyond this computer");
+  if (!f.views.empty() && !capOn("mounts")) {
+    logLine("Views: Mounted folders is off (Settings); -views ignored");
+    f.views.clear();
+  }
+  if (!f.views.empty()) logLine("Views: -views needs a CLOUD=1 build (use http://localhost:PORT/dav/ otherwise)");
 
   // 18. The access state with the run's code.
   srv->acc = std::make_unique<access>(f.code.empty() ? newCode() : f.code);
@@ -251,6 +268,10 @@ int Main(const std::vector<std::string>& argsIn) {
   noteInstanceURL(srv->localURL);
 
   // 25. Extra listeners.
+  if (!extra.empty() && !capOn("network")) {
+    logLine("--listen beyond this computer ignored: Network & sharing is off (Settings)");
+    extra.clear();
+  }
   for (auto& a : extra) {
     auto l = srv->serveOn(a);
     if (!l) fatal("--listen " + a + ": " + l.error().message());

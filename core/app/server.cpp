@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/app/reply.h"
+#include "core/app/switches.h"
+#include "core/app/pacing.h"
 #include "internal/base/files.h"
 #include "internal/base/gofmt.h"
 #include "internal/base/log.h"
@@ -28,7 +30,9 @@ server::~server() { http_->shutdown(std::chrono::milliseconds(500)); }
 
 std::unique_ptr<server> newServer(const EmbeddedFS& web) {
   // The render cache, prefetcher, sessions and hub join here with their subsystems.
-  return std::make_unique<server>(web);
+  auto s = std::make_unique<server>(web);
+  loadResources();
+  return s;
 }
 
 Result<BindSpec> bindAddr(const std::string& specIn) {
@@ -118,7 +122,7 @@ void server::guard(const Request& r, Response& w, const httpd::Handler& next) {
   } else if (!acc->authorized(w, r)) {
     return writeErrWith(w, 401, "security code required", "auth", true);
   }
-  if (capabilityGate && capabilityGate(r, w)) return;
+  if (auto off = switchRefusing(path)) return writeJSON(w, 409, switchOffReply(*off));
   if (path != "/api/bye" && touch) touch();
   next(r, w);
 }
@@ -205,7 +209,7 @@ httpd::Handler server::mux() {
       {"/api/exports", M::GetPost, "", notBuilt("exports")},
       {"/api/geo", M::GetPost, "", notBuilt("inferred locations")},
       {"/api/tools", M::GetPost, "", notBuilt("outside tools")},
-      {"/api/resources", M::GetPost, "", notBuilt("resource settings")},
+      {"/api/resources", M::GetPost, "", h(&server::handleResources)},
       {"/api/faces", M::GetPost, "", notBuilt("faces")},
       {"/api/faces/people", M::GetPost, "", notBuilt("faces")},
       {"/api/faces/person", M::Any, "", notBuilt("faces")},
@@ -279,6 +283,11 @@ httpd::Handler server::mux() {
 }
 
 void server::handlePing(const Request&, Response& w) { w.setStatus(204); }
+
+void server::handleResources(const Request& r, Response& w) {
+  auto reply = resourcesRoute(r.method(), r.body());
+  writeJSON(w, reply.status, reply.body);
+}
 
 void server::handleCloud(const Request&, Response& w) { writeErr(w, 501, "volumes need a CLOUD=1 build of Brindlex"); }
 

@@ -38,13 +38,12 @@ class server {
   bool exitWhenIdle = false;
   std::chrono::milliseconds exitGrace{3000};
 
-  // Filled by the parts that own them: the capability gate answers a request
-  // of a switched-off feature and returns true; touch records contact.
-  std::function<bool(const httpd::Request&, httpd::Response&)> capabilityGate;
+  // Records contact for the idle exit; set by presence.
   std::function<void()> touch;
 
   // Route handlers of this subsystem.
   void handlePing(const httpd::Request& r, httpd::Response& w);
+  void handleResources(const httpd::Request& r, httpd::Response& w);
   void handleLogin(const httpd::Request& r, httpd::Response& w);
   void handleNet(const httpd::Request& r, httpd::Response& w);
   void handleCloud(const httpd::Request& r, httpd::Response& w);
