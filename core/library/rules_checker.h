@@ -2,6 +2,7 @@
 // protects and which ask for immutable mode. One object serves the file
 // layer's write guard and the opening of libraries.
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,14 @@ class Checker {
   ModeAnswer Mode(const std::string& folder) const;
   // Refuses "write", "rename" or "remove" of a protected path.
   Status Guard(std::string_view op, const std::string& path) const;
+
+#ifdef BRINDLEX_TEST_HOOKS
+  // Test builds: answers Mode by f until reset with an empty function.
+  void setModeForTest(std::function<ModeAnswer(const std::string&)> f) { modeForTest_ = std::move(f); }
+
+ private:
+  std::function<ModeAnswer(const std::string&)> modeForTest_;
+#endif
 };
 
 // Stand-in until the rules files are in the build: no rules anywhere.
