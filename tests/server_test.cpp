@@ -67,6 +67,9 @@ TEST(Server, RoutesAndReplies) {
     EXPECT_EQ(r.headers["cache-control"], "no-store") << path;
     EXPECT_EQ(r.headers["content-type"], "application/json") << path;
   }
+  auto formats = http("GET", s.url + "api/formats", auth);
+  EXPECT_EQ(formats.status, 200);
+  EXPECT_NE(formats.body.find("\"formats\":["), std::string::npos) << formats.body.substr(0, 200);
   auto cloud = http("GET", s.url + "api/cloud", auth);
   EXPECT_EQ(cloud.status, 501);
   EXPECT_EQ(cloud.body, "{\"error\":\"volumes need a CLOUD=1 build of Brindlex\"}\n");

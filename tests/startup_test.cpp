@@ -72,6 +72,7 @@ TEST(Startup, SubcommandsAndFlagChecks) {
   auto f = run({"--formats", "--version", "-code", "1"}, e.vars());
   EXPECT_EQ(f.code, 0);
   EXPECT_EQ(f.out.find("brindlex 0.1.1"), std::string::npos);
+  EXPECT_NE(f.out.find(": supported file formats (RAW engine: none (built without LibRaw))"), std::string::npos) << f.out;
 }
 
 TEST(InstanceLock, SecondCopyRefusedUntilFirstStops) {

@@ -8,6 +8,8 @@
 #include "core/app/reply.h"
 #include "core/app/switches.h"
 #include "core/app/pacing.h"
+#include "core/app/version.h"
+#include "core/media/support_table.h"
 #include "internal/base/files.h"
 #include "internal/base/gofmt.h"
 #include "internal/base/log.h"
@@ -295,10 +297,7 @@ void server::handleTailnet(const Request&, Response& w) {
   writeErr(w, 501, "this Brindlex has no Tailscale: it listens only on the addresses it was given");
 }
 
-void server::handleFormats(const Request&, Response& w) {
-  // Stand-in until the format registry's table is wired in.
-  writeErr(w, 501, "the supported-formats table is not available in this build yet");
-}
+void server::handleFormats(const Request&, Response& w) { writeJSON(w, 200, formatsJSON(versionText(), rawEngine())); }
 
 void server::handleLogin(const Request& r, Response& w) {
   if (r.bodyTooLarge() || r.body().size() > 1024) return writeErr(w, 400, "http: request body too large");

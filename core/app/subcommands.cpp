@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "core/app/version.h"
+#include "core/media/support_table.h"
+
 namespace brindlex {
 
 namespace {
@@ -34,7 +37,6 @@ SubcommandMain findSubcommand(const std::string& word) {
   return {};
 }
 
-// Stand-in until the format registry lands.
-std::string formatsTableText() { return "the supported-formats table is not available in this build yet\n"; }
+std::string formatsTableText() { return formatsText(versionText(), rawEngine()); }
 
 }  // namespace brindlex
