@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "internal/httpd/server.h"
+#include "internal/httpd/test_client.h"
+
+namespace brindlex::httpd {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawClient;
+
+// Streams the handler hands over, as an event hub keeps them.
+struct Hub {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::shared_ptr<Stream>> streams;
+  std::atomic<int> closed{0};
+
+  void add(std::shared_ptr<Stream> s) {
+    s->onClose([this] { closed++; });
+    std::lock_guard lk(mu);
+    streams.push_back(std::move(s));
+    cv.notify_all();
+  }
+  std::shared_ptr<Stream> waitFor(size_t n) {
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, 10s, [&] { return streams.size() >= n; });
+    return streams.size() >= n ? streams[n - 1] : nullptr;
+  }
+};
+
+Handler eventsHandler(Hub& hub) {
+  return [&hub](const Request&, Response& w) {
+    w.setHeader("Content-Type", "text/event-stream");
+    w.setHeader("Cache-Control", "no-store");
+    auto s = w.startStream();
+    s->send("retry: 1000\nevent: hello\ndata: {}\n\n");
+    hub.add(s);
+  };
+}
+
+bool waitUntil(const std::function<bool()>& f, std::chrono::milliseconds limit = 5s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return f();
+}
+
+TEST(Stream, WrittenFromAnotherThreadAndEndedByTheClient) {
+  Hub hub;
+  Server srv;
+  auto l = srv.listen("127.0.0.1:0", eventsHandler(hub));
+  ASSERT_TRUE(l.ok());
+  auto c = RawClient::connect("127.0.0.1", l->port);
+  ASSERT_TRUE(c->send(testing::get("/api/events")));
+  auto head = c->readUntil("\r\n\r\n", 5s);
+  ASSERT_TRUE(head);
+  EXPECT_NE(head->find("HTTP/1.1 200 OK"), std::string::npos);
+  EXPECT_NE(head->find("Content-Type: text/event-stream"), std::string::npos);
+  EXPECT_NE(head->find("Transfer-Encoding: chunked"), std::string::npos);
+  EXPECT_EQ(head->find("Content-Length"), std::string::npos);
+  ASSERT_TRUE(c->readUntil("data: {}\n\n", 5s));
+
+  auto s = hub.waitFor(1);
+  ASSERT_TRUE(s);
+  std::thread writer([s] {
+    for (int i = 0; i < 3; i++) s->send("event: changed\ndata: {\"n\":" + std::to_string(i) + "}\n\n");
+  });
+  writer.join();
+  for (int i = 0; i < 3; i++) EXPECT_TRUE(c->readUntil("data: {\"n\":" + std::to_string(i) + "}\n\n", 5s)) << i;
+
+  c->close();
+  EXPECT_TRUE(waitUntil([&] { return hub.closed == 1; }));
+  EXPECT_TRUE(s->closed());
+  EXPECT_FALSE(s->send("after"));
+  EXPECT_TRUE(waitUntil([&] { return srv.openConnections() == 0; }));
+}
+
+TEST(Stream, OwnerCloseEndsTheResponse) {
+  Hub hub;
+  Server srv;
+  auto l = srv.listen("127.0.0.1:0", eventsHandler(hub));
+  ASSERT_TRUE(l.ok());
+  auto c = RawClient::connect("127.0.0.1", l->port);
+  ASSERT_TRUE(c->send(testing::get("/")));
+  auto s = hub.waitFor(1);
+  ASSERT_TRUE(s);
+  s->write("last words\n");  // written but never flushed: still sent
+  s->close();
+  auto r = c->read(5s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "retry: 1000\nevent: hello\ndata: {}\n\nlast words\n");
+  EXPECT_TRUE(c->closedByPeer(2s));
+  EXPECT_EQ(hub.closed.load(), 1);
+}
+
+TEST(Stream, DroppingTheLastReferenceEndsIt) {
+  Server srv;
+  auto l = srv.listen("127.0.0.1:0", [](const Request&, Response& w) {
+    auto s = w.startStream();
+    s->send("only\n");
+  });
+  ASSERT_TRUE(l.ok());
+  auto c = RawClient::connect("127.0.0.1", l->port);
+  ASSERT_TRUE(c->send(testing::get("/")));
+  auto r = c->read(5s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "only\n");
+}
+
+TEST(Stream, OpenStreamsHoldNoWorker) {
+  // Two workers serve fifty open streams: the handlers return at once.
+  ServerOptions o;
+  o.maxWorkers = 2;
+  Hub hub;
+  Server srv(o);
+  auto l = srv.listen("127.0.0.1:0", eventsHandler(hub));
+  ASSERT_TRUE(l.ok());
+  std::vector<std::unique_ptr<RawClient>> cs;
+  for (int i = 0; i < 50; i++) {
+    cs.push_back(RawClient::connect("127.0.0.1", l->port));
+    ASSERT_TRUE(cs.back()->send(testing::get("/")));
+  }
+  for (auto& c : cs) ASSERT_TRUE(c->readUntil("data: {}\n\n", 10s));
+  ASSERT_TRUE(hub.waitFor(50));
+  {
+    std::lock_guard lk(hub.mu);
+    for (auto& s : hub.streams) s->send("ping\n");
+  }
+  for (auto& c : cs) EXPECT_TRUE(c->readUntil("ping\n", 5s));
+  EXPECT_LE(srv.workerThreads(), 2u);
+}
+
+TEST(Stream, SlowClientOverflowsAndClosesWithoutBlockingTheWriter) {
+  ServerOptions o;
+  o.streamQueueBytes = 256 << 10;
+  Hub hub;
+  Server srv(o);
+  auto l = srv.listen("127.0.0.1:0", eventsHandler(hub));
+  ASSERT_TRUE(l.ok());
+  auto c = RawClient::connect("127.0.0.1", l->port);
+  c->smallReceiveBuffer();
+  ASSERT_TRUE(c->send(testing::get("/")));
+  auto s = hub.waitFor(1);
+  ASSERT_TRUE(s);
+  // The client reads nothing; the writer must neither block nor grow without end.
+  std::string chunk(64 << 10, 'x');
+  auto start = std::chrono::steady_clock::now();
+  int writes = 0;
+  while (s->send(chunk) && writes < 10000) writes++;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(writes, 10000);
+  EXPECT_TRUE(s->closed());
+  EXPECT_TRUE(waitUntil([&] { return hub.closed == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return srv.openConnections() == 0; }));
+}
+
+TEST(Stream, HeartbeatWhenQuiet) {
+  Server srv;
+  auto l = srv.listen("127.0.0.1:0", [](const Request&, Response& w) {
+    auto s = w.startStream();
+    s->setHeartbeat(200ms, ": ping\n\n");
+    // Kept open by its own close callback's owner: here a detached copy.
+    static std::vector<std::shared_ptr<Stream>> keep;
+    static std::mutex mu;
+    std::lock_guard lk(mu);
+    keep.push_back(s);
+  });
+  ASSERT_TRUE(l.ok());
+  auto c = RawClient::connect("127.0.0.1", l->port);
+  ASSERT_TRUE(c->send(testing::get("/")));
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(c->readUntil(": ping\n\n", 3s));
+  ASSERT_TRUE(c->readUntil(": ping\n\n", 3s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 350ms);
+}
+
+TEST(Stream, ResponseMadeByHandCollectsTheStream) {
+  Response w;
+  auto s = w.startStream();
+  EXPECT_TRUE(w.streaming());
+  EXPECT_EQ(w.startStream(), s);
+  s->send("a");
+  s->write("b");
+  EXPECT_EQ(s->takePending(), "ab");
+  bool called = false;
+  s->onClose([&] { called = true; });
+  s->close();
+  EXPECT_TRUE(called);
+  bool late = false;
+  s->onClose([&] { late = true; });
+  EXPECT_TRUE(late);
+}
+
+}  // namespace
+}  // namespace brindlex::httpd
