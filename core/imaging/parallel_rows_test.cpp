@@ -1,0 +1,65 @@
+#include "core/imaging/parallel_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace brindlex {
+namespace {
+
+std::vector<std::pair<int, int>> bandsOf(int rows) {
+  std::mutex mu;
+  std::vector<std::pair<int, int>> got;
+  parallelRows(rows, [&](int a, int b) {
+    std::lock_guard<std::mutex> g(mu);
+    got.emplace_back(a, b);
+  });
+  std::sort(got.begin(), got.end());
+  return got;
+}
+
+TEST(ParallelRows, BandsFollowTheRowCount) {
+  unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+  EXPECT_TRUE(bandsOf(0).empty());
+  EXPECT_EQ(bandsOf(1), (std::vector<std::pair<int, int>>{{0, 1}}));
+  EXPECT_EQ(bandsOf(63), (std::vector<std::pair<int, int>>{{0, 63}}));
+  if (cpus >= 3) {
+    EXPECT_EQ(bandsOf(100), (std::vector<std::pair<int, int>>{{0, 34}, {34, 68}, {68, 100}}));
+  }
+  // However many rows, the bands cover them once, at most one per processor.
+  for (int rows : {64, 1000, 4321, 100000}) {
+    auto b = bandsOf(rows);
+    ASSERT_FALSE(b.empty());
+    EXPECT_LE(b.size(), size_t(cpus));
+    EXPECT_EQ(int(b.size()), rowBands(rows));
+    EXPECT_EQ(b.front().first, 0);
+    EXPECT_EQ(b.back().second, rows);
+    for (size_t i = 1; i < b.size(); i++) EXPECT_EQ(b[i].first, b[i - 1].second);
+  }
+}
+
+TEST(ParallelRows, NestedUseFromManyThreadsFinishes) {
+  // Many outside threads each run bands whose bodies run bands again: the
+  // pool's workers are all busy, so callers must work through their own.
+  std::atomic<long> cells{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 24; t++)
+    ts.emplace_back([&] {
+      for (int k = 0; k < 5; k++)
+        parallelRows(640, [&](int a, int b) {
+          for (int r = a; r < b; r++)
+            parallelRows(96, [&](int c, int d) { cells.fetch_add(d - c); });
+        });
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(cells.load(), 24L * 5 * 640 * 96);
+}
+
+}  // namespace
+}  // namespace brindlex
