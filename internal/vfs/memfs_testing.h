@@ -45,6 +45,10 @@ inline const std::string& useTestCacheHome() {
     std::string t = (std::filesystem::temp_directory_path() / "bdvfscacheXXXXXX").string();
     if (!::mkdtemp(t.data())) std::abort();
     ::setenv("XDG_CACHE_HOME", t.c_str(), 1);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(std::getenv("XDG_CACHE_HOME"), ec);
+    });
     return t;
   }();
   return home;
