@@ -4,8 +4,10 @@
 #include <thread>
 
 #include "core/library/piles.h"
+#include "core/library/replace_file.h"
 #include "core/platform/settings_dir.h"
 #include "internal/base/files.h"
+#include "internal/vfs/vfs.h"
 
 namespace brindlex {
 
@@ -29,7 +31,7 @@ Store& store() {
 
 AppSettings readSettingsFile() {
   AppSettings s;
-  auto data = readFile(appSettingsPath());
+  auto data = vfs::ReadFile(appSettingsPath());
   if (!data.ok()) return s;
   auto j = jsonDecode(*data);
   if (!j.ok() || !j->is_object()) return s;
@@ -98,8 +100,8 @@ Status putAppSettings(const std::string& middlePile, const std::map<std::string,
     }
     forgetAllPiles();
     std::string dir = dataDir();
-    written = makeDirs(dir, 0700);
-    if (written.ok()) written = writeAtomic(appSettingsPath(), jsonIndent(appSettingsJson(next), 1), 0600);
+    written = vfs::MkdirAll(dir, 0700);
+    if (written.ok()) written = writeReplace(appSettingsPath(), jsonIndent(appSettingsJson(next), 1), 0600);
   }
   if (!middlePile.empty()) {
     SyncNoteFunc note;

@@ -2,12 +2,14 @@
 
 #include <mutex>
 
+#include "core/library/replace_file.h"
 #include "core/media/unicase.h"
 #include "core/platform/platform.h"
 #include "core/platform/settings_dir.h"
 #include "internal/base/crypto.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
+#include "internal/vfs/vfs.h"
 
 namespace brindlex {
 
@@ -66,7 +68,7 @@ std::string newDeviceID() { return deviceNameFrom(hostName()); }
 std::string loadDeviceName() {
   std::string dir = dataDir();
   std::string path = joinPath(dir, "device.json");
-  if (auto data = readFile(path); data.ok()) {
+  if (auto data = vfs::ReadFile(path); data.ok()) {
     if (auto j = jsonDecode(*data); j.ok() && j->is_object()) {
       auto it = j->find("id");
       if (it != j->end() && it->is_string() && validDeviceName(it->get<std::string>()))
@@ -75,10 +77,10 @@ std::string loadDeviceName() {
   }
   std::string name = newDeviceID();
   // A failure here only costs a new name at the next start.
-  if (!dir.empty() && makeDirs(dir, 0700).ok()) {
+  if (!dir.empty() && vfs::MkdirAll(dir, 0700).ok()) {
     Json j = Json::object();
     j["id"] = name;
-    (void)writeAtomic(path, jsonCompact(j), 0600);
+    (void)writeReplace(path, jsonCompact(j), 0600);
   }
   return name;
 }

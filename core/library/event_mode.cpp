@@ -3,7 +3,8 @@
 #include <chrono>
 #include <unordered_set>
 
-#include "core/library/fileops.h"
+#include "core/library/replace_file.h"
+#include "internal/vfs/vfs.h"
 #include "core/library/metadata_dir.h"
 #include "internal/base/gofmt.h"
 
@@ -24,7 +25,7 @@ Json eventMetaJson(const eventMeta& m) {
 }
 
 eventMeta loadEvent(const std::string& eventDir) {
-  auto data = libfs::ReadFile(eventPath(eventDir));
+  auto data = vfs::ReadFile(eventPath(eventDir));
   if (!data.ok()) return {};
   auto j = jsonDecode(*data);
   if (!j.ok() || !j->is_object()) return {};
@@ -75,9 +76,9 @@ Status saveEventInputs(const std::string& eventDir, const std::vector<std::strin
   for (const std::string& in : inputs)
     if (listed.insert(in).second) next.push_back({in, true});
   m.inputs = std::move(next);
-  BD_TRY(libfs::MkdirAll(eventDir, 0755));
+  BD_TRY(vfs::MkdirAll(eventDir, 0755));
   BD_TRY(ensureMetaDir(eventDir));
-  return libfs::WriteReplace(eventPath(eventDir), jsonIndent(eventMetaJson(m), 1), 0644);
+  return writeReplace(eventPath(eventDir), jsonIndent(eventMetaJson(m), 1), 0644);
 }
 
 }  // namespace brindlex

@@ -1,5 +1,7 @@
 #include "core/library/grouping.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -7,6 +9,7 @@
 #include "core/library/name_grammar.h"
 #include "core/media/unicase.h"
 #include "internal/base/files.h"
+#include "internal/vfs/vfs.h"
 
 namespace brindlex {
 
@@ -40,6 +43,9 @@ bool isPileOrPrivate(std::string_view n) {
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Links, devices and the like are not files of photos.
+bool isRegular(const vfs::DirEntry& e) { return (e.type & S_IFMT) == S_IFREG; }
 
 bool isASCII(std::string_view s) {
   for (char c : s)
@@ -100,21 +106,21 @@ StemOf stemOf(std::string_view name) {
 }
 
 Result<std::vector<dirFile>> dirFiles(const std::string& folder) {
-  auto list = libfs::ReadDir(folder);
+  auto list = vfs::ReadDir(folder);
   if (!list.ok()) return list.error();
   std::vector<dirFile> out, dxo;
   out.reserve(list->size());
-  for (libfs::DirEntry& e : *list) {
-    if (e.isRegular()) {
+  for (vfs::DirEntry& e : *list) {
+    if (isRegular(e)) {
       std::string n = e.name;
       out.push_back({std::move(n), std::move(e)});
       continue;
     }
     if (!e.isDir() || e.name.empty() || e.name[0] == '.' || isPileOrPrivate(e.name)) continue;
-    auto sub = libfs::ReadDir(joinPath(folder, e.name));
+    auto sub = vfs::ReadDir(joinPath(folder, e.name));
     if (!sub.ok()) continue;
-    for (libfs::DirEntry& s : *sub) {
-      if (!s.isRegular() || s.name.empty() || s.name[0] == '.' || !isDxO(s.name)) continue;
+    for (vfs::DirEntry& s : *sub) {
+      if (!isRegular(s) || s.name.empty() || s.name[0] == '.' || !isDxO(s.name)) continue;
       std::string n = e.name + "/" + s.name;
       dxo.push_back({std::move(n), std::move(s)});
     }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/library/fileops.h"
+#include "internal/vfs/fs.h"
 #include "core/media/formats.h"
 #include "internal/base/error.h"
 
@@ -47,7 +47,7 @@ bool isDxO(std::string_view name);
 
 struct dirFile {
   std::string name;
-  libfs::DirEntry entry;
+  vfs::DirEntry entry;
 };
 // The regular files of folder (by name), then the developer outputs found
 // one level down in sub-folders that are not piles, Private or hidden.

@@ -6,15 +6,16 @@
 #include <climits>
 #include <unordered_set>
 
-#include "core/library/fileops.h"
 #include "core/library/metadata_dir.h"
 #include "core/library/piles.h"
 #include "core/library/rules_checker.h"
-#include "core/library/volume_path.h"
 #include "core/platform/platform.h"
+#include "core/platform/settings_dir.h"
 #include "internal/base/files.h"
 #include "internal/base/gofmt.h"
 #include "internal/base/log.h"
+#include "internal/vfs/vfs.h"
+#include "internal/vfs/volume.h"
 
 namespace brindlex {
 
@@ -62,9 +63,9 @@ Result<Options> optionsFromJson(const Json& j) {
 
 Result<std::string> absDir(const std::string& typed, bool mustExist) {
   std::string p(trimSpace(typed));
-  auto vol = volumePath(p);
-  if (!vol.ok()) return vol.error();
-  p = vol->local;
+  vfs::VolumePath vol = vfs::volumePath(p, dataDir());
+  if (!vol.err.ok()) return vol.err.error();
+  p = vol.path;
   if (p == "~" || p.compare(0, 2, "~/") == 0) {
     std::string home = homeDir();
     if (!home.empty()) p = home + p.substr(1);
@@ -75,7 +76,7 @@ Result<std::string> absDir(const std::string& typed, bool mustExist) {
     p = joinPath(buf, p);
   }
   p = cleanPath(p);
-  auto fi = libfs::Stat(p);
+  auto fi = vfs::Stat(p);
   if (!fi.ok()) {
     if (!mustExist && fi.error().is(ErrKind::NotExist)) return p;
     return fi.error();
@@ -147,7 +148,7 @@ Status Library::OpenOpts(const std::vector<std::string>& inputsArg, const std::s
     newOutput = *o;
     if (contains(newRoots, newOutput) || contains(newInputs, newOutput))
       return Error("the output folder can't be one of the import folders");
-    BD_TRY(libfs::MkdirAll(newOutput, 0755));
+    BD_TRY(vfs::MkdirAll(newOutput, 0755));
   }
 
   for (const std::string& r : newRoots) {

@@ -9,28 +9,28 @@ std::string metaPath(const std::string& folder, const std::string& name, const s
   std::string path = joinPath(joinPath(folder, kMetaDirName), name);
   if (olderName.empty()) return path;
   std::string older = joinPath(folder, olderName);
-  if (!libfs::Stat(older).ok()) return path;
-  auto cur = libfs::Stat(path);
+  if (!vfs::Stat(older).ok()) return path;
+  auto cur = vfs::Stat(path);
   // Anything but a clear "not there" counts as existing.
   if (cur.ok() || !cur.error().is(ErrKind::NotExist)) return path;
   if (!ensureMetaDir(folder).ok()) return path;
-  if (!libfs::MkdirAll(dirName(path), 0755).ok()) return path;
-  (void)libfs::Rename(older, path);
+  if (!vfs::MkdirAll(dirName(path), 0755).ok()) return path;
+  (void)vfs::Rename(older, path);
   return path;
 }
 
 Status ensureMetaDir(const std::string& folder) {
   std::string dir = joinPath(folder, kMetaDirName);
-  if (libfs::Stat(dir).ok()) return {};
-  BD_TRY(libfs::MkdirAll(dir, 0755));
+  if (vfs::Stat(dir).ok()) return {};
+  BD_TRY(vfs::MkdirAll(dir, 0755));
   hideFile(dir);
   return {};
 }
 
-Result<std::unique_ptr<libfs::WFile>> openMetaAppend(const std::string& folder, const std::string& name,
+Result<std::unique_ptr<vfs::WFile>> openMetaAppend(const std::string& folder, const std::string& name,
                                                      const std::string& olderName, int flags, unsigned mode) {
   BD_TRY(ensureMetaDir(folder));
-  return libfs::OpenFile(metaPath(folder, name, olderName), flags, mode);
+  return vfs::OpenFile(metaPath(folder, name, olderName), flags, mode);
 }
 
 bool relPath(const std::string& basePath, const std::string& targPath, std::string* out) {

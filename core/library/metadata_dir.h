@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "core/library/fileops.h"
+#include "internal/vfs/vfs.h"
 #include "internal/base/error.h"
 
 namespace brindlex {
@@ -17,7 +17,7 @@ std::string metaPath(const std::string& folder, const std::string& name, const s
 // Makes and hides folder/.brindlex when it is missing.
 Status ensureMetaDir(const std::string& folder);
 // Opens a file of the metadata folder, moving the older dot-file first.
-Result<std::unique_ptr<libfs::WFile>> openMetaAppend(const std::string& folder, const std::string& name,
+Result<std::unique_ptr<vfs::WFile>> openMetaAppend(const std::string& folder, const std::string& name,
                                                      const std::string& olderName, int flags, unsigned mode);
 // path relative to base with "/" separators ("../Good/IMG_1.jpg" outside it);
 // the path unchanged when none exists.

@@ -5,7 +5,8 @@
 #include <unordered_map>
 
 #include "core/library/app_settings.h"
-#include "core/library/fileops.h"
+#include "core/library/replace_file.h"
+#include "internal/vfs/vfs.h"
 #include "core/library/metadata_dir.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -43,7 +44,7 @@ bool validPile(std::string_view pile) {
 std::string globalMiddlePile() { return getAppSettings().middlePile == "Bad" ? "Bad" : "OK"; }
 
 std::string stickyPile(const std::string& base) {
-  auto data = libfs::ReadFile(folderConfPath(base));
+  auto data = vfs::ReadFile(folderConfPath(base));
   if (!data.ok()) return "";
   auto j = jsonDecode(*data);
   if (!j.ok() || !j->is_object()) return "";
@@ -57,7 +58,7 @@ Status SetFolderPile(const std::string& base, const std::string& pile) {
   if (!pile.empty() && pile != "OK" && pile != "Bad") return Error("the middle pile is \"OK\" or \"Bad\"");
   std::string path = folderConfPath(base);
   Json conf = Json::object();
-  if (auto data = libfs::ReadFile(path); data.ok()) {
+  if (auto data = vfs::ReadFile(path); data.ok()) {
     if (auto j = jsonDecode(*data); j.ok() && j->is_object()) {
       // The record has the one field; an unparsable file is simply rewritten.
       if (auto it = j->find("pile"); it != j->end() && it->is_string()) conf["pile"] = *it;
@@ -70,7 +71,7 @@ Status SetFolderPile(const std::string& base, const std::string& pile) {
   }
   BD_TRY(ensureMetaDir(base));
   forgetPile(base);
-  return libfs::WriteReplace(path, jsonIndent(conf, 1), 0644);
+  return writeReplace(path, jsonIndent(conf, 1), 0644);
 }
 
 void forgetPile(const std::string& base) {
@@ -86,7 +87,7 @@ void forgetAllPiles() {
 }
 
 bool isDirAt(const std::string& path) {
-  auto fi = libfs::Stat(path);
+  auto fi = vfs::Stat(path);
   return fi.ok() && fi->isDir();
 }
 
@@ -122,7 +123,7 @@ void preparePile(const std::string& base) {
   std::string other = name == "OK" ? "Bad" : "OK";
   std::string from = joinPath(base, other), to = joinPath(base, name);
   if (isDirAt(from) && !isDirAt(to)) {
-    if (Status s = libfs::Rename(from, to); s.ok()) {
+    if (Status s = vfs::Rename(from, to); s.ok()) {
       logf("folders: {} renamed to {} (Settings \u25b8 Folders)", from, name);
     } else {
       logf("folders: couldn't rename {} to {}: {}", from, name, s.error().message());

@@ -6,10 +6,12 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 
 #include "core/library/app_settings.h"
 #include "core/library/test_tree.h"
 #include "core/platform/settings_dir.h"
+#include "internal/vfs/testhooks.h"
 #include "internal/base/log.h"
 
 namespace brindlex {
@@ -162,14 +164,55 @@ TEST_F(Piles, WritesReplaceTheFileWhole) {
   EXPECT_EQ(slurp(keepConf), "{\n \"pile\": \"OK\"\n}\n");
   EXPECT_EQ(testing::modeOf(conf), 0644u);
 
-  // A write that fails leaves the old file as it was and says so.
-  fs::create_directories(path + ".tmp");
-  Status s = putAppSettings("OK", {{"cloud", false}});
-  EXPECT_FALSE(s.ok());
-  EXPECT_EQ(slurp(path), "{\n \"middlePile\": \"Bad\"\n}\n");
-  fs::remove_all(path + ".tmp");
-  for (auto& e : fs::directory_iterator(base / ".brindlex"))
-    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// Every file operation of a write failing in turn: the file is always the old
+// one or the new one whole, the failure is reported, and no temporary is left.
+TEST_F(Piles, FailedWritesKeepTheOldFile) {
+  struct Writer {
+    const char* name;
+    std::function<Status()> write;
+    std::string path;
+    std::string after;
+  };
+  ASSERT_TRUE(putAppSettings("OK", {{"faces", true}}).ok());
+  ASSERT_TRUE(SetFolderPile(base.path(), "OK").ok());
+  std::string appPath = appSettingsPath(), conf = base / ".brindlex/folder.json";
+  Writer writers[] = {
+      {"app settings", [] { return putAppSettings("Bad", {}); }, appPath, "{\n \"middlePile\": \"Bad\"\n}\n"},
+      {"folder pile", [&] { return SetFolderPile(base.path(), "Bad"); }, conf, "{\n \"pile\": \"Bad\"\n}\n"},
+  };
+  for (Writer& w : writers) {
+    std::string before = slurp(w.path);
+    unsigned mode = testing::modeOf(w.path);
+    bool done = false;
+    for (int k = 1; k < 50 && !done; ++k) {
+      vfs::testFailOp(k);
+      Status s = w.write();
+      int64_t ops = vfs::testOpCount();
+      vfs::testFailOp(0);
+      std::string now = slurp(w.path);
+      EXPECT_TRUE(now == before || now == w.after) << w.name << " k=" << k << ": " << now;
+      EXPECT_EQ(testing::modeOf(w.path), mode) << w.name << " k=" << k;
+      if (k > ops) {
+        ASSERT_TRUE(s.ok()) << w.name;
+        EXPECT_EQ(now, w.after);
+        done = true;
+      } else {
+        EXPECT_FALSE(s.ok()) << w.name << " k=" << k;
+        if (now != before) {
+          // Only a failure after the rename (closing, say) can leave the new file.
+          EXPECT_GT(k, 1) << w.name;
+        }
+      }
+      for (auto& e : fs::directory_iterator(fs::path(w.path).parent_path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << w.name << " k=" << k << e.path();
+      // Put the old file back for the next round.
+      testing::touch(w.path, before);
+      forgetAllPiles();
+    }
+    EXPECT_TRUE(done) << w.name;
+  }
 }
 
 }  // namespace
