@@ -3,6 +3,7 @@
 #pragma once
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -51,10 +52,13 @@ class TiffBuilder {
   Tag undefined(uint16_t tag, const std::string& bytes) const { return {tag, 7, uint32_t(bytes.size()), bytes}; }
 
   // The header, then the directories in order; the Exif and GPS pointers
-  // are added to IFD0 when those lists are not empty.
-  std::string build(std::vector<Tag> ifd0, const std::vector<Tag>& exif = {}, const std::vector<Tag>& gps = {}) const {
+  // are added to IFD0 when those lists are not empty. Entries are sorted by
+  // tag as TIFF asks (stable, so repeated tags keep their order).
+  std::string build(std::vector<Tag> ifd0, std::vector<Tag> exif = {}, std::vector<Tag> gps = {}) const {
     if (!exif.empty()) ifd0.push_back(longv(0x8769, 0));
     if (!gps.empty()) ifd0.push_back(longv(0x8825, 0));
+    for (auto* list : {&ifd0, &exif, &gps})
+      std::stable_sort(list->begin(), list->end(), [](const Tag& a, const Tag& b) { return a.tag < b.tag; });
     uint32_t off0 = 8;
     uint32_t offE = off0 + dirSize(ifd0);
     uint32_t offG = offE + (exif.empty() ? 0 : dirSize(exif));
