@@ -63,7 +63,7 @@ TEST(DeviceName, KeptInDeviceJSON) {
   testing::touch(path, "{\"id\":\"studio-9\",\"other\":1}");
   EXPECT_EQ(loadDeviceName(), "studio-9");
   // No temporary file is left beside it.
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  for (auto& e : std::filesystem::directory_iterator(dir)) EXPECT_EQ(e.path().filename(), "device.json");
   setDataDirForTest("");
 }
 
