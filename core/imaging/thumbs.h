@@ -16,11 +16,11 @@ namespace brindlex {
 
 // Called for each marker segment with the marker code, the offset of the
 // segment's body and its length; answers whether to stop, or an error.
-using SegmentVisitor = std::function<Result<bool>(uint8_t marker, int64_t bodyOffset, int64_t bodyLength)>;
+using JpegSegmentVisitor = std::function<Result<bool>(uint8_t marker, int64_t bodyOffset, int64_t bodyLength)>;
 
 struct MediaHooks {
   // Walks the marker segments of the JPEG stream at the offset.
-  std::function<Status(ReaderAt&, int64_t, const SegmentVisitor&)> walkJPEG;
+  std::function<Status(ReaderAt&, int64_t, const JpegSegmentVisitor&)> walkJPEG;
   // The frame size of the JPEG stream at the offset, (0, 0) when none is found.
   std::function<std::pair<int, int>(ReaderAt&, int64_t)> jpegSizeAt;
   // The orientation a TIFF block gives, or nothing when the reader refuses the block.
