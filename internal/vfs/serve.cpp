@@ -4,6 +4,7 @@
 #include "internal/httpd/request.h"
 #include "internal/httpd/response.h"
 #include "internal/httpd/serve_content.h"
+#include "internal/vfs/detail.h"
 #include "internal/vfs/vfs.h"
 
 namespace brindlex::vfs {
@@ -31,7 +32,7 @@ void ServeFile(httpd::Response& w, const httpd::Request& req, const std::string&
   auto f = Open(path);
   if (!f) {
     // A backend's failures all read as a missing file; a local file tells more.
-    if (mounted || f.error().is(ErrKind::NotExist)) notFound(w);
+    if (mounted || detail::isCloudPath(path) || f.error().is(ErrKind::NotExist)) notFound(w);
     else if (f.error().is(ErrKind::Permission)) plainError(w, 403, "403 Forbidden");
     else plainError(w, 500, "500 Internal Server Error");
     return;

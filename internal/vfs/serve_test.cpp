@@ -74,7 +74,8 @@ TEST(ServeFile, LocalAndMountedAlike) {
     EXPECT_EQ(get(p, {}, "image/x-preview").contentType, "image/x-preview") << p;
   }
 
-  for (const std::string& p : {mnt + "/folder", mnt + "/missing.jpg", tmp / "missing.jpg", tmp.path()}) {
+  for (const std::string& p :
+       {mnt + "/folder", mnt + "/missing.jpg", tmp / "missing.jpg", tmp.path(), std::string("jfs:vol/p.jpg")}) {
     Answer a = get(p);
     EXPECT_EQ(a.status, 404) << p;
     EXPECT_EQ(a.body, "404 page not found\n") << p;

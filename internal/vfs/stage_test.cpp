@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "internal/base/files.h"
 #include "internal/vfs/cache.h"
@@ -192,15 +191,19 @@ TEST_F(Stage, FailedCopyKeepsTheMountedTarget) {
 TEST_F(Stage, CreateTempNames) {
   struct Case {
     const char* pattern;
-    const char* re;
-  } cases[] = {{"up-*.tmp", "up-[0-9a-f]{12}\\.tmp"}, {"upload", "upload[0-9a-f]{12}"}, {"a*b*", "a[0-9a-f]{12}b\\*"}};
+    std::string before, after;  // around the 12 hexadecimal characters
+  } cases[] = {{"up-*.tmp", "up-", ".tmp"}, {"upload", "upload", ""}, {"a*b*", "a", "b*"}};
   for (const std::string& dir : {mnt + "/t", tmp.path()}) {
     for (const auto& c : cases) {
       auto f = CreateTemp(dir, c.pattern);
       ASSERT_TRUE(f.ok()) << f.error().message();
       std::string name = (*f)->Name();
       EXPECT_EQ(dirName(name), dir);
-      EXPECT_TRUE(std::regex_match(baseName(name), std::regex(c.re))) << name;
+      std::string base = baseName(name);
+      ASSERT_EQ(base.size(), c.before.size() + 12 + c.after.size()) << name;
+      EXPECT_EQ(base.substr(0, c.before.size()), c.before) << name;
+      EXPECT_EQ(base.substr(c.before.size() + 12), c.after) << name;
+      EXPECT_EQ(base.substr(c.before.size(), 12).find_first_not_of("0123456789abcdef"), std::string::npos) << name;
       ASSERT_TRUE((*f)->Close().ok());
       EXPECT_TRUE(Stat(name).ok());
     }
