@@ -44,8 +44,7 @@ Registry build() {
       r.rows.push_back(std::move(f));
     }
   };
-  add({"jpg", "jpeg"}, Kind::Photo, kPriorityJPEG, jpegPreview, nullptr,
-      metaStandIn("JPEG metadata"));
+  add({"jpg", "jpeg"}, Kind::Photo, kPriorityJPEG, jpegPreview, nullptr, jpegMeta);
   add({"png", "webp", "avif"}, Kind::Photo, kPriorityBrowserImage, nullptr, nullptr, nullptr);
   add({"gif", "bmp"}, Kind::Photo, kPriorityLegacyImage, nullptr, nullptr, nullptr);
   add({"heic", "heif", "hif"}, Kind::Photo, kPriorityHEIF, previewStandIn("HEIC preview"),
