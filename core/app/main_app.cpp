@@ -1,7 +1,6 @@
 #include "core/app/main_app.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,7 +9,9 @@
 
 #include "core/app/helper_flags.h"
 #include "core/app/instance.h"
+#include "core/app/recents.h"
 #include "core/app/server.h"
+#include "core/app/synced.h"
 #include "core/app/switches.h"
 #include "core/library/app_settings.h"
 #include "core/app/reply.h"
@@ -24,6 +25,8 @@
 #include "internal/base/log.h"
 #include "core/platform/platform.h"
 
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace brindlex {
@@ -145,6 +148,25 @@ sigset_t blockStopSignals() {
   return set;
 }
 
+#ifdef BRINDLEX_TEST_HOOKS
+// BRINDLEX_TEST_HOLD_LOCK_MS=N: the command-line library's lock is held for N
+// ms right after start, as a long culling move would.
+void holdLockForTest(std::shared_ptr<Library> lib) {
+  const char* v = std::getenv("BRINDLEX_TEST_HOLD_LOCK_MS");
+  int ms = v ? std::atoi(v) : 0;
+  if (ms <= 0) return;
+  std::promise<void> ready;
+  auto held = ready.get_future();
+  std::thread([lib, ms, ready = std::move(ready)]() mutable {
+    std::lock_guard hold(lib->mu);
+    logf("test: holding the library lock for {} ms", ms);
+    ready.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }).detach();
+  held.wait();
+}
+#endif
+
 }  // namespace
 
 const AppFlags& runFlags() { return flagsOfRun; }
@@ -202,6 +224,8 @@ int Main(const std::vector<std::string>& argsIn) {
   }
   auto release = lockInstance();
   if (!release) fatal(release.error().message());
+  // Both exits (signal, idle) may race to it; it runs once.
+  auto releaseOnce = [rel = *release, once = std::make_shared<std::once_flag>()] { std::call_once(*once, rel); };
   if (f.headless) headlessLog();
 
   // 8.
@@ -211,6 +235,7 @@ int Main(const std::vector<std::string>& argsIn) {
   setSwitchChoicesSource([](const std::string& id) { return appSwitchChoice(id); });
   SetRunOff(f.off);
   refreshBackgroundOn();
+  installSyncedSettings();
 
   // 11-12. The server over the embedded interface.
   std::unique_ptr<server> srv = newServer(webFS());
@@ -232,12 +257,21 @@ int Main(const std::vector<std::string>& argsIn) {
   if (!f.user.empty() && !validUser(f.user)) fatal("-user: 1–12 lowercase letters");
   if (!f.folders.empty() || !f.event.empty()) {
     if (!f.event.empty() && !f.output.empty()) fatal("-event is its own output; leave out -output");
-    // The folders open as a library once sessions exist; until then they are only checked.
-    for (auto& dir : f.folders) {
-      struct stat st {};
-      if (::stat(dir.c_str(), &st) != 0) fatal("input folder: " + pathErrno("stat", dir, errno).message());
-      if (!S_ISDIR(st.st_mode)) fatal("input folder: " + dir + " is not a folder");
+    auto lib = srv->sess.open(f.folders, f.output, f.immutable, f.syncselections, f.noSync, f.event);
+    if (!lib) fatal("input folder: " + lib.error().message());
+    srv->sess.add(*lib, true);
+    Options o = (*lib)->Opts();
+    addRecent(o);
+    for (auto& root : (*lib)->Roots()) logf("Input folder: {}", root);
+    if (!o.Event.empty()) {
+      logf("Event: {} (over the inputs' Good photos; inputs aren't changed)", o.Event);
+    } else {
+      if (!o.Output.empty()) logf("Output folder: {}", o.Output);
+      if (o.Immutable) logLine("Immutable: input folders are not changed; photos are copied");
     }
+#ifdef BRINDLEX_TEST_HOOKS
+    holdLockForTest(*lib);
+#endif
   } else if (!f.output.empty() || f.immutable || f.syncselections) {
     fatal("-output, -immutable and -syncselections need input folders (or choose them in the app)");
   }
@@ -277,9 +311,11 @@ int Main(const std::vector<std::string>& argsIn) {
     if (!l) fatal("--listen " + a + ": " + l.error().message());
   }
 
-  // 26. The idle exit comes with presence.
+  // 26. Presence: the last tab's goodbye ends the run unless told to stay.
   srv->exitWhenIdle = !f.keepRunning;
   srv->exitGrace = std::chrono::seconds(3);
+  srv->beforeExit = releaseOnce;
+  if (srv->exitWhenIdle) std::thread([s = srv.get()] { s->watchPresence(); }).detach();
 
   // 27.
   logf("Brindlex {} — RAW: {}", versionText(), rawEngine());
@@ -304,11 +340,14 @@ int Main(const std::vector<std::string>& argsIn) {
     }).detach();
   }
 
-  // 29-30. The listeners serve on their own threads; the first stop signal
-  // releases the lock and ends the run.
+  // 29-30. The listeners serve on their own threads. The first stop signal
+  // lets running changes finish (every library's lock is taken and kept),
+  // then releases the instance lock and ends the run; a second one ends it at once.
   int sig = 0;
   sigwait(&stopSignals, &sig);
-  (*release)();
+  std::thread([s = srv.get()] { s->exitHoldingLibraries(130, ""); }).detach();
+  sigwait(&stopSignals, &sig);
+  releaseOnce();
   std::_Exit(130);
 }
 

@@ -31,7 +31,7 @@ server::server(const EmbeddedFS& w) : acc(std::make_unique<access>(newCode())), 
 server::~server() { http_->shutdown(std::chrono::milliseconds(500)); }
 
 std::unique_ptr<server> newServer(const EmbeddedFS& web) {
-  // The render cache, prefetcher, sessions and hub join here with their subsystems.
+  // The render cache and prefetcher join here with their subsystems.
   auto s = std::make_unique<server>(web);
   loadResources();
   return s;
@@ -125,7 +125,7 @@ void server::guard(const Request& r, Response& w, const httpd::Handler& next) {
     return writeErrWith(w, 401, "security code required", "auth", true);
   }
   if (auto off = switchRefusing(path)) return writeJSON(w, 409, switchOffReply(*off));
-  if (path != "/api/bye" && touch) touch();
+  if (path != "/api/bye") touch();
   next(r, w);
 }
 
@@ -178,16 +178,16 @@ httpd::Handler server::mux() {
   // Every route of the program. Routes whose features are not built yet answer 501.
   std::vector<Route> table = {
       {"/api/state", M::Any, "", notBuilt("the library state")},
-      {"/api/open", M::Post, "POST only", notBuilt("opening folders")},
+      {"/api/open", M::Post, "POST only", h(&server::handleOpen)},
       {"/api/action", M::Post, "POST only", notBuilt("culling")},
       {"/api/undo", M::Post, "POST only", notBuilt("undo")},
-      {"/api/events", M::Any, "", notBuilt("the event stream")},
+      {"/api/events", M::Any, "", h(&server::handleEvents)},
       {"/api/formats", M::Any, "", h(&server::handleFormats)},
       {"/api/ping", M::Any, "", h(&server::handlePing)},
       {"/api/prefetch", M::Post, "POST only", notBuilt("prefetching")},
       {"/api/frame", M::Post, "POST only", notBuilt("saving video frames")},
       {"/api/popout", M::Post, "POST only", notBuilt("pop-out windows")},
-      {"/api/view", M::Post, "POST only", notBuilt("view sync")},
+      {"/api/view", M::Post, "POST only", h(&server::handleView)},
       {"/api/rename", M::Post, "POST only", notBuilt("renaming by date")},
       {"/api/quality", M::Post, "POST only", notBuilt("quality checks")},
       {"/api/export", M::Post, "POST only", notBuilt("export")},
@@ -195,9 +195,9 @@ httpd::Handler server::mux() {
       {"/api/tag", M::Post, "POST only", notBuilt("tags")},
       {"/api/best", M::Post, "POST only", notBuilt("best of a burst")},
       {"/api/erase", M::GetPost, "GET or POST", notBuilt("erasing deletes")},
-      {"/api/sessions", M::Any, "", notBuilt("sessions")},
-      {"/api/browse", M::Any, "", notBuilt("folder browsing")},
-      {"/api/event", M::Any, "", notBuilt("event mode")},
+      {"/api/sessions", M::Any, "", h(&server::handleSessions)},
+      {"/api/browse", M::Any, "", h(&server::handleBrowse)},
+      {"/api/event", M::Any, "", h(&server::handleEvent)},
       {"/api/history", M::Any, "", notBuilt("history")},
       {"/api/notes", M::GetPost, "", notBuilt("notes")},
       {"/api/show", M::GetPost, "", notBuilt("live shows")},
@@ -230,7 +230,7 @@ httpd::Handler server::mux() {
       {"/api/qr/scan", M::Post, "POST a picture", notBuilt("QR scanning")},
       {"/api/tailnet", M::Any, "", h(&server::handleTailnet)},
       {"/api/devices", M::GetPost, "", notBuilt("devices")},
-      {"/api/sync", M::GetPost, "", notBuilt("settings sync")},
+      {"/api/sync", M::GetPost, "", h(&server::handleSync)},
       {"/api/storage", M::GetPost, "", notBuilt("storage")},
       {"/api/env", M::GetPost, "", notBuilt("the device environment")},
       {"/api/geoonly", M::GetPost, "", notBuilt("location-only folders")},
@@ -248,13 +248,13 @@ httpd::Handler server::mux() {
       {"/api/cloud", M::Any, "", h(&server::handleCloud)},
       {"/api/copies", M::Any, "", notBuilt("copies")},
       {"/api/bus", M::GetPost, "", notBuilt("messaging")},
-      {"/api/recents", M::Any, "", notBuilt("recent folders")},
+      {"/api/recents", M::Any, "", h(&server::handleRecents)},
       {"/api/net", M::GetPost, "", h(&server::handleNet)},
       {"/api/login", M::Post, "POST only", h(&server::handleLogin)},
-      {"/api/settings", M::GetPost, "GET or POST", notBuilt("settings")},
+      {"/api/settings", M::GetPost, "GET or POST", h(&server::handleSettings)},
       {"/api/private", M::GetPost, "", notBuilt("the private vault")},
       {"/api/private/img", M::GetPost, "", notBuilt("the private vault")},
-      {"/api/bye", M::Any, "", notBuilt("goodbyes")},
+      {"/api/bye", M::Any, "", h(&server::handleBye)},
       {"/img/", M::Any, "", notBuilt("pictures")},
       {"/api/exif", M::Any, "", notBuilt("EXIF facts")},
   };

@@ -4,10 +4,16 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "core/app/access.h"
+#include "core/app/hub.h"
+#include "core/app/presence.h"
+#include "core/app/sessions.h"
 #include "internal/base/embed.h"
+#include "internal/base/json.h"
 #include "internal/httpd/server.h"
 
 namespace brindlex {
@@ -32,14 +38,49 @@ class server {
   Result<httpd::Listener> listen(int port);
 
   std::string localURL;
+  sessionSet sess;
   std::unique_ptr<access> acc;
   const EmbeddedFS& web;
+  eventHub hub;
   bool noSync = false;
   bool exitWhenIdle = false;
   std::chrono::milliseconds exitGrace{3000};
+  presence pres;
+  // Run just before the process ends by itself (releases the instance lock).
+  std::function<void()> beforeExit;
 
-  // Records contact for the idle exit; set by presence.
-  std::function<void()> touch;
+  // A handler's library for the request's session. Without one the reply is
+  // written (409) and lib is empty: the handler returns at once.
+  struct libFor {
+    std::shared_ptr<Library> lib;
+    std::shared_ptr<session> sess;
+    explicit operator bool() const { return lib != nullptr; }
+  };
+  libFor lib(httpd::Response& w, const httpd::Request& r);
+
+  // Change notices to the tabs that show lib: changed skips the requesting
+  // tab (its X-BD-Client), broadcast skips nobody; broadcastAll goes to every
+  // open stream whatever it shows (capture, focus).
+  void changed(const httpd::Request& r, const Library& lib, Json notice);
+  void broadcast(const Library& lib, Json notice);
+  void broadcastAll(Json notice);
+
+  // Records contact for the idle exit; the guard calls it for every admitted request but goodbyes.
+  void touch() { pres.touch(); }
+  // Ends the process when the last tab has gone; runs until then.
+  void watchPresence();
+  // Takes and keeps every library's lock, so no running change is cut in
+  // half, writes line (if any), runs beforeExit and ends the process with code.
+  [[noreturn]] void exitHoldingLibraries(int code, const std::string& line);
+
+  // View synchronisation of one library's tabs.
+  struct viewSync {
+    std::mutex mu;
+    bool on = false;
+    std::string last;  // the last state sent while on, as JSON; empty until one
+  };
+  std::shared_ptr<viewSync> vsyncOf(const Library& lib);
+  std::string viewHello(const Library& lib);
 
   // Route handlers of this subsystem.
   void handlePing(const httpd::Request& r, httpd::Response& w);
@@ -49,12 +90,24 @@ class server {
   void handleCloud(const httpd::Request& r, httpd::Response& w);
   void handleTailnet(const httpd::Request& r, httpd::Response& w);
   void handleFormats(const httpd::Request& r, httpd::Response& w);
+  void handleOpen(const httpd::Request& r, httpd::Response& w);
+  void handleSessions(const httpd::Request& r, httpd::Response& w);
+  void handleRecents(const httpd::Request& r, httpd::Response& w);
+  void handleBrowse(const httpd::Request& r, httpd::Response& w);
+  void handleEvents(const httpd::Request& r, httpd::Response& w);
+  void handleView(const httpd::Request& r, httpd::Response& w);
+  void handleBye(const httpd::Request& r, httpd::Response& w);
+  void handleSync(const httpd::Request& r, httpd::Response& w);
+  void handleSettings(const httpd::Request& r, httpd::Response& w);
+  void handleEvent(const httpd::Request& r, httpd::Response& w);
   void serveStatic(const httpd::Request& r, httpd::Response& w);
 
  private:
   void guard(const httpd::Request& r, httpd::Response& w, const httpd::Handler& next);
   httpd::Handler mux();
   std::unique_ptr<httpd::Server> http_;
+  std::mutex vsMu_;
+  std::unordered_map<const Library*, std::shared_ptr<viewSync>> vsyncs_;
 };
 
 std::unique_ptr<server> newServer(const EmbeddedFS& web);

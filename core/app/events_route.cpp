@@ -1,0 +1,174 @@
+// The event streams (/api/events), change notices, view synchronisation
+// (/api/view), goodbyes (/api/bye), the idle exit and the exit that keeps
+// running changes whole.
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "core/app/reply.h"
+#include "core/app/server.h"
+#include "internal/base/log.h"
+#include "internal/base/scope.h"
+
+namespace brindlex {
+
+using httpd::Request;
+using httpd::Response;
+
+namespace {
+
+constexpr size_t kViewBodyLimit = 65536;
+
+std::chrono::milliseconds pingEvery() {
+#ifdef BRINDLEX_TEST_HOOKS
+  if (const char* v = std::getenv("BRINDLEX_TEST_PING_MS")) {
+    int ms = std::atoi(v);
+    if (ms > 0) return std::chrono::milliseconds(ms);
+  }
+#endif
+  return std::chrono::seconds(15);
+}
+
+std::string changedEvent(std::string_view json) { return "event: changed\ndata: " + std::string(json) + "\n\n"; }
+
+}  // namespace
+
+void server::changed(const Request& r, const Library& lib, Json notice) {
+  hub.send(r.header("X-BD-Client"), [this, &lib](const std::string& id) { return sess.shows(id, &lib); },
+           std::move(notice));
+}
+
+void server::broadcast(const Library& lib, Json notice) {
+  hub.send("", [this, &lib](const std::string& id) { return sess.shows(id, &lib); }, std::move(notice));
+}
+
+void server::broadcastAll(Json notice) { hub.send("", {}, std::move(notice)); }
+
+std::shared_ptr<server::viewSync> server::vsyncOf(const Library& lib) {
+  std::lock_guard lock(vsMu_);
+  auto& v = vsyncs_[&lib];
+  if (!v) v = std::make_shared<viewSync>();
+  return v;
+}
+
+std::string server::viewHello(const Library& lib) {
+  auto vs = vsyncOf(lib);
+  std::lock_guard lock(vs->mu);
+  Json j = Json::object();
+  j["kind"] = "view";
+  j["on"] = vs->on;
+  auto state = vs->last.empty() ? Result<Json>(Json(nullptr)) : jsonDecode(vs->last);
+  j["state"] = state.ok() ? *state : Json(nullptr);
+  j["hello"] = true;
+  return jsonCompact(j);
+}
+
+void server::handleEvents(const Request& r, Response& w) {
+  w.setHeader("Content-Type", "text/event-stream");
+  w.setHeader("Cache-Control", "no-store");
+  std::shared_ptr<httpd::Stream> st = w.startStream();
+
+  logf("Browser tab connected ({} open)", pres.streamOpened());
+  ScopeExit gone([this] { logf("Browser tab disconnected ({} open)", pres.streamClosed()); });
+
+  st->send("retry: 1000\nevent: hello\ndata: {}\n\n");
+  bool restarted = sess.namesUnknown(r);
+  std::shared_ptr<session> s = sess.forRequest(r);
+  std::shared_ptr<noticeQueue> q = hub.subscribe(r.query("c"), s ? s->ID : "");
+  ScopeExit unsubscribe([this, q] { hub.unsubscribe(q); });
+  st->onClose([q] { q->close(); });
+
+  // A tab from before a restart re-reads the state and adopts the session it gets.
+  if (restarted) st->send(changedEvent("{\"kind\":\"reload\",\"from\":\"\"}"));
+  if (s) {
+    if (auto l = sess.libOf(*s)) st->send(changedEvent(viewHello(*l)));
+  }
+
+  const auto every = pingEvery();
+  auto nextPing = std::chrono::steady_clock::now() + every;
+  for (;;) {
+    std::shared_ptr<const std::string> notice;
+    auto woke = q->next(nextPing, &notice);
+    if (woke == noticeQueue::Woke::Closed) break;
+    bool ok;
+    if (woke == noticeQueue::Woke::Timeout) {
+      ok = st->send(": ping\n\n");
+      nextPing += every;
+      auto now = std::chrono::steady_clock::now();
+      if (nextPing <= now) nextPing = now + every;
+    } else {
+      ok = st->send(changedEvent(*notice));
+    }
+    if (!ok) break;
+  }
+  st->close();
+}
+
+void server::handleView(const Request& r, Response& w) {
+  auto L = lib(w, r);
+  if (!L) return;
+  if (r.bodyTooLarge() || r.body().size() > kViewBodyLimit) return writeErr(w, 400, "http: request body too large");
+  auto j = jsonDecode(r.body());
+  if (!j) return writeErr(w, 400, j.error());
+  bool on = false;
+  JsonReader rd(*j);
+  rd.boolean("on", &on);
+  if (!rd.ok()) return writeErr(w, 400, rd.status().error());
+  const Json* state = j->is_object() ? jsonField(*j, "state") : nullptr;
+  {
+    auto vs = vsyncOf(*L.lib);
+    std::lock_guard lock(vs->mu);
+    vs->on = on;
+    // Turning sync off keeps the last state for the next time it is on.
+    if (on && state) vs->last = jsonCompact(*state);
+  }
+  Json notice = Json::object();
+  notice["kind"] = "view";
+  notice["on"] = on;
+  notice["state"] = state ? *state : Json(nullptr);
+  changed(r, *L.lib, std::move(notice));
+  Json out = Json::object();
+  out["on"] = on;
+  writeJSON(w, 200, out);
+}
+
+void server::handleBye(const Request&, Response& w) {
+  pres.bye();
+  logLine("Browser tab closing");
+  w.setStatus(204);
+}
+
+void server::watchPresence() {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::string why = pres.exitReason(presence::Clock::now(), exitGrace);
+    if (!why.empty()) exitHoldingLibraries(0, "Exiting: " + why + ". (Run with -keep-running to stay up.)");
+  }
+}
+
+void server::exitHoldingLibraries(int code, const std::string& line) {
+  // The first exit wins; any later one waits here until the process ends.
+  static std::mutex& exiting = *new std::mutex;
+  exiting.lock();
+  std::set<const Library*> held;
+  bool told = false;
+  // Libraries opened meanwhile are taken too, until none is left.
+  for (bool more = true; more;) {
+    more = false;
+    for (const std::shared_ptr<Library>& l : sess.libraries()) {
+      if (held.count(l.get())) continue;
+      if (!l->mu.try_lock()) {
+        if (!told && code != 0) logLine("Stopping once the running changes are done (press Ctrl+C again to stop at once)");
+        told = true;
+        l->mu.lock();
+      }
+      held.insert(l.get());
+      more = true;
+    }
+  }
+  if (!line.empty()) logLine(line);
+  if (beforeExit) beforeExit();
+  std::_Exit(code);
+}
+
+}  // namespace brindlex
