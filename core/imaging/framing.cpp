@@ -129,7 +129,7 @@ void drawOver(Image& dst, const Image& src, int x0, int y0) {
 }
 
 Picture flatten(const Picture& p) {
-  if (!p) return p;
+  if (!p || !checkSize(p->width, p->height).ok()) return p;
   if (p->kind == PixelKind::RGBA && isOpaque(*p)) return p;
   // Premultiplied colour over black is the colour itself, made opaque.
   Picture r = toRGBA(p);
@@ -180,6 +180,7 @@ void boxBlur(Image& img, int r) {
 }
 
 Result<Picture> bilinear(const Picture& p, int w, int h) {
+  BD_TRY(checkPicture(p.get()));
   BD_TRY(checkSize(w, h));
   Picture src = toRGBA(p);
   auto r = newRaster(w, h, false);
@@ -189,6 +190,7 @@ Result<Picture> bilinear(const Picture& p, int w, int h) {
 }
 
 Color8 dominantColor(const Picture& p) {
+  if (!checkPicture(p.get()).ok()) return Color8{};
   auto [w, h] = fitSize(p->width, p->height, 64, 64);
   auto small = resizedTo(p, w, h);
   if (!small.ok()) return Color8{};
@@ -217,6 +219,7 @@ Color8 dominantColor(const Picture& p) {
 }
 
 Result<Picture> blurCover(const Picture& p, int w, int h) {
+  BD_TRY(checkPicture(p.get()));
   BD_TRY(checkSize(w, h));
   auto [sw, sh] = fitSize(p->width, p->height, 48, 48);
   auto small = resizedTo(p, sw, sh);
@@ -233,6 +236,7 @@ Result<Picture> blurCover(const Picture& p, int w, int h) {
 }
 
 Result<Picture> extendEdges(const Picture& p, int w, int h, bool mirror) {
+  BD_TRY(checkPicture(p.get()));
   BD_TRY(checkSize(w, h));
   int cw = std::max(8, w / 4), ch = std::max(8, h / 4);
   double s = std::min(double(cw) / p->width, double(ch) / p->height);
@@ -270,6 +274,7 @@ Result<Picture> extendEdges(const Picture& p, int w, int h, bool mirror) {
 }
 
 Result<Picture> fillCanvas(const Picture& p, int w, int h, std::string_view kind, std::string_view color) {
+  BD_TRY(checkPicture(p.get()));
   BD_TRY(checkSize(w, h));
   auto shaded = [&](double a, double b) -> Result<Picture> {
     auto r = blurCover(p, w, h);
@@ -351,6 +356,11 @@ Result<Picture> frameOf(const Picture& p, const std::vector<double>& focus, cons
 
 EncodedOut encodeOut(const Picture& p, const OutPreset& pr) {
   EncodedOut out;
+  if (Status s = checkPicture(p.get()); !s.ok()) {
+    out.err = s;
+    out.ext = pr.Format == "png" || pr.Format == "png-alpha" ? ".png" : ".jpg";
+    return out;
+  }
   if (pr.Format == "png-alpha" || pr.Format == "png") {
     out.ext = ".png";
     Picture pic = p;

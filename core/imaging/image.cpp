@@ -53,6 +53,11 @@ Status checkSize(int64_t w, int64_t h) {
   return {};
 }
 
+Status checkPicture(const Image* p) {
+  if (!p) return Error("no picture");
+  return checkSize(p->width, p->height);
+}
+
 static std::unique_ptr<uint8_t[]> alloc(size_t n, bool clear) {
   return clear ? std::make_unique<uint8_t[]>(n) : std::make_unique_for_overwrite<uint8_t[]>(n);
 }

@@ -52,6 +52,8 @@ using ImagePtr = std::shared_ptr<Image>;
 
 // Refuses sizes of zero or below and sizes beyond kMaxPixels.
 Status checkSize(int64_t w, int64_t h);
+// Refuses a missing picture or one whose size checkSize refuses.
+Status checkPicture(const Image* p);
 
 // A new picture of the kind, rows packed (stride = width · bytes per pixel).
 // With clear the bytes are zero (a transparent raster); without, the caller

@@ -7,7 +7,7 @@
 namespace brindlex {
 
 Picture orient(const Picture& pic, int o) {
-  if (!pic || o < 2 || o > 8) return pic;
+  if (!pic || o < 2 || o > 8 || !checkSize(pic->width, pic->height).ok()) return pic;
   Picture src = toRGBA(pic);
   int W = src->width, H = src->height;
   bool swap = o >= 5;

@@ -192,7 +192,7 @@ double sampleMask(const WmMask& m, double x, double y) {
 }
 
 Picture watermark(const Picture& pic, std::string_view text) {
-  if (!pic || text.empty()) return pic;
+  if (!pic || text.empty() || !checkSize(pic->width, pic->height).ok()) return pic;
   Picture rgba = toRGBA(pic);
   ImagePtr out = rgba == pic ? cloneImage(*rgba) : std::const_pointer_cast<Image>(rgba);
   WmMask m = wmMask(text);
