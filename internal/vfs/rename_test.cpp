@@ -43,7 +43,7 @@ TEST(RenameNoReplace, ExistingTargetSurvivesByteForByte) {
 #ifdef BRINDLEX_TEST_HOOKS
     LinkFallback force(fallback);
 #else
-    if (fallback) GTEST_SKIP() << "the link fallback needs BRINDLEX_TEST_HOOKS";
+    if (fallback) continue;  // forcing the link fallback needs BRINDLEX_TEST_HOOKS
 #endif
     TempDir tmp;
     std::string a = tmp / "IMG_1.jpg", b = tmp / "IMG_1_4.jpg";
