@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/imaging/jpeg_codec.h"
+#include "core/imaging/parallel_rows.h"
 #include "core/imaging/resize.h"
 #include "core/imaging/thumbs.h"
 #include "core/media/jpeg_preview.h"
@@ -184,8 +185,8 @@ int main(int argc, char** argv) {
     rows[3].ours = std::min(rows[3].ours, oursThumbs(previews, out, hooks));
   }
 
-  std::printf("processors: %u; %d files of 6000x4000, %zu previews of 1620x1080; best of %d rounds\n",
-              std::thread::hardware_concurrency(), count, previews.size(), rounds);
+  std::printf("processors: %d (both sides); %d files of 6000x4000, %zu previews of 1620x1080; best of %d rounds\n",
+              rowProcessors(), count, previews.size(), rounds);
   std::printf("%-36s %12s %16s %8s\n", "case", "ours files/s", "vipsthumbnail/s", "ratio");
   for (size_t i = 0; i < rows.size(); i++) {
     size_t n = i == 3 ? previews.size() : big.size();

@@ -1,5 +1,7 @@
 #include "core/imaging/parallel_rows.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -12,9 +14,16 @@
 namespace brindlex {
 namespace {
 
+// Logical processors this process may run on (taskset and containers narrow
+// the machine's count).
 int processors() {
-  static const int n = std::max(1u, std::thread::hardware_concurrency());
-  return int(n);
+  static const int n = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+  }();
+  return n;
 }
 
 struct Batch {
@@ -102,6 +111,8 @@ RowPool& pool() {
 }
 
 }  // namespace
+
+int rowProcessors() { return processors(); }
 
 int rowBands(int rows) {
   if (rows <= 0) return 0;

@@ -14,5 +14,7 @@ void parallelRows(int rows, const std::function<void(int first, int end)>& band)
 
 // The number of bands parallelRows uses for rows.
 int rowBands(int rows);
+// The logical processors bands may run on (those this process is allowed).
+int rowProcessors();
 
 }  // namespace brindlex

@@ -25,7 +25,9 @@ std::vector<std::pair<int, int>> bandsOf(int rows) {
 }
 
 TEST(ParallelRows, BandsFollowTheRowCount) {
-  unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+  unsigned cpus = unsigned(rowProcessors());
+  EXPECT_GE(cpus, 1u);
+  EXPECT_LE(cpus, std::max(1u, std::thread::hardware_concurrency()));
   EXPECT_TRUE(bandsOf(0).empty());
   EXPECT_EQ(bandsOf(1), (std::vector<std::pair<int, int>>{{0, 1}}));
   EXPECT_EQ(bandsOf(63), (std::vector<std::pair<int, int>>{{0, 63}}));

@@ -106,30 +106,81 @@ __attribute__((target("avx2,fma"))) inline __m128i roundPack4(__m128 acc) {
   return _mm_packus_epi16(v, v);
 }
 
+__attribute__((target("avx2,fma"))) inline __m128 loadPixel(const uint8_t* p) {
+  int v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
+}
+
+__attribute__((target("avx2,fma"))) inline void storePixel(uint8_t* d, __m128 acc) {
+  int v = _mm_cvtsi128_si32(roundPack4(acc));
+  std::memcpy(d, &v, 4);
+}
+
+// Converts one row of n pixels to floats.
+__attribute__((target("avx2,fma"))) void rowToFloats(const uint8_t* s, int n, float* out) {
+  int x = 0;
+  for (; x + 2 <= n; x += 2) {
+    __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 4 * x));
+    _mm256_storeu_ps(out + 4 * x, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b)));
+  }
+  for (; x < n; x++)
+    for (int c = 0; c < 4; c++) out[4 * x + c] = float(s[4 * x + c]);
+}
+
+// Each output pixel is one chain of dependent multiply-adds (the taps must
+// be summed in order), so rows are taken eight at a time, as floats: eight
+// independent chains share each broadcast weight and keep the FMA units busy.
 __attribute__((target("avx2,fma"))) void horizontalFMA(const Image& src, Image& dst, const Taps& t, int y0,
                                                          int y1) {
   int n = src.width, m = dst.width;
-  // The source row as floats once, so every tap is one load and one FMA.
-  std::vector<float> row(size_t(n) * 4 + 8);
-  for (int y = y0; y < y1; y++) {
-    const uint8_t* s = src.row(y);
-    int x = 0;
-    for (; x + 2 <= n; x += 2) {
-      __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 4 * x));
-      _mm256_storeu_ps(&row[size_t(4 * x)], _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b)));
+  size_t rowFloats = size_t(n) * 4;
+  std::vector<float> rows(rowFloats * 8);
+  int y = y0;
+  for (; y + 8 <= y1; y += 8) {
+    const float* s[8];
+    uint8_t* d[8];
+    for (int j = 0; j < 8; j++) {
+      rowToFloats(src.row(y + j), n, rows.data() + rowFloats * size_t(j));
+      s[j] = rows.data() + rowFloats * size_t(j);
+      d[j] = dst.row(y + j);
     }
-    for (; x < n; x++)
-      for (int c = 0; c < 4; c++) row[size_t(4 * x + c)] = float(s[4 * x + c]);
-    uint8_t* d = dst.row(y);
-    const float* rp = row.data();
     for (int i = 0; i < m; i++) {
       const float* w = &t.weights[size_t(t.offset[size_t(i)])];
-      const float* p = rp + 4 * t.start[size_t(i)];
+      size_t off = size_t(t.start[size_t(i)]) * 4;
       int cnt = t.count[size_t(i)];
+      __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+      for (int k = 0; k < cnt; k++, off += 4) {
+        __m128 wk = _mm_set1_ps(w[k]);
+        a0 = _mm_fmadd_ps(wk, _mm_loadu_ps(s[0] + off), a0);
+        a1 = _mm_fmadd_ps(wk, _mm_loadu_ps(s[1] + off), a1);
+        a2 = _mm_fmadd_ps(wk, _mm_loadu_ps(s[2] + off), a2);
+        a3 = _mm_fmadd_ps(wk, _mm_loadu_ps(s[3] + off), a3);
+        a4 = _mm_fmadd_ps(wk, _mm_loadu_ps(s[4] + off), a4);
+        a5 = _mm_fmadd_ps(wk, _mm_loadu_ps(s[5] + off), a5);
+        a6 = _mm_fmadd_ps(wk, _mm_loadu_ps(s[6] + off), a6);
+        a7 = _mm_fmadd_ps(wk, _mm_loadu_ps(s[7] + off), a7);
+      }
+      size_t o = size_t(i) * 4;
+      storePixel(d[0] + o, a0);
+      storePixel(d[1] + o, a1);
+      storePixel(d[2] + o, a2);
+      storePixel(d[3] + o, a3);
+      storePixel(d[4] + o, a4);
+      storePixel(d[5] + o, a5);
+      storePixel(d[6] + o, a6);
+      storePixel(d[7] + o, a7);
+    }
+  }
+  for (; y < y1; y++) {
+    const uint8_t* s = src.row(y);
+    uint8_t* d = dst.row(y);
+    for (int i = 0; i < m; i++) {
+      const float* w = &t.weights[size_t(t.offset[size_t(i)])];
+      const uint8_t* p = s + size_t(t.start[size_t(i)]) * 4;
       __m128 acc = _mm_setzero_ps();
-      for (int k = 0; k < cnt; k++) acc = _mm_fmadd_ps(_mm_set1_ps(w[k]), _mm_loadu_ps(p + 4 * k), acc);
-      int v = _mm_cvtsi128_si32(roundPack4(acc));
-      std::memcpy(d + 4 * i, &v, 4);
+      for (int k = 0; k < t.count[size_t(i)]; k++, p += 4) acc = _mm_fmadd_ps(_mm_set1_ps(w[k]), loadPixel(p), acc);
+      storePixel(d + size_t(i) * 4, acc);
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "core/imaging/imaging_testing.h"
@@ -142,6 +143,20 @@ TEST_P(ResizePaths, LanczosMatchesDoublePrecisionReference) {
     EXPECT_LT(off, c.w * c.h * 4 / 50 + 2) << c.what;
   }
 }
+
+#ifdef BRINDLEX_TEST_HOOKS
+TEST(Resize, VectorAndPortableKernelsAgreeExactly) {
+  // Same float operations in the same order: the bytes must be identical.
+  Picture src = randomRaster(501, 77, 8);
+  for (auto [w, h] : {std::pair{97, 31}, std::pair{1203, 150}, std::pair{500, 76}}) {
+    setenv("BRINDLEX_TEST_PLAIN_RESIZE", "1", 1);
+    Picture plain = resizeImage(src, w, h).value();
+    unsetenv("BRINDLEX_TEST_PLAIN_RESIZE");
+    Picture fast = resizeImage(src, w, h).value();
+    for (int y = 0; y < h; y++) ASSERT_EQ(std::memcmp(plain->row(y), fast->row(y), size_t(w) * 4), 0) << w << " row " << y;
+  }
+}
+#endif
 
 TEST(Resize, HalvingStepsFollowTheFourTimesRule) {
   struct Case {
