@@ -1,16 +1,35 @@
-// Stand-ins for work that later features of the library plug into an
-// opening. Each gives the plain behaviour until its feature replaces it.
+// Stand-ins for work that later features of the library plug in. Each gives
+// the plain behaviour until its feature replaces it.
+#include "core/library/item.h"
 #include "core/library/library.h"
 
 namespace brindlex {
 
-// Stand-in: undo steps are not read back from the logs in this build yet.
-void Library::loadUndo() {}
-
 // Stand-in: selections are not synchronised in this build yet.
 SyncReport Library::syncSelections() { return {}; }
 
-// Stand-in: folders are not indexed in this build yet.
-void Library::startIndexing(uint64_t) {}
+Json syncReportJson(const SyncReport&) { return Json::object(); }
+
+// Stand-in: sidecar edits are not read in this build yet (no photo is edited).
+Edit Library::editOfGroup(const group&, const std::string&, const std::string&) const { return {}; }
+
+// Stand-in: sidecar tags are not read in this build yet (no photo has any).
+std::vector<std::string> Library::tagsOfGroup(const group&, const std::string&, const std::string&) const {
+  return {};
+}
+
+// Stand-in: the immutable-mode state file is not read in this build yet (no records).
+std::optional<stateRec> Library::stateGet(const group&) { return std::nullopt; }
+
+// Stand-in: without the state file no original counts as copied in this build yet.
+std::function<bool(const group&)> Library::copiedLocked() {
+  return [](const group&) { return false; };
+}
+
+// Stand-in: notes are not carried along with moved files in this build yet.
+void Library::carryNotes(const std::string&, const std::string&) {}
+
+// Stand-in: inferred locations are not applied in this build yet.
+void applyGeo(Item&, const std::string&) {}
 
 }  // namespace brindlex

@@ -1,13 +1,14 @@
 // Records that later features of the library fill in. Stand-ins until then:
 // empty records, so the library can hold and clear them.
 #pragma once
+#include "internal/base/json.h"
 
 namespace brindlex {
 
-// Stand-in: one undoable step (filled by the undo steps of the log).
-struct undoOp {};
 // Stand-in: the result of synchronising selections at opening (not in this build yet).
 struct SyncReport {};
+// Its JSON: an empty object until selections are synchronised.
+Json syncReportJson(const SyncReport& r);
 // Stand-in: an immutable-mode state file of one folder (not in this build yet).
 struct stateFile {};
 

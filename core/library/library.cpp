@@ -191,7 +191,7 @@ Status Library::OpenOpts(const std::vector<std::string>& inputsArg, const std::s
   }
   if (!output.empty()) (void)metaPath(output, "legacy/actions.jsonl", ".brindlex-actions.jsonl");
 
-  loadUndo();
+  undo = loadUndo();
   if (syncSelections && !noSync) sync = this->syncSelections();
   uint64_t gen = ++indexGen;
   startIndexing(gen);

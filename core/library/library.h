@@ -10,16 +10,25 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "core/library/edit.h"
+#include "core/library/device_name.h"
 #include "core/library/event_mode.h"
+#include "core/library/file_index.h"
 #include "core/library/grouping.h"
+#include "core/library/item.h"
 #include "core/library/later_types.h"
+#include "core/library/metadata_log.h"
+#include "core/library/state_record.h"
+#include "core/library/undo_steps.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 
@@ -45,6 +54,11 @@ Result<std::string> absDir(const std::string& path, bool mustExist);
 class Library {
  public:
   Library() = default;
+  // A library that writes and reads the per-device files of deviceName
+  // instead of localDevice (two devices over one folder in one process).
+  explicit Library(std::string deviceName) : device_(std::move(deviceName)) {}
+  // Stops a running indexing pass at its next file and waits for it.
+  ~Library();
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
@@ -69,11 +83,59 @@ class Library {
   // Where the notes of a photo file go.
   std::string notesDir(const std::string& photoPath) const;
 
+  // Every photo with its pile, sorted, and the counts; on error only the roots.
+  LibraryState State();
+  // The absolute paths of a photo's files (empty for an unknown pile or
+  // photo); the root index is not looked at.
+  std::vector<std::string> Files(const std::string& pile, const std::string& stem, int root);
+
+  // The facts of an existing regular file, from its folder's index when they
+  // still match, else computed and stored. Needs no lock.
+  std::optional<fileFacts> factsOf(const std::string& path) const;
+  std::vector<Copy> CopiesOf(const std::string& path) const;
+  // The background pass over every folder of the library; stops when the
+  // generation moves on. Started by every opening.
+  void indexLibrary(uint64_t gen);
+  // Waits until the indexing passes started so far have ended.
+  void waitForIndexing();
+
+  // The device whose log and notes files this library writes.
+  const std::string& deviceName() const { return device_.empty() ? localDevice() : device_; }
+
   // Caller holds mu.
   std::string dir(int root, const std::string& pile) const;
   std::unordered_map<std::string, group> scanGroups(const std::string& pile) const;
   std::vector<member> filesOf(const std::string& pile, const std::string& stem) const;
   std::string freeStem(const std::string& pile, const std::string& stem) const;
+  // The item of a group; stem gives rating and votes. Meta only withMeta.
+  Item item(const group& g, const std::string& pile, const std::string& stem, bool withMeta);
+  Counts countsLocked();
+  // A member's file name as shown to the user.
+  std::string shownName(const member& m, const std::string& pile) const;
+  // Records a change in the log of every writable folder it touched (the
+  // library's log folder when none) and returns the entry's id.
+  std::string logAction(int root, const actionLog& act);
+  // The entries of folder's merged log that name the file.
+  std::vector<logEntry> historyOf(const std::string& folder, const std::string& name) const;
+  // Attaches the facts of the file at path, named relative to folder.
+  void addHashes(logEntry& e, const std::string& folder, const std::string& path) const;
+  // The output folder, else the root's folder, else the first root; "" without roots.
+  std::string logFolder(int root) const;
+  // Gives the step its id and root folder, pushes it and logs it.
+  void pushUndo(undoOp& step);
+  // Logs that the step was undone (nothing for a step without id).
+  void markUndone(const undoOp& step);
+  // The undo stack rebuilt from this device's log entries, at most the 200 newest steps.
+  std::vector<undoOp> loadUndo();
+
+  // Work of later features (stand-ins until then). Caller holds mu.
+  Edit editOfGroup(const group& g, const std::string& pile, const std::string& stem) const;
+  std::vector<std::string> tagsOfGroup(const group& g, const std::string& pile, const std::string& stem) const;
+  std::optional<stateRec> stateGet(const group& g);
+  // Whether a root photo was copied into a pile already (immutable mode).
+  std::function<bool(const group&)> copiedLocked();
+  // Copies a moved file's note events along.
+  void carryNotes(const std::string& from, const std::string& to);
 
   // Generation of the indexing task; read without the lock.
   std::atomic<uint64_t> indexGen{0};
@@ -103,14 +165,20 @@ class Library {
   // (root index, folder) of every folder of a pile.
   std::vector<std::pair<int, std::string>> pileFolders(const std::string& pile) const;
 
-  // Work that later features of the library plug in; each starts as a
-  // stand-in with the plain behaviour. Called with mu held.
-  void loadUndo();
+  // Called with mu held by an opening.
   SyncReport syncSelections();
   void startIndexing(uint64_t gen);
 
   mutable std::mutex snapMu_;  // a leaf lock: nothing is taken while it is held
   std::shared_ptr<const Snapshot> snap_;
+
+  std::string device_;
+  struct IndexTask {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex tasksMu_;  // a leaf lock over indexTasks_
+  std::vector<IndexTask> indexTasks_;
 };
 
 }  // namespace brindlex

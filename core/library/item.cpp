@@ -1,0 +1,201 @@
+#include "core/library/item.h"
+
+#include <algorithm>
+#include <numeric>
+#include <unordered_set>
+
+#include "core/library/item_meta.h"
+#include "core/library/library.h"
+#include "core/library/piles.h"
+#include "core/media/formats.h"
+#include "internal/base/files.h"
+#include "internal/vfs/vfs.h"
+
+namespace brindlex {
+
+namespace {
+
+const char* const kPiles[5] = {"", "Good", "Bad", "Delete", "Public"};
+
+struct pileKey {
+  const char* key;
+  const char* pile;
+};
+const pileKey kCountKeys[4] = {{"good", "Good"}, {"bad", "Bad"}, {"delete", "Delete"}, {"public", "Public"}};
+
+bool baseLess(const std::string& a, const std::string& b) {
+  if (naturalLess(a, b)) return true;
+  if (naturalLess(b, a)) return false;
+  return a < b;
+}
+
+}  // namespace
+
+Json photoRefJson(const PhotoRef& r) { return Json{{"folder", r.Folder}, {"stem", r.Stem}, {"root", r.Root}}; }
+
+Json itemJson(const Item& it) {
+  Json j = Json::object();
+  j["folder"] = it.Folder;
+  j["stem"] = it.Stem;
+  j["root"] = it.Root;
+  j["file"] = it.File;
+  j["files"] = it.Files;
+  j["rating"] = it.Rating;
+  if (!it.votes.empty()) {
+    Json v = Json::object();
+    for (const auto& [user, n] : it.votes) v[user] = n;
+    j["votes"] = std::move(v);
+  }
+  j["v"] = it.V;
+  if (it.IsRaw) j["isRaw"] = true;
+  if (it.RawRoot != 0) j["rawRoot"] = it.RawRoot;
+  if (!it.RawFile.empty()) j["rawFile"] = it.RawFile;
+  Json m = itemMetaJson(it.meta);
+  for (auto e = m.begin(); e != m.end(); ++e) j[e.key()] = e.value();
+  putEditKeys(j, it.edit);
+  if (!it.Tags.empty()) j["tags"] = it.Tags;
+  if (!it.NameTags.empty()) j["nameTags"] = it.NameTags;
+  return j;
+}
+
+Json countsJson(const Counts& c) {
+  Json j = Json::object();
+  for (const auto& [key, n] : c) j[key] = n;
+  return j;
+}
+
+bool itemLess(const Item& a, const Item& b) {
+  std::string x = splitVotes(a.Stem).base, y = splitVotes(b.Stem).base;
+  if (x != y) return baseLess(x, y);
+  return a.Folder < b.Folder;
+}
+
+void sortItems(std::vector<Item>& items) {
+  std::vector<std::string> bases;
+  bases.reserve(items.size());
+  for (const Item& it : items) bases.push_back(splitVotes(it.Stem).base);
+  std::vector<size_t> order(items.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (bases[a] != bases[b]) return baseLess(bases[a], bases[b]);
+    return items[a].Folder < items[b].Folder;
+  });
+  std::vector<Item> sorted;
+  sorted.reserve(items.size());
+  for (size_t i : order) sorted.push_back(std::move(items[i]));
+  items = std::move(sorted);
+}
+
+std::string Library::shownName(const member& m, const std::string& pile) const {
+  int n = int(roots.size());
+  if (m.Root == n && !output.empty()) return baseName(output) + "/" + pile + "/" + m.Name;
+  if (n == 1 || m.Root < 0 || m.Root >= n) return m.Name;
+  return baseName(roots[size_t(m.Root)]) + "/" + m.Name;
+}
+
+Item Library::item(const group& g, const std::string& pile, const std::string& stem, bool withMeta) {
+  SplitStem sv = splitVotes(stem);
+  Item it;
+  it.Folder = pile;
+  it.Stem = g.stem;
+  it.Root = g.disp.Root;
+  it.File = g.disp.Name;
+  it.Rating = sv.rating;
+  it.votes = sv.votes;
+  const Format* f = formatOf(g.disp.Name);
+  it.IsRaw = f && f->Kind == Kind::RAW;
+  if (g.raw) {
+    it.RawRoot = g.raw->Root;
+    it.RawFile = g.raw->Name;
+  }
+  it.Files.reserve(g.files.size());
+  for (const member& m : g.files) it.Files.push_back(shownName(m, pile));
+  std::string folder = dir(g.disp.Root, pile);
+  std::string path = joinPath(folder, g.disp.Name);
+  if (auto st = vfs::Stat(path); st.ok()) it.V = st->modTimeNs / 1000000;
+  if (withMeta) {
+    it.meta = itemMetaFor(path);
+    applyGeo(it, folder);
+  }
+  it.edit = editOfGroup(g, pile, g.stem);
+  it.Tags = tagsOfGroup(g, pile, g.stem);
+  it.NameTags = nameTags(sv.base, it.Tags).tags;
+  if (immutable && pile.empty()) {
+    bool eventMode = !event.empty();
+    if (eventMode) {
+      it.Rating = 0;
+      it.votes.clear();
+      it.edit = {};
+      it.Tags.clear();
+    }
+    if (auto rec = stateGet(g)) {
+      if (rec->Rating > 0 || eventMode) it.Rating = rec->Rating;
+      if (!rec->votes.empty() || eventMode) it.votes = rec->votes;
+      it.edit = rec->edit;
+      it.Tags = rec->Tags;
+    }
+  }
+  return it;
+}
+
+LibraryState Library::State() {
+  std::lock_guard<std::mutex> lock(mu);
+  LibraryState out;
+  out.roots = roots;
+  for (const std::string& r : roots) {
+    auto st = vfs::Stat(r);
+    if (!st.ok()) {
+      out.err = st.error();
+      return out;
+    }
+  }
+  auto copied = copiedLocked();
+  std::vector<std::string> paths, folders;
+  for (const char* pile : kPiles) {
+    for (auto& [stem, g] : scanGroups(pile)) {
+      if (*pile == '\0' && copied(g)) continue;
+      out.items.push_back(item(g, pile, g.stem, false));
+      folders.push_back(dir(g.disp.Root, pile));
+      paths.push_back(joinPath(folders.back(), g.disp.Name));
+    }
+  }
+  std::vector<Meta> metas = itemFillMeta(paths);
+  for (size_t i = 0; i < out.items.size() && i < metas.size(); ++i) {
+    out.items[i].meta = std::move(metas[i]);
+    applyGeo(out.items[i], folders[i]);
+  }
+  sortItems(out.items);
+  out.counts = countsLocked();
+  return out;
+}
+
+Counts Library::countsLocked() {
+  Counts c;
+  std::unordered_set<std::string> decided;
+  for (const pileKey& k : kCountKeys) {
+    auto groups = scanGroups(k.pile);
+    c[k.key] = int64_t(groups.size());
+    if (!immutable)
+      for (const auto& [stem, g] : groups) decided.insert(plainBase(g.stem));
+  }
+  auto copied = copiedLocked();
+  int64_t original = 0;
+  for (const auto& [stem, g] : scanGroups("")) {
+    if (copied(g) || decided.count(plainBase(g.stem))) continue;
+    ++original;
+  }
+  if (original >= 1) c["original"] = original;
+  return c;
+}
+
+std::vector<std::string> Library::Files(const std::string& pile, const std::string& stem, int) {
+  std::lock_guard<std::mutex> lock(mu);
+  if (!validPile(pile)) return {};
+  auto groups = scanGroups(pile);
+  if (!groups.count(stem)) return {};
+  std::vector<std::string> out;
+  for (const member& m : filesOf(pile, stem)) out.push_back(joinPath(dir(m.Root, pile), m.Name));
+  return out;
+}
+
+}  // namespace brindlex

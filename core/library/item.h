@@ -1,0 +1,68 @@
+// What the interface sees of one photo (an Item), the listing of a library
+// with its pile counts, and the sort order of that listing.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/library/edit.h"
+#include "core/library/name_grammar.h"
+#include "core/media/meta.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+
+namespace brindlex {
+
+// The key of a photo in every request.
+struct PhotoRef {
+  std::string Folder;  // pile name
+  std::string Stem;
+  int Root = 0;
+};
+Json photoRefJson(const PhotoRef& r);
+
+struct Item {
+  std::string Folder;
+  std::string Stem;
+  int Root = 0;
+  std::string File;
+  std::vector<std::string> Files;  // as shown to the user
+  int64_t Rating = 0;
+  Votes votes;
+  int64_t V = 0;  // display file's modification time, Unix milliseconds
+  bool IsRaw = false;
+  int RawRoot = 0;
+  std::string RawFile;
+  Meta meta;
+  Edit edit;
+  std::vector<std::string> Tags;
+  std::vector<std::string> NameTags;
+};
+// Keys in the order of the fields, Meta's and Edit's at the top level.
+Json itemJson(const Item& it);
+
+// Pile key (good, bad, delete, public, original) -> number of photos.
+using Counts = std::map<std::string, int64_t>;
+Json countsJson(const Counts& c);
+
+// What State of Library answers; on error the roots only.
+struct LibraryState {
+  std::vector<std::string> roots;
+  std::vector<Item> items;
+  Counts counts;
+  Status err;
+};
+
+// The listing's order: the stem's base without rating and votes in natural
+// order, then (bases that are naturally equal) in byte order, then, for the
+// same base, the pile name in byte order. A strict weak order, unlike pile
+// order among merely natural-equal bases.
+bool itemLess(const Item& a, const Item& b);
+void sortItems(std::vector<Item>& items);
+
+// Gives the item the inferred location of its stem in folder when it has no
+// GPS position of its own.
+void applyGeo(Item& it, const std::string& folder);
+
+}  // namespace brindlex

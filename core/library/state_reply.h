@@ -1,0 +1,34 @@
+// The reply of /api/state: a library's whole listing with its counts and
+// options, for one browser session.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "core/library/library.h"
+#include "internal/base/json.h"
+
+namespace brindlex {
+
+// What the reply takes from the server.
+struct StateInputs {
+  std::string session;  // the session's id
+  int64_t sessions = 0;  // how many sessions there are
+  std::string raw;      // the RAW engine text
+  std::string profile;  // the profile name
+};
+
+struct StateReply {
+  int status = 200;  // 500 when the library could not be listed, with `error`
+  Json body;
+};
+
+// The state of lib for the session (writeState).
+StateReply stateReply(Library& lib, const StateInputs& in);
+// The reply before any folder is open: setup, raw, an empty items list, sessions.
+Json setupStateReply(const std::string& raw, int64_t sessions);
+
+// A folder, and a library's options, in the form shown to the user.
+std::string shownFolder(const std::string& path);
+Options shownOptions(const Options& o);
+
+}  // namespace brindlex
