@@ -1,0 +1,201 @@
+#include "core/app/image_route.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "core/app/reply.h"
+#include "core/app/server.h"
+#include "core/imaging/thumbs.h"
+#include "core/library/grouping.h"
+#include "core/media/jpeg_preview.h"
+#include "core/media/tiff.h"
+#include "internal/base/files.h"
+#include "internal/base/log.h"
+#include "internal/vfs/serve.h"
+#include "internal/vfs/vfs.h"
+
+namespace brindlex {
+
+namespace {
+
+constexpr const char* kNotFound = "404 page not found";
+constexpr const char* kOneYear = "private, max-age=31536000, immutable";
+
+// The media module's JPEG helpers, as the thumbnail shrinking takes them.
+const MediaHooks& mediaHooks() {
+  static const MediaHooks h = [] {
+    MediaHooks m;
+    m.walkJPEG = walkJPEG;
+    m.jpegSizeAt = jpegSizeAt;
+    m.withOrientation = withOrientation;
+    m.tiffOrientation = [](std::string_view t) -> std::optional<int> {
+      auto r = newTIFFReader(t);
+      if (!r.ok()) return std::nullopt;
+      return int(r->orientation());
+    };
+    return m;
+  }();
+  return h;
+}
+
+bool knownPile(const std::string& d) {
+  return d.empty() || d == "Good" || d == "Bad" || d == "Delete" || d == "Public";
+}
+
+// Decimal, 0 when absent or not a number.
+int rootIndex(const std::string& v) {
+  std::string_view s = v;
+  if (s.size() > 1 && s[0] == '+') s.remove_prefix(1);
+  int n = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc() || end != s.data() + s.size()) return 0;
+  return n;
+}
+
+#ifdef BRINDLEX_TEST_HOOKS
+// With BRINDLEX_TEST_RENDER_STATS set, every reply tells the cache's
+// renderings so far and its byte total, for tests over HTTP.
+void testStats(httpd::Response& w, renderCache& cache) {
+  static const bool on = [] {
+    const char* v = std::getenv("BRINDLEX_TEST_RENDER_STATS");
+    return v && *v && std::string_view(v) != "0";
+  }();
+  if (!on) return;
+  w.setHeader("X-Brindlex-Test-Renders", std::to_string(cache.rendersForTest()));
+  w.setHeader("X-Brindlex-Test-Cache-Bytes", std::to_string(cache.bytesForTest()));
+}
+#else
+void testStats(httpd::Response&, renderCache&) {}
+#endif
+
+// The file unchanged. A versioned reply may stay in the browser for a year,
+// but only when it succeeded: a failure must not stick that long.
+void serveOriginal(const httpd::Request& r, httpd::Response& w, const std::string& path, bool versioned) {
+  if (versioned) w.setHeader("Cache-Control", kOneYear);
+  vfs::ServeFile(w, r, path);
+  int st = w.status();
+  if (versioned && st != 200 && st != 206 && st != 304) w.delHeader("Cache-Control");
+}
+
+}  // namespace
+
+int renderSize(std::string_view size) {
+  if (size == "thumb") return 320;
+  if (size == "preview") return 1600;
+  return 0;
+}
+
+bool safeName(std::string_view name) {
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  for (;;) {
+    size_t j = name.find('/', i);
+    parts.push_back(name.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
+    if (j == std::string_view::npos) break;
+    i = j + 1;
+  }
+  if (parts.size() > 2) return false;
+  if (parts.size() == 2 && !isDxO(parts[1])) return false;
+  for (std::string_view p : parts)
+    if (p.empty() || p[0] == '.' || p.find('\\') != std::string_view::npos) return false;
+  return true;
+}
+
+std::string renderKey(std::string_view size, const std::string& path, const vfs::FileInfo& fi) {
+  std::string k;
+  k.reserve(size.size() + path.size() + 44);
+  k.append(size).append("|").append(path).append("|");
+  k.append(std::to_string(fi.modTimeNs)).append("|").append(std::to_string(fi.size));
+  return k;
+}
+
+Result<RenditionPtr> render(renderCache& cache, const std::string& path, const vfs::FileInfo& fi,
+                            std::string_view size, const Renderer& fn) {
+  return cache.get(renderKey(size, path, fi), [&] { return fn(path); });
+}
+
+Result<RenditionPtr> renditionAt(renderCache& cache, const std::string& path, const vfs::FileInfo& fi,
+                                 const Format& f, std::string_view size, int priority) {
+  (void)priority;  // for the develop scheduler, which no row needs yet
+  if (size == "dev" || size == "devfull") {
+    if (!f.Develop) return Error("not a RAW file");
+    // Stand-in for the develop scheduler: develops directly at the asked size.
+    bool full = size == "devfull";
+    return render(cache, path, fi, size, [&](const std::string& p) { return f.Develop(p, full); });
+  }
+  if ((size == "thumb" || size == "preview") && f.Preview) {
+    int px = renderSize(size);
+    bool thumb = size == "thumb";
+    auto r = render(cache, path, fi, size, [&](const std::string& p) -> Result<Rendition> {
+      auto out = f.Preview(p, px);
+      if (out.ok() && thumb) {
+        if (auto small = shrinkThumb(out->MIME, out->Data, mediaHooks())) out->Data = std::move(*small);
+      }
+      return out;
+    });
+    if (r.ok()) return r;
+    if (!r.error().is(ErrKind::NoEmbeddedPreview)) logf("preview {}: {}", baseName(path), r.error().message());
+  }
+  // Browsers show these formats themselves.
+  if (f.Kind == Kind::Photo && !f.Full) return RenditionPtr();
+  if (f.Full) return render(cache, path, fi, "f", f.Full);
+  return render(cache, path, fi, "f", [&](const std::string& p) { return f.Preview(p, 0); });
+}
+
+void serveRendition(const httpd::Request& r, httpd::Response& w, const Rendition& rd) {
+  w.setStatus(200);
+  w.setHeader("Content-Type", rd.MIME);
+  w.setHeader("Content-Length", std::to_string(rd.Data.size()));
+  w.setHeader("X-Brindlex-Rendition", "rendered");
+  // A HEAD reply carries the length of the body it leaves out.
+  if (r.method() == "HEAD") w.beginBody(int64_t(rd.Data.size()));
+  else w.write(rd.Data);
+}
+
+void handleImage(server& s, renderCache& cache, const httpd::Request& r, httpd::Response& w) {
+  const std::string& p = r.path();
+  std::string name = p.rfind("/img/", 0) == 0 ? p.substr(5) : std::string();
+  std::string pile = r.query("d");
+  if (!safeName(name) || !knownPile(pile)) return writePlain(w, 404, kNotFound);
+  const Format* f = formatOf(name);
+  if (!f || !f->Displayable()) return writePlain(w, 404, kNotFound);
+  auto lib = s.lib(w, r);
+  if (!lib) return;
+  std::string path = lib.lib->Path(rootIndex(r.query("r")), pile, name);
+  if (path.empty()) return writePlain(w, 404, kNotFound);
+  auto fi = vfs::Stat(path);
+  if (!fi || !fi->isRegular()) return writePlain(w, 404, kNotFound);
+
+  bool versioned = !r.query("v").empty();
+  std::string size = r.query("s");
+  if (f->Kind == Kind::Document) {
+    if (size != "doc") return writePlain(w, 415, "documents are drawn in the window (s=doc)");
+    w.setHeader("Content-Type", "application/pdf");
+    w.setHeader("Content-Security-Policy", "sandbox");
+    testStats(w, cache);
+    return serveOriginal(r, w, path, versioned);
+  }
+  if (size == "video") {
+    if (f->Kind != Kind::Video) return writePlain(w, 404, kNotFound);
+    w.setHeader("Content-Type", "video/mp4");
+    testStats(w, cache);
+    return serveOriginal(r, w, path, versioned);
+  }
+  int priority = r.query("lo").empty() ? 2 : 1;
+  auto rd = renditionAt(cache, path, *fi, *f, size, priority);
+  testStats(w, cache);
+  if (!rd) {
+    logf("render {} ({}): {}", name, size, rd.error().message());
+    return writePlain(w, 415, rd.error().message());
+  }
+  if (*rd) {
+    if (versioned) w.setHeader("Cache-Control", kOneYear);
+    return serveRendition(r, w, **rd);
+  }
+  w.setHeader("X-Brindlex-Rendition", "original");
+  serveOriginal(r, w, path, versioned);
+}
+
+}  // namespace brindlex
