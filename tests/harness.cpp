@@ -195,3 +195,101 @@ std::string loggedCode(const Program& p) {
 }
 
 }  // namespace brindlex::e2e
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace brindlex::e2e {
+
+EventStream::EventStream(const std::string& url, const std::string& target, const std::vector<std::string>& headers) {
+  // "http://localhost:PORT/"
+  int port = std::atoi(url.substr(url.rfind(':') + 1).c_str());
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ended_ = true;
+    return;
+  }
+  std::string req = "GET " + target + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                    "\r\nAccept: text/event-stream\r\n";
+  for (auto& h : headers) req += h + "\r\n";
+  req += "\r\n";
+  (void)::send(fd_, req.data(), req.size(), MSG_NOSIGNAL);
+  reader_ = std::thread([this] {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      std::lock_guard lock(mu_);
+      if (n <= 0) {
+        ended_ = true;
+        cv_.notify_all();
+        return;
+      }
+      raw_.append(buf, size_t(n));
+      cv_.notify_all();
+    }
+  });
+}
+
+EventStream::~EventStream() { close(); }
+
+void EventStream::close() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  if (reader_.joinable()) reader_.join();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::string EventStream::head() const {
+  std::lock_guard lock(mu_);
+  auto end = raw_.find("\r\n\r\n");
+  return end == std::string::npos ? "" : raw_.substr(0, end + 2);
+}
+
+namespace {
+
+// The complete chunks so far: size line, data, CRLF.
+std::string dechunked(const std::string& raw) {
+  auto end = raw.find("\r\n\r\n");
+  if (end == std::string::npos) return "";
+  std::string out;
+  size_t pos = end + 4;
+  for (;;) {
+    auto eol = raw.find("\r\n", pos);
+    if (eol == std::string::npos) break;
+    size_t len = std::strtoul(raw.substr(pos, eol - pos).c_str(), nullptr, 16);
+    if (len == 0 || eol + 2 + len + 2 > raw.size()) break;
+    out += raw.substr(eol + 2, len);
+    pos = eol + 2 + len + 2;
+  }
+  return out;
+}
+
+int occurrences(const std::string& hay, const std::string& needle) {
+  int n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) n++;
+  return n;
+}
+
+}  // namespace
+
+std::string EventStream::body() const {
+  std::lock_guard lock(mu_);
+  return dechunked(raw_);
+}
+
+bool EventStream::waitFor(const std::string& text, std::chrono::milliseconds limit, int count) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return ended_ || occurrences(dechunked(raw_), text) >= count; }) &&
+         occurrences(dechunked(raw_), text) >= count;
+}
+
+bool EventStream::ended() const {
+  std::lock_guard lock(mu_);
+  return ended_;
+}
+
+}  // namespace brindlex::e2e

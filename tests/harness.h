@@ -3,8 +3,11 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace brindlex::e2e {
@@ -74,5 +77,33 @@ HttpReply http(const std::string& method, const std::string& url, const std::vec
 std::string waitForURL(Program& p, std::chrono::milliseconds limit = std::chrono::seconds(20));
 // The security code it logged.
 std::string loggedCode(const Program& p);
+
+// An event stream read over its own connection, as a browser's EventSource
+// reads it. The body is given with the chunked framing taken off.
+class EventStream {
+ public:
+  // url: the program's "http://localhost:PORT/"; target: "/api/events?...".
+  EventStream(const std::string& url, const std::string& target, const std::vector<std::string>& headers = {});
+  ~EventStream();
+  EventStream(const EventStream&) = delete;
+  EventStream& operator=(const EventStream&) = delete;
+  // The status line and headers, once they came.
+  std::string head() const;
+  std::string body() const;
+  // Waits until the body contains text (count times); false on time-out.
+  bool waitFor(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10), int count = 1);
+  // Whether the server ended the stream.
+  bool ended() const;
+  // Drops the connection, as a closed tab does.
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::thread reader_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::string raw_;
+  bool ended_ = false;
+};
 
 }  // namespace brindlex::e2e
