@@ -1,9 +1,9 @@
 #include "core/media/exif_facts.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <map>
-
-#include <fmt/format.h>
 
 #include "core/media/exif_dirs.h"
 #include "core/media/formats.h"
@@ -22,8 +22,7 @@ const std::map<uint32_t, std::string> exposureProgramNames = {
 };
 
 const std::map<uint32_t, std::string> meteringModeNames = {
-    {1, "Average"},    {2, "Centre-weighted"},     {3, "Spot"},
-    {4, "Multi-spot"}, {5, "Matrix / evaluative"}, {6, "Partial"},
+    {1, "Average"}, {2, "Centre-weighted"}, {3, "Spot"}, {4, "Multi-spot"}, {5, "Matrix / evaluative"}, {6, "Partial"},
 };
 
 std::string nameIn(const std::map<uint32_t, std::string>& table, std::optional<uint32_t> v) {
@@ -109,7 +108,8 @@ std::vector<ExifField> photoExif(const std::string& path, const Meta& m) {
   }
   if (m.W > 0) add("Size", fmt::format("{} \u00d7 {} ({:.1f} MP)", m.W, m.H, double(m.W) * m.H / 1000000));
   if (!m.AF.empty()) add("Focus point", "recorded (F shows it)");
-  if (auto lat = d.gpsCoord(2, 1), lon = d.gpsCoord(4, 3); lat && lon) add("GPS", fmt::format("{:.5f}, {:.5f}", *lat, *lon));
+  if (auto lat = d.gpsCoord(2, 1), lon = d.gpsCoord(4, 3); lat && lon)
+    add("GPS", fmt::format("{:.5f}, {:.5f}", *lat, *lon));
   if (std::string s = d.str0(305); !s.empty()) add("Firmware", s);
   if (std::string s = d.str0(315); !s.empty()) add("Artist", s);
   if (std::string s = d.str0(33432); !s.empty()) add("Copyright", s);

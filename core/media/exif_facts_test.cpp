@@ -17,9 +17,18 @@ TEST(ExifFacts, NumberTexts) {
     double v;
     std::string trim, shutter;
   } cases[] = {
-      {2.8, "2.8", "2.8 s"},   {4.0, "4", "4 s"},     {1.0 / 250, "0", "1/250 s"}, {0.4, "0.4", "1/3 s"},
-      {1, "1", "1 s"},         {2.5, "2.5", "2.5 s"}, {0, "0", ""},              {-1, "-1", ""},
-      {0.5, "0.5", "1/2 s"},   {1.0 / 3, "0.3", "1/3 s"}, {30, "30", "30 s"},     {1.25, "1.2", "1.2 s"},
+      {2.8, "2.8", "2.8 s"},
+      {4.0, "4", "4 s"},
+      {1.0 / 250, "0", "1/250 s"},
+      {0.4, "0.4", "1/3 s"},
+      {1, "1", "1 s"},
+      {2.5, "2.5", "2.5 s"},
+      {0, "0", ""},
+      {-1, "-1", ""},
+      {0.5, "0.5", "1/2 s"},
+      {1.0 / 3, "0.3", "1/3 s"},
+      {30, "30", "30 s"},
+      {1.25, "1.2", "1.2 s"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(trimFloat(c.v), c.trim) << c.v;
@@ -176,8 +185,9 @@ TEST(ExifFacts, ReplyEndsWithTheFileRow) {
   TempDir dir;
   std::string path = dir.write("DSC_0001.jpg", fakeJPEG(640, 480));
   Json reply = exifReply(path, 1048576);
-  const std::string want = "{\"fields\":[{\"label\":\"Size\",\"value\":\"640 \u00d7 480 (0.3 MP)\"},"
-                           "{\"label\":\"File\",\"value\":\"DSC_0001.jpg (1.0 MB)\"}]}";
+  const std::string want =
+      "{\"fields\":[{\"label\":\"Size\",\"value\":\"640 \u00d7 480 (0.3 MP)\"},"
+      "{\"label\":\"File\",\"value\":\"DSC_0001.jpg (1.0 MB)\"}]}";
   EXPECT_EQ(jsonEncode(reply), want);
   EXPECT_EQ(exifReply(path, 47500000)["fields"].back()["value"], "DSC_0001.jpg (45.3 MB)");
 }
@@ -188,22 +198,47 @@ TEST(ExifFacts, FileTaggedByExiftool) {
   TempDir dir;
   std::string path = dir.file("real.jpg");
   runTool({"convert", "-size", "60x40", "xc:gray", path});
-  runTool({"exiftool", "-q", "-overwrite_original", "-Make=FUJIFILM", "-Model=X-T4", "-ExposureTime=0.4",
-           "-FNumber=5.6", "-ISO=160", "-FocalLength=23", "-FocalLengthIn35mmFormat=35", "-ExposureCompensation=+0.33",
-           "-ExposureProgram#=2", "-MeteringMode#=3", "-EXIF:Flash#=16", "-WhiteBalance#=0", "-LensModel=XF23mmF2 R WR",
-           "-OffsetTimeOriginal=-05:00", "-GPSLatitude=40.6892", "-GPSLatitudeRef=N", "-GPSLongitude=74.0445",
-           "-GPSLongitudeRef=W", "-Copyright=Jane", path});
+  runTool({"exiftool",
+           "-q",
+           "-overwrite_original",
+           "-Make=FUJIFILM",
+           "-Model=X-T4",
+           "-ExposureTime=0.4",
+           "-FNumber=5.6",
+           "-ISO=160",
+           "-FocalLength=23",
+           "-FocalLengthIn35mmFormat=35",
+           "-ExposureCompensation=+0.33",
+           "-ExposureProgram#=2",
+           "-MeteringMode#=3",
+           "-EXIF:Flash#=16",
+           "-WhiteBalance#=0",
+           "-LensModel=XF23mmF2 R WR",
+           "-OffsetTimeOriginal=-05:00",
+           "-GPSLatitude=40.6892",
+           "-GPSLatitudeRef=N",
+           "-GPSLongitude=74.0445",
+           "-GPSLongitudeRef=W",
+           "-Copyright=Jane",
+           path});
   Meta m;
   m.TS = "2024-01-02 03:04:05";
   rowsOf r{photoExif(path, m)};
   std::vector<std::pair<std::string, std::string>> want = {
-      {"Camera", "FUJIFILM X-T4"}, {"Lens", "XF23mmF2 R WR"},
-      {"Shutter", "1/3 s"},        {"Aperture", "f/5.6"},
-      {"ISO", "160"},              {"Focal length", "23 mm (35 mm full-frame equiv.)"},
-      {"Exposure comp.", "+0.3 EV"}, {"Mode", "Program"},
-      {"Metering", "Spot"},        {"White balance", "Auto"},
-      {"Flash", "Did not fire"},   {"Taken", "2024-01-02 03:04:05 (UTC-05:00)"},
-      {"GPS", "40.68920, -74.04450"}, {"Copyright", "Jane"},
+      {"Camera", "FUJIFILM X-T4"},
+      {"Lens", "XF23mmF2 R WR"},
+      {"Shutter", "1/3 s"},
+      {"Aperture", "f/5.6"},
+      {"ISO", "160"},
+      {"Focal length", "23 mm (35 mm full-frame equiv.)"},
+      {"Exposure comp.", "+0.3 EV"},
+      {"Mode", "Program"},
+      {"Metering", "Spot"},
+      {"White balance", "Auto"},
+      {"Flash", "Did not fire"},
+      {"Taken", "2024-01-02 03:04:05 (UTC-05:00)"},
+      {"GPS", "40.68920, -74.04450"},
+      {"Copyright", "Jane"},
   };
   ASSERT_EQ(r.rows.size(), want.size()) << jsonEncode(Json(r.rows));
   for (size_t i = 0; i < want.size(); i++) {

@@ -1,9 +1,9 @@
 #include "core/media/exif_info.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
-
-#include <fmt/format.h>
 
 #include "core/media/camera.h"
 #include "internal/base/gofmt.h"
@@ -108,14 +108,22 @@ std::pair<int64_t, std::string> captureTime(std::string_view dateTime, std::stri
 
 AFBox rotateBox(int orientation, AFBox b) {
   switch (orientation) {
-    case 2: return {1 - b.X - b.W, b.Y, b.W, b.H};
-    case 3: return {1 - b.X - b.W, 1 - b.Y - b.H, b.W, b.H};
-    case 4: return {b.X, 1 - b.Y - b.H, b.W, b.H};
-    case 5: return {b.Y, b.X, b.H, b.W};
-    case 6: return {1 - b.Y - b.H, b.X, b.H, b.W};
-    case 7: return {1 - b.Y - b.H, 1 - b.X - b.W, b.H, b.W};
-    case 8: return {b.Y, 1 - b.X - b.W, b.H, b.W};
-    default: return b;
+    case 2:
+      return {1 - b.X - b.W, b.Y, b.W, b.H};
+    case 3:
+      return {1 - b.X - b.W, 1 - b.Y - b.H, b.W, b.H};
+    case 4:
+      return {b.X, 1 - b.Y - b.H, b.W, b.H};
+    case 5:
+      return {b.Y, b.X, b.H, b.W};
+    case 6:
+      return {1 - b.Y - b.H, b.X, b.H, b.W};
+    case 7:
+      return {1 - b.Y - b.H, 1 - b.X - b.W, b.H, b.W};
+    case 8:
+      return {b.Y, 1 - b.X - b.W, b.H, b.W};
+    default:
+      return b;
   }
 }
 

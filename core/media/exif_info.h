@@ -13,16 +13,16 @@
 namespace brindlex {
 
 struct exifInfo {
-  uint16_t Orient = 1;  // 1 to 8; 1 when absent or out of range
-  std::string Make;     // trimmed
-  std::string Model;    // trimmed
-  std::string Serial;   // maker note, else Exif tag 42033
-  uint32_t Shutter = 0;  // shutter count from the maker note; 0 when unknown
-  std::string DTO;      // DateTimeOriginal as stored
-  std::string SubSec;   // SubSecTimeOriginal, trimmed
+  uint16_t Orient = 1;    // 1 to 8; 1 when absent or out of range
+  std::string Make;       // trimmed
+  std::string Model;      // trimmed
+  std::string Serial;     // maker note, else Exif tag 42033
+  uint32_t Shutter = 0;   // shutter count from the maker note; 0 when unknown
+  std::string DTO;        // DateTimeOriginal as stored
+  std::string SubSec;     // SubSecTimeOriginal, trimmed
   std::vector<AFBox> AF;  // focus boxes in the stored orientation
-  uint32_t pixW = 0;    // Exif PixelXDimension
-  uint32_t pixH = 0;    // Exif PixelYDimension
+  uint32_t pixW = 0;      // Exif PixelXDimension
+  uint32_t pixH = 0;      // Exif PixelYDimension
 
   // DateTimeOriginal, SubSecTimeOriginal and (when still empty) the serial
   // number from an Exif directory.

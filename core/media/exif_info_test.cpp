@@ -1,8 +1,8 @@
 #include "core/media/exif_info.h"
 
-#include <ctime>
-
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 #include "core/media/media_test_util.h"
 #include "internal/base/json.h"
@@ -68,10 +68,9 @@ TEST(RotateBox, EveryOrientation) {
     int o;
     AFBox want;
   } cases[] = {
-      {1, {0.1, 0.2, 0.3, 0.4}}, {2, {0.6, 0.2, 0.3, 0.4}}, {3, {0.6, 0.4, 0.3, 0.4}},
-      {4, {0.1, 0.4, 0.3, 0.4}}, {5, {0.2, 0.1, 0.4, 0.3}}, {6, {0.4, 0.1, 0.4, 0.3}},
-      {7, {0.4, 0.6, 0.4, 0.3}}, {8, {0.2, 0.6, 0.4, 0.3}}, {0, {0.1, 0.2, 0.3, 0.4}},
-      {9, {0.1, 0.2, 0.3, 0.4}},
+      {1, {0.1, 0.2, 0.3, 0.4}}, {2, {0.6, 0.2, 0.3, 0.4}}, {3, {0.6, 0.4, 0.3, 0.4}}, {4, {0.1, 0.4, 0.3, 0.4}},
+      {5, {0.2, 0.1, 0.4, 0.3}}, {6, {0.4, 0.1, 0.4, 0.3}}, {7, {0.4, 0.6, 0.4, 0.3}}, {8, {0.2, 0.6, 0.4, 0.3}},
+      {0, {0.1, 0.2, 0.3, 0.4}}, {9, {0.1, 0.2, 0.3, 0.4}},
   };
   for (const auto& c : cases) {
     AFBox r = rotateBox(c.o, b);
@@ -133,10 +132,9 @@ TEST(Finish, SizeTimeCameraAndClippedBoxes) {
 TEST(ParseExifTIFF, PrimaryAndExifFacts) {
   for (bool big : {false, true}) {
     TiffBuilder t(big);
-    std::string block = t.build(
-        {t.ascii(271, "  Canon  "), t.ascii(272, "Canon EOS R5 "), t.shortv(274, 8)},
-        {t.ascii(36867, "2024:05:06 10:11:12 "), t.ascii(37521, " 042 "), t.ascii(42033, " 0123 "),
-         t.shortv(40962, 6000), t.longv(40963, 4000)});
+    std::string block = t.build({t.ascii(271, "  Canon  "), t.ascii(272, "Canon EOS R5 "), t.shortv(274, 8)},
+                                {t.ascii(36867, "2024:05:06 10:11:12 "), t.ascii(37521, " 042 "),
+                                 t.ascii(42033, " 0123 "), t.shortv(40962, 6000), t.longv(40963, 4000)});
     exifInfo x = parseExifTIFF(block);
     EXPECT_EQ(x.Orient, 8);
     EXPECT_EQ(x.Make, "Canon");
@@ -184,10 +182,11 @@ TEST(MetaJSON, KeysInOrderEmptyOnesLeftOut) {
   m.Geo = "gps";
   m.Doc = true;
   m.Pages = 12;
-  EXPECT_EQ(jsonEncode(metaJson(m)),
-            R"({"w":4000,"h":6000,"t":1714990272500,"ts":"2024-05-06 10:11:12.5","af":[{"x":0,"y":0.25,"w":0.1,"h":1e-7}],)"
-            R"("cam":"Z6ii","shot":"Z6ii#301#10234","video":true,"dur":12.5,"fps":29.97,"codec":"hevc",)"
-            R"("mime":"video/mp4","lat":-48.5,"lon":0.00001,"geo":"gps","doc":true,"pages":12})");
+  EXPECT_EQ(
+      jsonEncode(metaJson(m)),
+      R"({"w":4000,"h":6000,"t":1714990272500,"ts":"2024-05-06 10:11:12.5","af":[{"x":0,"y":0.25,"w":0.1,"h":1e-7}],)"
+      R"("cam":"Z6ii","shot":"Z6ii#301#10234","video":true,"dur":12.5,"fps":29.97,"codec":"hevc",)"
+      R"("mime":"video/mp4","lat":-48.5,"lon":0.00001,"geo":"gps","doc":true,"pages":12})");
   Meta some;
   some.Lon = 2.5;
   some.Pages = 3;

@@ -3,6 +3,8 @@
 //   fillmeta_bench gen DIR N BASE.jpg   writes N files: BASE with an EXIF segment
 //                                       (maker note, focus point, two in three with GPS)
 //   fillmeta_bench run DIR              prints: files seconds files-with-time files-with-focus files-with-gps
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,8 +12,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/media/maker_note_fixtures.h"
 #include "core/media/meta.h"
@@ -25,11 +25,15 @@ namespace {
 std::string exifFor(int i) {
   bool big = i % 2 == 0;
   TiffBuilder t(big), be(true), le(false);
-  std::string dto = fmt::format("2024:{:02d}:{:02d} {:02d}:{:02d}:{:02d}", 1 + i % 12, 1 + i % 28, i % 24, i % 60,
-                                (i * 7) % 60);
-  std::vector<Tag> exif = {t.rationals(33434, {{1, uint32_t(60 + i % 4000)}}), t.rationals(33437, {{28, 10}}),
-                           t.shortv(34855, uint16_t(100 + i % 6400)), t.ascii(36867, dto),
-                           t.ascii(37521, std::to_string(i % 1000)), t.longv(40962, 6000), t.longv(40963, 4000)};
+  std::string dto =
+      fmt::format("2024:{:02d}:{:02d} {:02d}:{:02d}:{:02d}", 1 + i % 12, 1 + i % 28, i % 24, i % 60, (i * 7) % 60);
+  std::vector<Tag> exif = {t.rationals(33434, {{1, uint32_t(60 + i % 4000)}}),
+                           t.rationals(33437, {{28, 10}}),
+                           t.shortv(34855, uint16_t(100 + i % 6400)),
+                           t.ascii(36867, dto),
+                           t.ascii(37521, std::to_string(i % 1000)),
+                           t.longv(40962, 6000),
+                           t.longv(40963, 4000)};
   std::vector<Tag> gps;
   if (i % 3 != 0)
     gps = {t.ascii(1, "N"), t.rationals(2, {{48, 1}, {uint32_t(i % 60), 1}, {0, 1}}), t.ascii(3, "E"),
@@ -40,22 +44,34 @@ std::string exifFor(int i) {
   uint16_t fx = uint16_t(100 + i % 5800), fy = uint16_t(100 + i % 3800);
   switch (i % 4) {
     case 0:
-      return exifWithNote(big, primary("NIKON CORPORATION", "NIKON Z 6_2"), exif, [&](uint32_t) {
-        return nikonNote({be.undefined(0x00B7, nikonAFInfo2(be, "0300", 42, {6048, 4024, fx, fy, 302, 402}, 60, 2)),
-                          be.ascii(0x001D, "3012345"), be.longv(0x00A7, uint32_t(i + 1))});
-      }, gps);
+      return exifWithNote(
+          big, primary("NIKON CORPORATION", "NIKON Z 6_2"), exif,
+          [&](uint32_t) {
+            return nikonNote({be.undefined(0x00B7, nikonAFInfo2(be, "0300", 42, {6048, 4024, fx, fy, 302, 402}, 60, 2)),
+                              be.ascii(0x001D, "3012345"), be.longv(0x00A7, uint32_t(i + 1))});
+          },
+          gps);
     case 1:
-      return exifWithNote(big, primary("SONY", "ILCE-7M3"), exif, [&](uint32_t at) {
-        return sonyNote(t, at, {Tag{0x2027, 3, 4, t.u16(6000) + t.u16(4000) + t.u16(fx) + t.u16(fy)}});
-      }, gps);
+      return exifWithNote(
+          big, primary("SONY", "ILCE-7M3"), exif,
+          [&](uint32_t at) {
+            return sonyNote(t, at, {Tag{0x2027, 3, 4, t.u16(6000) + t.u16(4000) + t.u16(fx) + t.u16(fy)}});
+          },
+          gps);
     case 2:
-      return exifWithNote(big, primary("Canon", "Canon EOS R5"), exif, [&](uint32_t at) {
-        return canonNote(t, at, {canonAFInfo2(t, {{100, 80, int16_t(fx - 3000), 0, true, true}}, 1, 6000, 4000)});
-      }, gps);
+      return exifWithNote(
+          big, primary("Canon", "Canon EOS R5"), exif,
+          [&](uint32_t at) {
+            return canonNote(t, at, {canonAFInfo2(t, {{100, 80, int16_t(fx - 3000), 0, true, true}}, 1, 6000, 4000)});
+          },
+          gps);
     default:
-      return exifWithNote(big, primary("FUJIFILM", "X-T4"), exif, [&](uint32_t) {
-        return fujiNote({Tag{0x1023, 3, 2, le.u16(fx) + le.u16(fy)}});
-      }, gps);
+      return exifWithNote(
+          big, primary("FUJIFILM", "X-T4"), exif,
+          [&](uint32_t) {
+            return fujiNote({Tag{0x1023, 3, 2, le.u16(fx) + le.u16(fy)}});
+          },
+          gps);
   }
 }
 

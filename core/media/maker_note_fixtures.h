@@ -92,11 +92,12 @@ inline std::string olympusNote(bool omSystem, bool big, const std::vector<Tag>& 
 // Olympus AF point selected: five signed rationals, the last four x1 y1 x2 y2.
 inline Tag olympusAFPoint(const TiffBuilder& t, std::pair<int32_t, int32_t> x1, std::pair<int32_t, int32_t> y1,
                           std::pair<int32_t, int32_t> x2, std::pair<int32_t, int32_t> y2) {
-  return t.rationals(0x0305, {{0, 1},
-                              {uint32_t(x1.first), uint32_t(x1.second)},
-                              {uint32_t(y1.first), uint32_t(y1.second)},
-                              {uint32_t(x2.first), uint32_t(x2.second)},
-                              {uint32_t(y2.first), uint32_t(y2.second)}},
+  return t.rationals(0x0305,
+                     {{0, 1},
+                      {uint32_t(x1.first), uint32_t(x1.second)},
+                      {uint32_t(y1.first), uint32_t(y1.second)},
+                      {uint32_t(x2.first), uint32_t(x2.second)},
+                      {uint32_t(y2.first), uint32_t(y2.second)}},
                      true);
 }
 

@@ -82,8 +82,10 @@ void exifInfo::readMakerNote(const tiffReader& r, const ifdEntry& e) {
   }
 
   uint32_t dirAt = 0;
-  if (note.size() >= 8 && startsWith(note, kOlympusSig)) dirAt = 12;
-  else if (note.size() >= 10 && startsWith(note, kOMSystemSig)) dirAt = 16;
+  if (note.size() >= 8 && startsWith(note, kOlympusSig))
+    dirAt = 12;
+  else if (note.size() >= 10 && startsWith(note, kOMSystemSig))
+    dirAt = 16;
   if (dirAt != 0) {
     if (note.size() < dirAt + 2) return;
     auto bo = note.substr(dirAt - 4, 2) == "MM" ? tiffReader::Order::Big : tiffReader::Order::Little;
@@ -114,8 +116,8 @@ bool nikonAFBlockOK(const tiffReader& r, std::string_view b) {
   const char* p = b.data();
   uint32_t pw = r.u16(p), ph = r.u16(p + 2), cx = r.u16(p + 4), cy = r.u16(p + 6);
   uint32_t aw = r.u16(p + 8), ah = r.u16(p + 10);
-  return pw >= 1000 && pw <= 20000 && ph >= 600 && ph <= 20000 && aw != 0 && aw < pw && ah != 0 && ah < ph &&
-         cx != 0 && cx < pw && cy != 0 && cy < ph;
+  return pw >= 1000 && pw <= 20000 && ph >= 600 && ph <= 20000 && aw != 0 && aw < pw && ah != 0 && ah < ph && cx != 0 &&
+         cx < pw && cy != 0 && cy < ph;
 }
 
 void exifInfo::nikonAFInfo2(const tiffReader& r, std::string_view data) {

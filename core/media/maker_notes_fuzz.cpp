@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string note(reinterpret_cast<const char*>(data) + 1, size - 1);
   TiffBuilder t(big);
   std::string block = exifWithNote(big, {t.ascii(271, makes[sel % 6]), t.ascii(272, "X"), t.shortv(274, sel % 9)},
-                                   {t.longv(40962, 6000), t.longv(40963, 4000)},
-                                   [&](uint32_t) { return note; });
+                                   {t.longv(40962, 6000), t.longv(40963, 4000)}, [&](uint32_t) { return note; });
   exifInfo x = parseExifTIFF(block);
   (void)x.finish(6000, 4000, x.Orient);
   (void)parseExifTIFF(note);

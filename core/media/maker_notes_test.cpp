@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <functional>
 #include <map>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "core/media/exif_info.h"
 #include "core/media/maker_note_fixtures.h"
@@ -35,7 +35,9 @@ std::vector<Tag> camera(const TiffBuilder& t, const std::string& make, const std
 }
 
 // The Part's marker for a focus pixel.
-AFBox marker(double x, double y, double w, double h) { return {x / w - 0.025, y / h - 0.05 * w / h / 2, 0.05, 0.05 * w / h}; }
+AFBox marker(double x, double y, double w, double h) {
+  return {x / w - 0.025, y / h - 0.05 * w / h / 2, 0.05, 0.05 * w / h};
+}
 
 struct noteCase {
   std::string name;
@@ -51,11 +53,11 @@ std::vector<noteCase> makerCases() {
   cs.push_back({"nikon-0300",
                 exifWithNote(true, camera(BE, "NIKON CORPORATION", "NIKON Z 6_2"), {BE.ascii(42033, "999")},
                              [](uint32_t) {
-                               return nikonNote({BE.undefined(0x0001, "0211"),
-                                                 BE.undefined(0x00B7, nikonAFInfo2(BE, "0300", 42,
-                                                                                   {6048, 4024, 1512, 1006, 302, 402},
-                                                                                   60, 2)),
-                                                 BE.ascii(0x001D, " 3012345 "), BE.longv(0x00A7, 10234)});
+                               return nikonNote(
+                                   {BE.undefined(0x0001, "0211"),
+                                    BE.undefined(0x00B7, nikonAFInfo2(BE, "0300", 42,
+                                                                      {6048, 4024, 1512, 1006, 302, 402}, 60, 2)),
+                                    BE.ascii(0x001D, " 3012345 "), BE.longv(0x00A7, 10234)});
                              }),
                 {{(1512 - 151.0) / 6048, (1006 - 201.0) / 4024, 302.0 / 6048, 402.0 / 4024}},
                 "3012345",
@@ -64,10 +66,10 @@ std::vector<noteCase> makerCases() {
   cs.push_back({"nikon-0100",
                 exifWithNote(false, camera(LE, "NIKON CORPORATION", "NIKON D90"), {},
                              [](uint32_t) {
-                               return nikonNote({LE.undefined(0x00B7, nikonAFInfo2(LE, "0100", 16,
-                                                                                   {4288, 2848, 2144, 1424, 352, 288},
-                                                                                   30, 1))},
-                                                false);
+                               return nikonNote(
+                                   {LE.undefined(0x00B7, nikonAFInfo2(LE, "0100", 16,
+                                                                      {4288, 2848, 2144, 1424, 352, 288}, 30, 1))},
+                                   false);
                              }),
                 {{(2144 - 176.0) / 4288, (1424 - 144.0) / 2848, 352.0 / 4288, 288.0 / 2848}},
                 "",
@@ -76,9 +78,8 @@ std::vector<noteCase> makerCases() {
   cs.push_back({"nikon-0101",
                 exifWithNote(true, camera(BE, "NIKON CORPORATION", "NIKON D500"), {},
                              [](uint32_t) {
-                               return nikonNote({BE.undefined(0x00B7, nikonAFInfo2(BE, "0101", 70,
-                                                                                   {5568, 3712, 1000, 3000, 500, 300},
-                                                                                   84, 1))});
+                               return nikonNote({BE.undefined(
+                                   0x00B7, nikonAFInfo2(BE, "0101", 70, {5568, 3712, 1000, 3000, 500, 300}, 84, 1))});
                              }),
                 {{(1000 - 250.0) / 5568, (3000 - 150.0) / 3712, 500.0 / 5568, 300.0 / 3712}},
                 "",
@@ -87,9 +88,10 @@ std::vector<noteCase> makerCases() {
   cs.push_back({"sony",
                 exifWithNote(false, camera(LE, "SONY", "ILCE-7M3"), {},
                              [](uint32_t at) {
-                               return sonyNote(LE, at,
-                                               {LE.shortv(0x0102, 1),
-                                                Tag{0x2027, 3, 4, LE.u16(6000) + LE.u16(4000) + LE.u16(3000) + LE.u16(2000)}});
+                               return sonyNote(
+                                   LE, at,
+                                   {LE.shortv(0x0102, 1),
+                                    Tag{0x2027, 3, 4, LE.u16(6000) + LE.u16(4000) + LE.u16(3000) + LE.u16(2000)}});
                              }),
                 {{0.475, 0.4625, 0.05, 0.075}},
                 "",
@@ -98,24 +100,25 @@ std::vector<noteCase> makerCases() {
   cs.push_back({"sony-bare",
                 exifWithNote(true, camera(BE, "SONY", "ILCE-7RM5"), {},
                              [](uint32_t at) {
-                               return sonyNote(BE, at,
-                                               {BE.shortv(0x0102, 1),
-                                                Tag{0x2027, 3, 4, BE.u16(9504) + BE.u16(6336) + BE.u16(1200) + BE.u16(5000)}},
-                                               false);
+                               return sonyNote(
+                                   BE, at,
+                                   {BE.shortv(0x0102, 1),
+                                    Tag{0x2027, 3, 4, BE.u16(9504) + BE.u16(6336) + BE.u16(1200) + BE.u16(5000)}},
+                                   false);
                              }),
                 {marker(1200, 5000, 9504, 6336)},
                 "",
                 0});
   // Fujifilm: focus pixel against the Exif pixel size.
-  cs.push_back({"fujifilm",
-                exifWithNote(false, camera(LE, "FUJIFILM", "X-T4"), {LE.longv(40962, 6240), LE.longv(40963, 4160)},
-                             [](uint32_t) {
-                               return fujiNote({LE.undefined(0x0000, "0130"),
-                                                Tag{0x1023, 3, 2, LE.u16(4000) + LE.u16(1000)}});
-                             }),
-                {marker(4000, 1000, 6240, 4160)},
-                "",
-                0});
+  cs.push_back(
+      {"fujifilm",
+       exifWithNote(false, camera(LE, "FUJIFILM", "X-T4"), {LE.longv(40962, 6240), LE.longv(40963, 4160)},
+                    [](uint32_t) {
+                      return fujiNote({LE.undefined(0x0000, "0130"), Tag{0x1023, 3, 2, LE.u16(4000) + LE.u16(1000)}});
+                    }),
+       {marker(4000, 1000, 6240, 4160)},
+       "",
+       0});
   // Olympus: a point (the box gets its minimum size around it).
   cs.push_back({"olympus",
                 exifWithNote(true, camera(BE, "OLYMPUS IMAGING CORP.", "E-M1MarkII"), {},
@@ -138,13 +141,13 @@ std::vector<noteCase> makerCases() {
   cs.push_back({"canon",
                 exifWithNote(false, camera(LE, "Canon", "Canon EOS R5"), {},
                              [](uint32_t at) {
-                               return canonNote(LE, at,
-                                                {LE.shortv(0x0001, 0),
-                                                 canonAFInfo2(LE,
-                                                              {{100, 80, 0, 0, true, true},
-                                                               {200, 100, -1000, 500, true, false},
-                                                               {50, 50, 2000, -1000, false, true}},
-                                                              3, 6000, 4000)});
+                               return canonNote(
+                                   LE, at,
+                                   {LE.shortv(0x0001, 0), canonAFInfo2(LE,
+                                                                       {{100, 80, 0, 0, true, true},
+                                                                        {200, 100, -1000, 500, true, false},
+                                                                        {50, 50, 2000, -1000, false, true}},
+                                                                       3, 6000, 4000)});
                              }),
                 {{(3000 - 50.0) / 6000, (2000 - 40.0) / 4000, 100.0 / 6000, 80.0 / 4000},
                  {(3000 - 1000 - 100.0) / 6000, (2000 - 500 - 50.0) / 4000, 200.0 / 6000, 100.0 / 4000}},

@@ -1,12 +1,12 @@
 // The process-wide Meta cache: one entry per file state (path, modification
 // time, size), added and never removed, so a changed file is simply read again
 // under its new key.
+#include <fmt/format.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "core/media/exif_dirs.h"
 #include "core/media/formats.h"

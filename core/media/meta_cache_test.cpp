@@ -1,12 +1,11 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-
-#include <gtest/gtest.h>
 
 #include "core/media/exif_info.h"
 #include "core/media/maker_note_fixtures.h"
@@ -25,8 +24,7 @@ Tag gpsDeg(const TiffBuilder& t, uint16_t tag, uint32_t deg, uint32_t min, uint3
   return t.rationals(tag, {{deg, 1}, {min, 1}, {secTimes100, 100}});
 }
 
-std::string exifBlock(int orientation, const std::string& dto, const std::string& subSec, bool gps,
-                      bool big = true) {
+std::string exifBlock(int orientation, const std::string& dto, const std::string& subSec, bool gps, bool big = true) {
   TiffBuilder t(big);
   std::vector<Tag> ifd0 = {t.ascii(271, "NIKON CORPORATION"), t.ascii(272, "NIKON Z 6_2"),
                            t.shortv(274, uint16_t(orientation))};
@@ -66,21 +64,24 @@ TEST(JpegMeta, SizeFromFrameFactsFromFirstExif) {
        "2024-05-06 10:11:12.5"},
       {"no exif", fakeJPEG(640, 480), true, 640, 480, ""},
       {"two exif segments",
-       fakeJPEG(640, 480, exifSegment(exifBlock(8, dto, "", false)) +
-                              exifSegment(exifBlock(1, "2001:01:01 00:00:00", "", false))),
+       fakeJPEG(
+           640, 480,
+           exifSegment(exifBlock(8, dto, "", false)) + exifSegment(exifBlock(1, "2001:01:01 00:00:00", "", false))),
        true, 480, 640, "2024-05-06 10:11:12"},
       {"xmp before exif",
-       fakeJPEG(640, 480, segment(0xE1, "http://ns.adobe.com/xap/1.0/\0<x/>") + exifSegment(exifBlock(6, dto, "", false))),
+       fakeJPEG(640, 480,
+                segment(0xE1, "http://ns.adobe.com/xap/1.0/\0<x/>") + exifSegment(exifBlock(6, dto, "", false))),
        true, 480, 640, "2024-05-06 10:11:12"},
       // A 7-byte Exif payload is the first Exif segment: the later one is ignored.
-      {"tiny exif first", fakeJPEG(640, 480, segment(0xE1, std::string("Exif\0\0M", 7)) + exifSegment(exifBlock(6, dto, "", false))),
-       true, 640, 480, ""},
+      {"tiny exif first",
+       fakeJPEG(640, 480, segment(0xE1, std::string("Exif\0\0M", 7)) + exifSegment(exifBlock(6, dto, "", false))), true,
+       640, 480, ""},
       {"progressive after tables",
-       fakeJPEG(300, 200, segment(0xC4, std::string(20, '\0')) + exifSegment(exifBlock(3, dto, "", false)), 0xC2), true, 300,
-       200, "2024-05-06 10:11:12"},
+       fakeJPEG(300, 200, segment(0xC4, std::string(20, '\0')) + exifSegment(exifBlock(3, dto, "", false)), 0xC2), true,
+       300, 200, "2024-05-06 10:11:12"},
       {"no frame header",
-       std::string("\xFF\xD8", 2) + exifSegment(exifBlock(6, dto, "", false)) + segment(0xDA, "x") + "\xFF\xD9", true, 0,
-       0, "2024-05-06 10:11:12"},
+       std::string("\xFF\xD8", 2) + exifSegment(exifBlock(6, dto, "", false)) + segment(0xDA, "x") + "\xFF\xD9", true,
+       0, 0, "2024-05-06 10:11:12"},
       {"not a jpeg", "GIF89a...........", false, 0, 0, ""},
       {"cut in the exif", fakeJPEG(640, 480, exifSegment(exifBlock(6, dto, "", false))).substr(0, 40), false, 0, 0, ""},
       {"cut in the frame header", fakeJPEG(640, 480).substr(0, 8), false, 0, 0, ""},
@@ -189,19 +190,22 @@ std::vector<std::string> writeFixtures(const TempDir& dir) {
   std::vector<std::string> paths;
   auto add = [&](const std::string& name, const std::string& data) { paths.push_back(dir.write(name, data)); };
   for (int i = 0; i < 120; i++) {
-    std::string dto = fmt::format("2024:{:02d}:{:02d} {:02d}:{:02d}:{:02d}", 1 + i % 12, 1 + i % 28, i % 24, i % 60,
-                                  (i * 7) % 60);
+    std::string dto =
+        fmt::format("2024:{:02d}:{:02d} {:02d}:{:02d}:{:02d}", 1 + i % 12, 1 + i % 28, i % 24, i % 60, (i * 7) % 60);
     std::string tiff;
     switch (i % 4) {
-      case 0: tiff = exifBlock(1 + i % 8, dto, std::to_string(i), i % 3 == 0, i % 2 == 0); break;
+      case 0:
+        tiff = exifBlock(1 + i % 8, dto, std::to_string(i), i % 3 == 0, i % 2 == 0);
+        break;
       case 1:
-        tiff = exifWithNote(true, {BE.ascii(271, "SONY"), BE.ascii(272, "ILCE-7M3"), BE.shortv(274, uint16_t(1 + i % 8))},
-                            {BE.ascii(36867, dto)}, [&](uint32_t at) {
-                              return sonyNote(BE, at,
-                                              {Tag{0x2027, 3, 4,
-                                                   BE.u16(6000) + BE.u16(4000) + BE.u16(uint16_t(100 + i * 40)) +
-                                                       BE.u16(uint16_t(50 + i * 30))}});
-                            });
+        tiff = exifWithNote(
+            true, {BE.ascii(271, "SONY"), BE.ascii(272, "ILCE-7M3"), BE.shortv(274, uint16_t(1 + i % 8))},
+            {BE.ascii(36867, dto)}, [&](uint32_t at) {
+              return sonyNote(
+                  BE, at,
+                  {Tag{0x2027, 3, 4,
+                       BE.u16(6000) + BE.u16(4000) + BE.u16(uint16_t(100 + i * 40)) + BE.u16(uint16_t(50 + i * 30))}});
+            });
         break;
       case 2:
         tiff = exifWithNote(false, {LE.ascii(271, "Canon"), LE.ascii(272, "Canon EOS R5"), LE.shortv(274, 6)},
@@ -214,14 +218,14 @@ std::vector<std::string> writeFixtures(const TempDir& dir) {
                             });
         break;
       case 3:
-        tiff = exifWithNote(true, {BE.ascii(271, "NIKON CORPORATION"), BE.ascii(272, "NIKON Z 8")},
-                            {BE.ascii(36867, dto)}, [&](uint32_t) {
-                              return nikonNote({BE.undefined(0x00B7, nikonAFInfo2(BE, "0300", 42,
-                                                                                  {8256, 5504, uint16_t(500 + i * 50),
-                                                                                   2752, 400, 400},
-                                                                                  60, 2)),
-                                                BE.ascii(0x001D, "7001"), BE.longv(0x00A7, uint32_t(i + 1))});
-                            });
+        tiff = exifWithNote(
+            true, {BE.ascii(271, "NIKON CORPORATION"), BE.ascii(272, "NIKON Z 8")}, {BE.ascii(36867, dto)},
+            [&](uint32_t) {
+              return nikonNote(
+                  {BE.undefined(0x00B7, nikonAFInfo2(BE, "0300", 42,
+                                                     {8256, 5504, uint16_t(500 + i * 50), 2752, 400, 400}, 60, 2)),
+                   BE.ascii(0x001D, "7001"), BE.longv(0x00A7, uint32_t(i + 1))});
+            });
         break;
     }
     add(fmt::format("IMG_{:04d}.{}", i, i % 5 == 0 ? "JPG" : "jpg"), fakeJPEG(600 + i, 400 + i, exifSegment(tiff)));
@@ -232,9 +236,13 @@ std::vector<std::string> writeFixtures(const TempDir& dir) {
   add("a.png", "\x89PNG\r\n\x1a\n");
   add("a.xmp", "<x:xmpmeta/>");
   add("DSC_0001.NEF", exifBlock(1, "2024:05:06 10:11:12", "", true));
-  add("clip.mp4", std::string("\0\0\0\x18" "ftypmp42", 12));
+  add("clip.mp4", std::string("\0\0\0\x18"
+                              "ftypmp42",
+                              12));
   add("doc.pdf", "%PDF-1.4\n");
-  add("IMG_0001.HEIC", std::string("\0\0\0\x18" "ftypheic", 12));
+  add("IMG_0001.HEIC", std::string("\0\0\0\x18"
+                                   "ftypheic",
+                                   12));
   add("notes.txt", "hello");
   fs::create_directory(dir.file("folder.jpg"));
   paths.push_back(dir.file("folder.jpg"));

@@ -16,18 +16,22 @@ std::string box(const std::string& type, const std::string& body) {
   return std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + type + body;
 }
 
-Tag canonPoints() { return canonAFInfo2(LE, {{100, 80, 0, 0, true, true}, {100, 80, 1500, 0, true, false}}, 2, 6000, 4000); }
+Tag canonPoints() {
+  return canonAFInfo2(LE, {{100, 80, 0, 0, true, true}, {100, 80, 1500, 0, true, false}}, 2, 6000, 4000);
+}
 
 TEST(CR3Exif, PrimaryFromCMT1ExifFromCMT2FocusFromCMT3) {
   // CMT1's own Exif pointer is not followed: the date comes from CMT2 only.
   std::string cmt1 = box("CMT1", LE.build({LE.ascii(271, "Canon"), LE.ascii(272, "Canon EOS R5"), LE.shortv(274, 8)},
                                           {LE.ascii(36867, "1999:01:01 00:00:00")}));
-  std::string cmt2 = box("CMT2", LE.build({LE.ascii(36867, "2024:07:08 09:10:11"), LE.ascii(37521, "25"),
-                                           LE.ascii(42033, "032021001234")}));
+  std::string cmt2 =
+      box("CMT2",
+          LE.build({LE.ascii(36867, "2024:07:08 09:10:11"), LE.ascii(37521, "25"), LE.ascii(42033, "032021001234")}));
   // Canon's maker note as a TIFF block of its own (CR3 notes carry no make test).
   std::string cmt3 = box("CMT3", LE.build({canonPoints()}));
   std::string head = box("ftyp", std::string("crx \0\0\0\1crx isom", 16));
-  std::string file = head + box("moov", box("uuid", std::string(16, '\x85') + cmt1 + cmt2 + cmt3)) + std::string(500, '\0');
+  std::string file =
+      head + box("moov", box("uuid", std::string(16, '\x85') + cmt1 + cmt2 + cmt3)) + std::string(500, '\0');
   TempDir dir;
   exifRead r = cr3Exif(dir.write("IMG_0001.CR3", file));
   ASSERT_TRUE(r.err.ok());
@@ -72,9 +76,11 @@ std::string rafFile(const std::string& jpeg) {
 }
 
 TEST(RAFExif, ExifOfTheEmbeddedJPEG) {
-  std::string tiff = exifWithNote(false, {LE.ascii(271, "FUJIFILM"), LE.ascii(272, "X-T4"), LE.shortv(274, 6)},
-                                  {LE.ascii(36867, "2024:07:08 09:10:11"), LE.longv(40962, 6240), LE.longv(40963, 4160)},
-                                  [](uint32_t) { return fujiNote({Tag{0x1023, 3, 2, LE.u16(3120) + LE.u16(2080)}}); });
+  std::string tiff = exifWithNote(
+      false, {LE.ascii(271, "FUJIFILM"), LE.ascii(272, "X-T4"), LE.shortv(274, 6)},
+      {LE.ascii(36867, "2024:07:08 09:10:11"), LE.longv(40962, 6240), LE.longv(40963, 4160)}, [](uint32_t) {
+        return fujiNote({Tag{0x1023, 3, 2, LE.u16(3120) + LE.u16(2080)}});
+      });
   // An APP1 that is not Exif (XMP) is passed over.
   std::string jpeg = fakeJPEG(1920, 1280, segment(0xE1, "http://ns.adobe.com/xap/1.0/\0<x/>") + exifSegment(tiff));
   TempDir dir;
