@@ -7,25 +7,12 @@
 #include "core/media/heif_exif.h"
 #include "core/media/jpeg_preview.h"
 #include "core/media/media_file.h"
+#include "core/media/raw_heads.h"
 
 namespace brindlex {
 
 namespace {
-constexpr int64_t kCR3Head = 256 << 10;
-constexpr int64_t kTIFFHead = 2 << 20;
-constexpr std::string_view kExifHeader("Exif\0\0", 6);
-constexpr std::string_view kRAFMagic("FUJIFILMCCD-RAW");
 
-// A box of the CR3 header found by name: its payload, or nothing.
-std::optional<std::string_view> cr3Box(std::string_view head, std::string_view name) {
-  size_t pos = head.find(name, 4);
-  if (pos == std::string_view::npos) return std::nullopt;
-  auto p = reinterpret_cast<const unsigned char*>(head.data() + pos - 4);
-  uint64_t size = uint64_t(p[0]) << 24 | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 8 | p[3];
-  uint64_t end = pos - 4 + size;
-  if (size < 8 || end > head.size()) return std::nullopt;
-  return head.substr(pos + 4, size_t(end - (pos + 4)));
-}
 
 // The first directory of a TIFF block of its own, copied so it outlives head.
 std::optional<exifDir> firstDirOf(std::string_view block) {
@@ -36,10 +23,10 @@ std::optional<exifDir> firstDirOf(std::string_view block) {
 
 void fromCR3(ReaderAt& r, exifDirs& d) {
   std::string head = readAt(r, 0, kCR3Head);
-  if (auto b = cr3Box(head, "CMT1")) d.fromTIFF(std::string(*b));
-  if (auto b = cr3Box(head, "CMT2"))
+  if (auto b = cr3BoxPayload(head, "CMT1", 8)) d.fromTIFF(std::string(*b));
+  if (auto b = cr3BoxPayload(head, "CMT2", 8))
     if (auto dir = firstDirOf(*b)) d.exif = std::move(dir);
-  if (auto b = cr3Box(head, "CMT4"))
+  if (auto b = cr3BoxPayload(head, "CMT4", 8))
     if (auto dir = firstDirOf(*b)) d.gps = std::move(dir);
 }
 }  // namespace

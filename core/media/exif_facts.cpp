@@ -8,7 +8,7 @@
 #include "core/media/exif_dirs.h"
 #include "core/media/formats.h"
 #include "core/media/media_stat.h"
-#include "core/media/upper_case.h"
+#include "core/media/unicase.h"
 #include "internal/base/files.h"
 #include "internal/base/gofmt.h"
 

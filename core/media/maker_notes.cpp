@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/media/exif_info.h"
-#include "core/media/upper_case.h"
+#include "core/media/unicase.h"
 #include "internal/base/gofmt.h"
 
 namespace brindlex {

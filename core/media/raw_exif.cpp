@@ -6,26 +6,12 @@
 #include "core/media/bmff.h"
 #include "core/media/jpeg_preview.h"
 #include "core/media/media_file.h"
+#include "core/media/raw_heads.h"
 
 namespace brindlex {
 
 namespace {
-constexpr int64_t kCR3Head = 256 << 10;
-constexpr int64_t kTIFFHead = 2 << 20;
-constexpr std::string_view kExifHeader("Exif\0\0", 6);
-constexpr std::string_view kRAFMagic("FUJIFILMCCD-RAW");
 
-// The payload of the first box of that name in the CR3 head; a box counts
-// only when it is at least 16 bytes and ends within the head.
-std::optional<std::string_view> cmtBox(std::string_view head, std::string_view name) {
-  size_t pos = head.find(name, 4);
-  if (pos == std::string_view::npos) return std::nullopt;
-  auto p = reinterpret_cast<const unsigned char*>(head.data() + pos - 4);
-  uint64_t size = uint64_t(p[0]) << 24 | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 8 | p[3];
-  uint64_t end = pos - 4 + size;
-  if (size < 16 || end > head.size()) return std::nullopt;
-  return head.substr(pos + 4, size_t(end - (pos + 4)));
-}
 
 template <typename Read>
 exifRead withFile(const std::string& path, Read read) {
@@ -59,7 +45,7 @@ exifRead rafExifFrom(ReaderAt& r) {
 exifRead cr3ExifFrom(ReaderAt& r) {
   exifRead out;
   std::string head = readAt(r, 0, kCR3Head);
-  if (auto b = cmtBox(head, "CMT1")) {
+  if (auto b = cr3BoxPayload(head, "CMT1", 16)) {
     exifInfo primary = parseExifTIFF(*b);
     out.info.Orient = primary.Orient;
     out.info.Make = primary.Make;
@@ -70,9 +56,9 @@ exifRead cr3ExifFrom(ReaderAt& r) {
     if (!t) return;
     if (auto d = t->readIFD(t->firstIFD())) apply(*t, d->entries);
   };
-  if (auto b = cmtBox(head, "CMT2"))
+  if (auto b = cr3BoxPayload(head, "CMT2", 16))
     firstDir(*b, [&](const tiffReader& t, const std::vector<ifdEntry>& e) { out.info.readExifIFD(t, e); });
-  if (auto b = cmtBox(head, "CMT3"))
+  if (auto b = cr3BoxPayload(head, "CMT3", 16))
     firstDir(*b, [&](const tiffReader& t, const std::vector<ifdEntry>& e) { out.info.readCanonMakerNote(t, e); });
   return out;
 }

@@ -44,4 +44,8 @@ std::string foldUnicode(std::string_view s) {
 
 bool equalFold(std::string_view a, std::string_view b) { return foldUnicode(a) == foldUnicode(b); }
 
+std::string upperUnicode(std::string_view s) {
+  return mapRunes(s, [](utf8proc_int32_t c) { return utf8proc_toupper(c); });
+}
+
 }  // namespace brindlex

@@ -11,5 +11,8 @@ std::string lowerUnicode(std::string_view s);
 std::string foldUnicode(std::string_view s);
 // Whether a and b are equal under Unicode case folding.
 bool equalFold(std::string_view a, std::string_view b);
+// Each character upper-cased by its simple mapping, as camera makes and
+// models are compared; invalid UTF-8 bytes become U+FFFD.
+std::string upperUnicode(std::string_view s);
 
 }  // namespace brindlex
