@@ -1,0 +1,339 @@
+// The pictures route against vipsthumbnail, side by side in one run on the
+// same generated camera files: a 24-megapixel main picture with EXIF
+// orientation, then an MPF index with a 160 × 120 thumbnail and a
+// 1620 × 1080 preview behind it, as cameras store them.
+//
+// Ours: /img/NAME?s=thumb and ?s=preview through handleImage, each round on
+// an empty render cache so that every request renders; in-process (hand-made
+// requests) and over HTTP (our HTTP layer on a loopback port, libcurl with
+// keep-alive as the client). Theirs: vipsthumbnail making a 480-pixel
+// thumbnail and a 1600-pixel preview (Q=85) of the same files.
+// Thumbnails per second, one stream and CLIENTS streams at once (vips: as
+// many processes over shares of the files); preview latency per file (vips:
+// its batch time divided by the files, which leaves out its start-up).
+// usage: img_bench DIR [FILES] [ROUNDS] [CLIENTS]
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app/image_route.h"
+#include "core/app/server.h"
+#include "core/imaging/jpeg_codec.h"
+#include "core/imaging/parallel_rows.h"
+#include "core/library/app_settings.h"
+#include "core/library/library.h"
+#include "core/media/jpeg_preview.h"
+#include "core/platform/settings_dir.h"
+#include "internal/base/files.h"
+#include "internal/base/runner.h"
+#include "internal/httpd/server.h"
+
+using namespace brindlex;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+[[noreturn]] void die(const std::string& msg) {
+  std::fprintf(stderr, "img_bench: %s\n", msg.c_str());
+  std::exit(1);
+}
+
+template <typename T>
+T must(Result<T> r, const char* what) {
+  if (!r.ok()) die(std::string(what) + ": " + r.error().message());
+  return std::move(r.value());
+}
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// Smooth light, a few edges and fine grain, so that the JPEG holds about as much as a camera's.
+Picture makePhoto(int w, int h, unsigned seed) {
+  ImagePtr p = must(newRaster(w, h, false), "raster");
+  std::vector<std::thread> ts;
+  int n = int(std::max(1u, std::thread::hardware_concurrency()));
+  for (int t = 0; t < n; t++)
+    ts.emplace_back([&, t] {
+      uint32_t rng = seed * 2654435761u + uint32_t(t) * 40503u + 1;
+      for (int y = t; y < h; y += n) {
+        uint8_t* row = p->row(y);
+        for (int x = 0; x < w; x++) {
+          rng = rng * 1664525u + 1013904223u;
+          int grain = int(rng >> 28) - 8;
+          double fx = double(x) / w, fy = double(y) / h;
+          int r = int(120 + 90 * std::sin(6 * fx + seed) * std::cos(4 * fy)) + grain;
+          int g = int(110 + 80 * std::sin(9 * fy + 2 * fx)) + grain;
+          int b = ((x / 97 + y / 131) % 3 == 0 ? 190 : 70) + grain;
+          row[4 * x] = uint8_t(std::clamp(r, 0, 255));
+          row[4 * x + 1] = uint8_t(std::clamp(g, 0, 255));
+          row[4 * x + 2] = uint8_t(std::clamp(b, 0, 255));
+          row[4 * x + 3] = 255;
+        }
+      }
+    });
+  for (auto& t : ts) t.join();
+  return p;
+}
+
+std::string be16(int v) { return std::string{char(v >> 8), char(v & 0xFF)}; }
+std::string be32(uint32_t v) { return be16(int(v >> 16)) + be16(int(v & 0xFFFF)); }
+std::string segment(uint8_t marker, const std::string& body) {
+  return std::string{'\xFF', char(marker)} + be16(int(body.size() + 2)) + body;
+}
+
+// EXIF holding only an orientation, as the first segment after SOI.
+std::string exifOrientation(int o) {
+  std::string tiff = "MM" + be16(42) + be32(8) + be16(1) + be16(0x0112) + be16(3) + be32(1) + be16(o) + be16(0) + be32(0);
+  return segment(0xE1, std::string("Exif\0\0", 6) + tiff);
+}
+
+// The primary picture with an MPF index after its application segments and
+// the further pictures behind it; offsets count from the MPF block's start.
+std::string camera(const std::string& primary, const std::vector<std::string>& extras) {
+  size_t at = 2;
+  while (at + 4 <= primary.size() && uint8_t(primary[at]) == 0xFF && uint8_t(primary[at + 1]) >= 0xE0 &&
+         uint8_t(primary[at + 1]) <= 0xEF)
+    at += 2 + (size_t(uint8_t(primary[at + 2])) << 8 | uint8_t(primary[at + 3]));
+  auto mpf = [&](const std::vector<std::pair<uint32_t, uint32_t>>& entries) {
+    uint32_t n = uint32_t(entries.size());
+    std::string b = "MM" + be16(42) + be32(8) + be16(3);
+    b += be16(0xB000) + be16(7) + be32(4) + "0100";
+    b += be16(0xB001) + be16(4) + be32(1) + be32(n);
+    b += be16(0xB002) + be16(7) + be32(16 * n) + be32(8 + 2 + 36 + 4);
+    b += be32(0);
+    for (size_t i = 0; i < entries.size(); i++)
+      b += be32(i == 0 ? 0x20030000 : 0x00010001) + be32(entries[i].first) + be32(entries[i].second) + be32(0);
+    return segment(0xE2, std::string("MPF\0", 4) + b);
+  };
+  std::vector<std::pair<uint32_t, uint32_t>> entries(extras.size() + 1);
+  uint32_t primarySize = uint32_t(primary.size() + mpf(entries).size());
+  uint32_t base = uint32_t(at + 8), pos = primarySize;
+  entries[0] = {primarySize, 0};
+  for (size_t i = 0; i < extras.size(); i++) {
+    entries[i + 1] = {uint32_t(extras[i].size()), pos - base};
+    pos += uint32_t(extras[i].size());
+  }
+  std::string out = primary.substr(0, at) + mpf(entries) + primary.substr(at);
+  for (const auto& e : extras) out += e;
+  return out;
+}
+
+std::vector<std::string> makeFiles(const std::string& dir, int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; i++) {
+    std::string name = "CAM_" + std::to_string(1000 + i) + ".jpg";
+    names.push_back(name);
+    std::string f = joinPath(dir, name);
+    if (pathExists(f)) continue;
+    std::string main = must(encodeJPEGBytes(makePhoto(6000, 4000, unsigned(i + 1)), 92), "encode main");
+    main = main.substr(0, 2) + exifOrientation(i % 2 ? 6 : 1) + main.substr(2);
+    std::string preview = must(encodeJPEGBytes(makePhoto(1620, 1080, unsigned(i + 1)), 90), "encode preview");
+    std::string thumb = must(encodeJPEGBytes(makePhoto(160, 120, unsigned(i + 1)), 90), "encode thumbnail");
+    if (auto s = writeAtomic(f, camera(main, {thumb, preview}), 0644); !s) die(s.error().message());
+  }
+  return names;
+}
+
+// The two ways a request reaches handleImage.
+struct Client {
+  virtual ~Client() = default;
+  // The reply's body; dies on any status but 200.
+  virtual std::string get(const std::string& target) = 0;
+};
+
+struct InProcess : Client {
+  server& s;
+  renderCache*& cache;
+  InProcess(server& srv, renderCache*& c) : s(srv), cache(c) {}
+  std::string get(const std::string& target) override {
+    httpd::Request r;
+    if (!r.setTarget(target).ok()) die("bad target " + target);
+    httpd::Response w;
+    handleImage(s, *cache, r, w);
+    if (w.status() != 200) die(target + ": status " + std::to_string(w.status()) + " " + w.body());
+    return w.body();
+  }
+};
+
+size_t collect(char* p, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(p, size * n);
+  return size * n;
+}
+
+struct OverHTTP : Client {
+  std::string base;
+  CURL* h;
+  std::string body;
+  explicit OverHTTP(std::string url) : base(std::move(url)), h(curl_easy_init()) {
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+  }
+  ~OverHTTP() override { curl_easy_cleanup(h); }
+  std::string get(const std::string& target) override {
+    body.clear();
+    std::string url = base + target;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (rc != CURLE_OK || status != 200) die(url + ": " + curl_easy_strerror(rc) + " status " + std::to_string(status));
+    return body;
+  }
+};
+
+struct Figures {
+  double thumbsPerSec1 = 0, thumbsPerSecN = 0;  // best over the rounds
+  double previewMedianMs = 1e9, previewP95Ms = 1e9;
+};
+
+// Each round starts on an empty cache, so every request renders.
+Figures ours(const std::vector<std::string>& names, int rounds, int clients, renderCache*& cache,
+             const std::function<std::unique_ptr<Client>()>& newClient) {
+  Figures f;
+  auto fresh = [&] {
+    delete cache;
+    cache = new renderCache();
+  };
+  auto c1 = newClient();
+  for (int r = 0; r < rounds; r++) {
+    fresh();
+    auto t0 = Clock::now();
+    for (const auto& n : names) (void)c1->get("/img/" + n + "?s=thumb");
+    f.thumbsPerSec1 = std::max(f.thumbsPerSec1, double(names.size()) / seconds(t0, Clock::now()));
+
+    fresh();
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> ts;
+    t0 = Clock::now();
+    for (int c = 0; c < clients; c++)
+      ts.emplace_back([&] {
+        auto cl = newClient();
+        for (size_t i; (i = next++) < names.size();) (void)cl->get("/img/" + names[i] + "?s=thumb");
+      });
+    for (auto& t : ts) t.join();
+    f.thumbsPerSecN = std::max(f.thumbsPerSecN, double(names.size()) / seconds(t0, Clock::now()));
+
+    fresh();
+    std::vector<double> ms;
+    for (const auto& n : names) {
+      auto a = Clock::now();
+      std::string body = c1->get("/img/" + n + "?s=preview");
+      ms.push_back(1000 * seconds(a, Clock::now()));
+      if (r == 0 && n == names[0]) {
+        auto hdr = readJPEGHeader(body);
+        if (!hdr.ok() || hdr->width != 1620) die("the preview is not the embedded 1620-pixel copy");
+      }
+    }
+    std::sort(ms.begin(), ms.end());
+    f.previewMedianMs = std::min(f.previewMedianMs, ms[ms.size() / 2]);
+    f.previewP95Ms = std::min(f.previewP95Ms, ms[std::min(ms.size() - 1, ms.size() * 95 / 100)]);
+  }
+  return f;
+}
+
+double vips(const std::vector<std::string>& files, const std::string& out, int size, const std::string& tag) {
+  std::vector<std::string> argv{"vipsthumbnail", "--size", std::to_string(size), "-o",
+                                joinPath(out, "vips" + tag + "_%s.jpg[Q=85]")};
+  argv.insert(argv.end(), files.begin(), files.end());
+  auto t0 = Clock::now();
+  auto r = runProgram(argv, std::chrono::minutes(10));
+  double s = seconds(t0, Clock::now());
+  if (!r.ok() || r->exitCode != 0) die("vipsthumbnail failed: " + (r.ok() ? r->err : r.error().message()));
+  return s;
+}
+
+// clients vipsthumbnail processes at once, each over its share of the files.
+double vipsParallel(const std::vector<std::string>& files, const std::string& out, int size, int clients) {
+  std::vector<std::vector<std::string>> shares(static_cast<size_t>(clients));
+  for (size_t i = 0; i < files.size(); i++) shares[i % size_t(clients)].push_back(files[i]);
+  std::vector<std::thread> ts;
+  auto t0 = Clock::now();
+  for (int c = 0; c < clients; c++)
+    if (!shares[size_t(c)].empty())
+      ts.emplace_back([&, c] { (void)vips(shares[size_t(c)], out, size, "p" + std::to_string(c)); });
+  for (auto& t : ts) t.join();
+  return seconds(t0, Clock::now());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: img_bench DIR [FILES] [ROUNDS] [CLIENTS]\n");
+    return 2;
+  }
+  std::string dir = argv[1];
+  int count = argc > 2 ? std::atoi(argv[2]) : 24;
+  int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+  int clients = argc > 4 ? std::atoi(argv[4]) : 8;
+  if (lookPath("vipsthumbnail").empty()) die("vipsthumbnail is missing: run scripts/setup");
+  std::string photos = joinPath(dir, "photos"), out = joinPath(dir, "out"), settings = joinPath(dir, "settings");
+  for (auto* d : {&photos, &out, &settings})
+    if (auto s = makeDirs(*d); !s) die(s.error().message());
+
+  std::fprintf(stderr, "generating %d camera files in %s ...\n", count, photos.c_str());
+  auto names = makeFiles(photos, count);
+  std::vector<std::string> files;
+  for (auto& n : names) files.push_back(joinPath(photos, n));
+
+  setDataDirForTest(settings);
+  resetAppSettingsForTest();
+  server srv(webFS());
+  auto lib = std::make_shared<Library>();
+  if (auto s = lib->OpenOpts({photos}, "", false, false, true, ""); !s) die(s.error().message());
+  srv.sess.add(lib, true);
+  renderCache* cache = new renderCache();
+
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  httpd::Server http;
+  auto l = http.listen("127.0.0.1:0", [&](const httpd::Request& r, httpd::Response& w) {
+    handleImage(srv, *cache, r, w);
+  });
+  if (!l) die(l.error().message());
+  std::string base = "http://127.0.0.1:" + std::to_string(l->port);
+
+  // Warm the page cache and both programs once.
+  (void)vips({files[0]}, out, 480, "warm");
+  for (auto& f : files) (void)readFile(f);
+
+  Figures inproc, overHTTP;
+  double v480 = 1e9, v1600 = 1e9, v480N = 1e9;
+  for (int r = 0; r < rounds; r++) {
+    v480 = std::min(v480, vips(files, out, 480, "480"));
+    v1600 = std::min(v1600, vips(files, out, 1600, "1600"));
+    v480N = std::min(v480N, vipsParallel(files, out, 480, clients));
+  }
+  inproc = ours(names, rounds, clients, cache, [&] { return std::make_unique<InProcess>(srv, cache); });
+  overHTTP = ours(names, rounds, clients, cache, [&] { return std::make_unique<OverHTTP>(base); });
+  http.shutdown(std::chrono::milliseconds(500));
+  delete cache;
+
+  double n = double(files.size());
+  double vT1 = n / v480, vTN = n / v480N, vP = 1000 * v1600 / n;
+  std::printf("processors: %d; %d camera files (6000x4000 main, MPF 160x120 + 1620x1080); best of %d rounds; "
+              "%d clients\n",
+              rowProcessors(), count, rounds, clients);
+  std::printf("%-40s %14s %14s %14s\n", "case", "in-process", "over HTTP", "vipsthumbnail");
+  std::printf("%-40s %14.1f %14.1f %14.1f\n", "thumbs/s, one stream", inproc.thumbsPerSec1, overHTTP.thumbsPerSec1, vT1);
+  std::printf("%-40s %14.1f %14.1f %14.1f\n", ("thumbs/s, " + std::to_string(clients) + " at once").c_str(),
+              inproc.thumbsPerSecN, overHTTP.thumbsPerSecN, vTN);
+  std::printf("%-40s %14.2f %14.2f %14.2f\n", "preview latency ms, median", inproc.previewMedianMs,
+              overHTTP.previewMedianMs, vP);
+  std::printf("%-40s %14.2f %14.2f %14s\n", "preview latency ms, p95", inproc.previewP95Ms, overHTTP.previewP95Ms, "");
+  std::printf("ratios to vipsthumbnail (above 1 is faster): thumbs one stream %.1fx / %.1fx, thumbs %d at once "
+              "%.1fx / %.1fx, preview %.1fx / %.1fx (in-process / HTTP)\n",
+              inproc.thumbsPerSec1 / vT1, overHTTP.thumbsPerSec1 / vT1, clients, inproc.thumbsPerSecN / vTN,
+              overHTTP.thumbsPerSecN / vTN, vP / inproc.previewMedianMs, vP / overHTTP.previewMedianMs);
+  curl_global_cleanup();
+  return 0;
+}

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The pictures route (/img/ thumbnails and previews of camera JPEGs with
+# embedded copies) against vipsthumbnail on this machine, side by side in one
+# run on the same generated 24-megapixel files. Prints thumbnails per second,
+# preview latency and the ratios.
+# usage: bench/img_bench.sh [BUILD_DIR]   (env: FILES, ROUNDS, CLIENTS, CPUS, WORK)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-bench}
+files=${FILES:-24}
+rounds=${ROUNDS:-3}
+clients=${CLIENTS:-8}
+work=${WORK:-${TMPDIR:-/tmp}/brindlex-img-bench}
+
+command -v vipsthumbnail >/dev/null || { echo "vipsthumbnail is missing: run scripts/setup" >&2; exit 1; }
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+ninja -C "$build" img_bench >/dev/null
+
+run=()
+if [ -n "${CPUS:-}" ]; then
+  command -v taskset >/dev/null || { echo "taskset is missing (util-linux)" >&2; exit 1; }
+  run=(taskset -c "0-$((CPUS - 1))")
+fi
+mkdir -p "$work"
+"${run[@]}" "$build/bench/img_bench" "$work" "$files" "$rounds" "$clients"
