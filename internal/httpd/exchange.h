@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,29 @@
 #include "internal/httpd/request.h"
 
 namespace brindlex::httpd::detail {
+
+// The connection side, as its handler's thread and stream writers see it.
+struct WakeTarget {
+  virtual ~WakeTarget() = default;
+  // Tells the connection to look at its exchange again; any thread.
+  virtual void wakeUp() = 0;
+  // Runs fn off the I/O threads (stream close callbacks).
+  virtual void runTask(std::function<void()> fn) = 0;
+};
+
+// A reference that does nothing once the connection is gone.
+struct Waker {
+  std::weak_ptr<WakeTarget> target;
+  explicit operator bool() const { return !target.expired(); }
+  void operator()() const {
+    if (auto t = target.lock()) t->wakeUp();
+  }
+  // Runs fn on a worker, or here when the connection is gone.
+  void run(std::function<void()> fn) const {
+    if (auto t = target.lock()) t->runTask(std::move(fn));
+    else fn();
+  }
+};
 
 // The head of a response that is sent before the handler ends.
 struct EarlyHead {
@@ -31,8 +55,7 @@ struct StreamState {
   std::vector<std::function<void()>> onClose;
   std::chrono::milliseconds heartbeat{0};
   std::string heartbeatText;
-  std::function<void()> wake;                         // tells the connection to look
-  std::function<void(std::function<void()>)> runTask;  // runs close callbacks off the I/O threads
+  Waker wake;  // tells the connection to look; runs close callbacks off the I/O threads
 
   // Marks closed; returns the callbacks to run (empty if it was closed already).
   std::vector<std::function<void()>> closeLocked() {
@@ -42,19 +65,17 @@ struct StreamState {
   }
   void runCallbacks(std::vector<std::function<void()>> fns) {
     for (auto& f : fns) {
-      if (runTask) runTask(std::move(f));
-      else f();
+      if (detached) f();
+      else wake.run(std::move(f));
     }
   }
   void close() {
     std::vector<std::function<void()>> fns;
-    std::function<void()> w;
     {
       std::lock_guard lk(mu);
       fns = closeLocked();
-      w = wake;
     }
-    if (w) w();
+    wake();
     runCallbacks(std::move(fns));
   }
 };
@@ -64,10 +85,9 @@ enum class Mode { Buffered, Fixed, Stream };
 struct Exchange {
   std::mutex mu;
   std::condition_variable cv;  // wakes a blocked sendBody
-  std::function<void()> wake;  // tells the connection to look; safe from any thread
+  Waker wake;  // tells the connection to look; safe from any thread
   bool isHead = false;
   size_t streamQueueBytes = size_t(4) << 20;
-  std::function<void(std::function<void()>)> runTask;
 
   Mode mode = Mode::Buffered;
   bool headReady = false;  // early head waiting (Fixed, Stream)

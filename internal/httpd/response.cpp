@@ -17,35 +17,31 @@ Stream::~Stream() { st_->close(); }
 
 bool Stream::write(std::string_view text) {
   std::vector<std::function<void()>> fns;
-  std::function<void()> w;
   {
     std::lock_guard lk(st_->mu);
     if (st_->closed) return false;
     if (st_->queued + text.size() > st_->limit) {
       // The client does not keep up; dropping bytes would corrupt the stream.
       fns = st_->closeLocked();
-      w = st_->wake;
     } else {
       st_->pending.append(text);
       st_->queued += text.size();
       return true;
     }
   }
-  if (w) w();
+  st_->wake();
   st_->runCallbacks(std::move(fns));
   return false;
 }
 
 void Stream::flush() {
-  std::function<void()> w;
   {
     std::lock_guard lk(st_->mu);
     if (st_->closed || st_->pending.empty() || st_->detached) return;
     st_->queue.push_back(std::move(st_->pending));
     st_->pending.clear();
-    w = st_->wake;
   }
-  if (w) w();
+  st_->wake();
 }
 
 void Stream::close() { st_->close(); }
@@ -67,14 +63,12 @@ void Stream::onClose(std::function<void()> fn) {
 }
 
 void Stream::setHeartbeat(std::chrono::milliseconds every, std::string text) {
-  std::function<void()> w;
   {
     std::lock_guard lk(st_->mu);
     st_->heartbeat = every;
     st_->heartbeatText = std::move(text);
-    w = st_->wake;
   }
-  if (w) w();
+  st_->wake();
 }
 
 std::string Stream::takePending() {
@@ -108,7 +102,6 @@ std::shared_ptr<Stream> Response::startStream() {
     st->detached = false;
     st->limit = ex_->streamQueueBytes;
     st->wake = ex_->wake;
-    st->runTask = ex_->runTask;
     if (ex_->gone) st->closed = true;
     ex_->mode = Mode::Stream;
     ex_->stream = st;
@@ -119,7 +112,7 @@ std::shared_ptr<Stream> Response::startStream() {
   streamState_ = st;
   auto s = std::make_shared<Stream>(st);
   stream_ = s;
-  if (ex_ && ex_->wake) ex_->wake();
+  if (ex_) ex_->wake();
   return s;
 }
 

@@ -3,6 +3,8 @@
 #include <utility>  // before any Asio header (g++ 12)
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <limits>
@@ -143,10 +145,27 @@ void spawnDetached(asio::any_io_executor ex, T&& aw) {
   });
 }
 
+// Runs the context until stopped. After any work the thread polls for a
+// short while before it blocks, so that the answer coming back from a worker
+// under load does not have to wake it from sleep.
+void runPolling(asio::io_context& ioc) {
+  static const auto kPollFor = std::chrono::microseconds(getenv("BD_POLL") ? atoi(getenv("BD_POLL")) : 50);
+  auto lastWork = std::chrono::steady_clock::now();
+  while (!ioc.stopped()) {
+    if (ioc.poll() > 0) {
+      lastWork = std::chrono::steady_clock::now();
+      continue;
+    }
+    if (std::chrono::steady_clock::now() - lastWork < kPollFor) continue;
+    if (ioc.run_one() == 0) break;
+    lastWork = std::chrono::steady_clock::now();
+  }
+}
+
 }  // namespace
 
 struct IoThread {
-  asio::io_context ioc{1};
+  asio::io_context ioc;
   asio::executor_work_guard<asio::io_context::executor_type> guard{ioc.get_executor()};
   std::thread thread;
 };
@@ -171,43 +190,128 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   bool stopping = false;
   std::atomic<size_t> connCount{0};
 
-  explicit Impl(ServerOptions o)
-      : opts(std::move(o)), pool(opts.maxWorkers, opts.workerIdle) {}
+  explicit Impl(ServerOptions o) : opts(std::move(o)), pool(opts.maxWorkers, opts.workerIdle) {}
 
-  // Runs fn on the I/O context; dropped when serving has ended.
-  template <typename F>
-  void post(asio::io_context& ioc, F&& fn) {
+  // Runs fn through ex; dropped when serving has ended.
+  template <typename Ex, typename F>
+  void post(const Ex& ex, F&& fn) {
     std::shared_lock lk(postMu);
-    if (ioAlive) asio::post(ioc, std::forward<F>(fn));
+    if (ioAlive) asio::post(ex, std::forward<F>(fn));
   }
 
   void runTask(std::function<void()> fn) { pool.submit(std::move(fn)); }
 
   asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acc, std::shared_ptr<Handler> handler,
                                    std::string addr);
+  asio::awaitable<void> sweep();
   void shutdown(std::chrono::milliseconds grace);
+};
+
+struct WaiterBase {
+  virtual ~WaiterBase() = default;
+  virtual void resume() = 0;
+  virtual void post(Server::Impl* srv) = 0;
+};
+
+// The one wake-up a connection's coroutine waits for. Any thread may fire
+// it: the coroutine then goes on on its I/O thread, or, when the firing
+// thread asks for it, right there (a worker that has just finished a
+// handler writes the answer itself and so spares the I/O thread a wake-up).
+class Signal {
+ public:
+  // Consumes a firing that came while nobody waited.
+  bool consume() {
+    std::lock_guard lk(mu_);
+    bool f = fired_;
+    fired_ = false;
+    return f;
+  }
+
+  asio::awaitable<void> wait(Server::Impl* srv) {
+    if (consume()) co_return;
+    co_await asio::async_initiate<decltype(kUse), void()>(
+        [this, srv](auto handler) {
+          std::unique_lock lk(mu_);
+          if (fired_) {
+            fired_ = false;
+            lk.unlock();
+            auto ex = asio::get_associated_executor(handler);
+            srv->post(ex, std::move(handler));
+            return;
+          }
+          waiter_ = std::make_unique<Waiter<decltype(handler)>>(std::move(handler));
+        },
+        kUse);
+  }
+
+  void fire(Server::Impl* srv, bool resumeHere) {
+    std::unique_ptr<WaiterBase> w;
+    {
+      std::lock_guard lk(mu_);
+      if (!waiter_) {
+        fired_ = true;
+        return;
+      }
+      w = std::move(waiter_);
+    }
+    if (resumeHere) w->resume();
+    else w->post(srv);
+  }
+
+  // Drops a waiting coroutine without resuming it (serving has ended).
+  std::unique_ptr<WaiterBase> take() {
+    std::lock_guard lk(mu_);
+    return std::move(waiter_);
+  }
+
+ private:
+  template <typename H>
+  struct Waiter;
+  std::mutex mu_;
+  bool fired_ = false;
+  std::unique_ptr<WaiterBase> waiter_;
+};
+
+template <typename H>
+struct Signal::Waiter final : WaiterBase {
+  explicit Waiter(H h) : handler(std::move(h)) {}
+  void resume() override { std::move(handler)(); }
+  void post(Server::Impl* srv) override {
+    auto ex = asio::get_associated_executor(handler);
+    srv->post(ex, std::move(handler));
+  }
+  H handler;
 };
 
 // One client connection: one coroutine reads a request, hands it to the
 // worker pool, waits, writes the answer, and loops; nothing else touches the
-// socket. Other threads only post wake-ups to its I/O context.
-struct Connection : std::enable_shared_from_this<Connection> {
+// socket. Other threads only fire its signal, change the exchange's state
+// under its lock, or shut the socket down through fdMu.
+struct Connection final : detail::WakeTarget, std::enable_shared_from_this<Connection> {
   Server::Impl* srv;
-  asio::io_context& ioc;
-  beast::tcp_stream stream;
-  asio::steady_timer wakeTimer;
+  std::shared_ptr<Server::Impl> keepSrv;  // a connection may outlive the server object
+  tcp::socket sock;
+  asio::steady_timer hbTimer;  // stream heartbeats, on the I/O thread only
+  Signal sig;
   beast::flat_buffer buf;
   std::shared_ptr<Handler> handler;
   std::string localAddr, remoteAddr;
+  std::mutex fdMu;  // the socket is closed, or shut down from outside, under it
+  std::mutex curMu;
   std::shared_ptr<Exchange> current;  // the request being answered
-  bool idle = true;                   // waiting for a request
-  bool closeAfter = false;            // shutting down: no more requests
-  bool peerGone = false;
+  std::atomic<bool> idle{true};       // waiting for a request
+  // When the socket is shut down unless reading ends first (steady clock
+  // ticks); the server's sweeper looks at it, so no timer is set per request.
+  std::atomic<int64_t> deadline{INT64_MAX};
+  std::atomic<bool> closeAfter{false};  // shutting down: no more requests
+  bool peerGone = false;   // stream mode, on the I/O thread
+  bool hbRunning = false;  // stream mode, on the I/O thread
 
-  Connection(Server::Impl* s, asio::io_context& c, tcp::socket sock, std::shared_ptr<Handler> h, std::string local)
-      : srv(s), ioc(c), stream(std::move(sock)), wakeTimer(c), handler(std::move(h)), localAddr(std::move(local)) {
+  Connection(Server::Impl* s, tcp::socket socket, std::shared_ptr<Handler> h, std::string local)
+      : srv(s), keepSrv(s->shared_from_this()), sock(std::move(socket)), hbTimer(sock.get_executor()), handler(std::move(h)),
+        localAddr(std::move(local)) {
     error_code ec;
-    auto ep = stream.socket().remote_endpoint(ec);
+    auto ep = sock.remote_endpoint(ec);
     if (!ec) remoteAddr = endpointText(ep);
     srv->connCount++;
     std::lock_guard lk(srv->mu);
@@ -222,8 +326,17 @@ struct Connection : std::enable_shared_from_this<Connection> {
     srv->connCount--;
   }
 
+  std::shared_ptr<Exchange> exchange() {
+    std::lock_guard lk(curMu);
+    return current;
+  }
+  void setExchange(std::shared_ptr<Exchange> ex) {
+    std::lock_guard lk(curMu);
+    current = std::move(ex);
+  }
+
   void markGone() {
-    auto ex = current;
+    auto ex = exchange();
     if (!ex) return;
     std::shared_ptr<StreamState> st;
     {
@@ -235,69 +348,127 @@ struct Connection : std::enable_shared_from_this<Connection> {
     if (st) st->close();
   }
 
-  std::function<void()> waker() {
-    std::weak_ptr<Connection> weak = shared_from_this();
-    Server::Impl* s = srv;
-    asio::io_context* c = &ioc;
-    std::weak_ptr<Server::Impl> wsrv = srv->shared_from_this();
-    return [weak, s, c, wsrv] {
-      auto keep = wsrv.lock();
-      if (!keep) return;
-      s->post(*c, [weak] {
-        if (auto conn = weak.lock()) conn->wakeTimer.cancel();
-      });
-    };
+  // From any thread: ends reads and writes; the coroutine then finishes.
+  void shutdownSocket() {
+    std::lock_guard lk(fdMu);
+    if (sock.is_open()) ::shutdown(sock.native_handle(), SHUT_RDWR);
   }
 
-  asio::awaitable<void> waitWake() {
+  void closeSocket() {
+    std::lock_guard lk(fdMu);
     error_code ec;
-    co_await wakeTimer.async_wait(asio::redirect_error(kUse, ec));
+    sock.shutdown(tcp::socket::shutdown_send, ec);
+    sock.close(ec);
   }
 
+  void wakeUp() override { sig.fire(srv, false); }
+  void runTask(std::function<void()> fn) override { srv->runTask(std::move(fn)); }
+
+  // Sends what the kernel takes at once, and waits only for the rest: a
+  // short answer then goes out from whichever thread runs this.
   asio::awaitable<bool> writeAll(std::string_view a, std::string_view b = {}) {
+    iovec iov[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
+    msghdr mh{};
+    mh.msg_iov = iov;
+    mh.msg_iovlen = 2;
+    ssize_t n = ::sendmsg(sock.native_handle(), &mh, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return false;
+      n = 0;
+    }
+    size_t sent = size_t(n);
+    if (sent >= a.size()) {
+      b.remove_prefix(sent - a.size());
+      a = {};
+    } else {
+      a.remove_prefix(sent);
+    }
+    if (a.empty() && b.empty()) co_return true;
     error_code ec;
     std::array<asio::const_buffer, 2> bufs{asio::buffer(a.data(), a.size()), asio::buffer(b.data(), b.size())};
-    co_await asio::async_write(stream, bufs, asio::redirect_error(kUse, ec));
+    co_await asio::async_write(sock, bufs, asio::redirect_error(kUse, ec));
     co_return !ec;
   }
 
   asio::awaitable<void> run();
+  asio::awaitable<bool> fill(bool waitFirst);
+  void setDeadline(std::chrono::milliseconds d);
   asio::awaitable<bool> answer(Request& req, bool keepAlive, bool isHead);
   asio::awaitable<bool> sendFixed(const std::shared_ptr<Exchange>& ex, bool keepAlive, bool http10, bool isHead);
   asio::awaitable<void> sendStream(const std::shared_ptr<Exchange>& ex, bool http10, bool isHead);
-  asio::awaitable<void> watchPeer(std::shared_ptr<StreamState> st);
+  // Both take the connection with them: they may start after the answer ended.
+  static asio::awaitable<void> watchPeer(std::shared_ptr<Connection> self, std::shared_ptr<StreamState> st);
+  static asio::awaitable<void> heartbeat(std::shared_ptr<Connection> self, std::shared_ptr<StreamState> st);
 };
+
+// Reads more of the request into buf; false when the client went, the
+// socket failed or its deadline passed. waitFirst skips the read that is
+// sure to find nothing (right after an answer).
+asio::awaitable<bool> Connection::fill(bool waitFirst) {
+  for (;;) {
+    error_code ec;
+    if (!waitFirst) {
+      size_t n = sock.read_some(buf.prepare(16384), ec);
+      if (!ec) {
+        if (n == 0) co_return false;
+        buf.commit(n);
+        co_return true;
+      }
+      if (ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+    }
+    waitFirst = false;
+    co_await sock.async_wait(tcp::socket::wait_read, asio::redirect_error(kUse, ec));
+    if (ec) co_return false;
+  }
+}
+
+void Connection::setDeadline(std::chrono::milliseconds d) {
+  deadline = d.count() <= 0 ? INT64_MAX
+                            : (std::chrono::steady_clock::now() + d).time_since_epoch().count();
+}
 
 asio::awaitable<void> Connection::run() {
   auto self = shared_from_this();
   const auto& o = srv->opts;
-  bool first = true;
+  bool first = true, answered = false;
   for (;;) {
     idle = true;
     if (closeAfter) break;
-    error_code ec;
+    // Waiting for the next request: the idle limit, or the header limit for the first.
     if (buf.size() == 0) {
-      // Waiting for the next request: the idle limit, or the header limit for the first.
-      stream.expires_after(first ? o.headerTimeout : o.idleTimeout);
-      size_t n = co_await stream.async_read_some(buf.prepare(4096), asio::redirect_error(kUse, ec));
-      if (ec) break;
-      buf.commit(n);
+      setDeadline(first ? o.headerTimeout : o.idleTimeout);
+      if (!co_await fill(answered)) break;
     }
     first = false;
     idle = false;
-    stream.expires_after(o.headerTimeout);
+    setDeadline(o.headerTimeout);
     http::request_parser<http::string_body> p;
     p.header_limit(uint32_t(std::min<size_t>(o.maxHeaderBytes, UINT32_MAX)));
     // Checked by hand below (Beast 1.74 misreads an empty limit as zero).
     p.body_limit(std::numeric_limits<uint64_t>::max());
-    co_await http::async_read_header(stream, buf, p, asio::redirect_error(kUse, ec));
-    stream.expires_never();
+    p.eager(false);
+    error_code ec;
+    bool gone = false;
+    while (!p.is_header_done()) {
+      if (buf.size() > 0) {
+        size_t used = p.put(buf.data(), ec);
+        buf.consume(used);
+        if (ec == http::error::need_more) ec = {};
+        if (ec || p.is_header_done()) break;
+        if (used > 0) continue;
+      }
+      if (!co_await fill(false)) {
+        gone = true;
+        break;
+      }
+    }
+    setDeadline({});
+    if (gone) break;
     if (ec) {
       if (ec == http::error::header_limit) {
         static constexpr std::string_view msg = "431 Request Header Fields Too Large";
         co_await writeAll(plainHead(431, msg, false), msg);
-      } else if (ec != beast::error::timeout && ec != http::error::end_of_stream && ec != asio::error::eof &&
-                 ec != asio::error::operation_aborted && ec != asio::error::connection_reset) {
+      } else {
         static constexpr std::string_view msg = "400 Bad Request";
         co_await writeAll(plainHead(400, msg, false), msg);
       }
@@ -317,7 +488,21 @@ asio::awaitable<void> Connection::run() {
           if (!co_await writeAll(cont)) break;
         }
         p.body_limit(uint64_t(o.maxBodyBytes));
-        co_await http::async_read(stream, buf, p, asio::redirect_error(kUse, ec));
+        p.eager(true);
+        while (!p.is_done()) {
+          if (buf.size() > 0) {
+            size_t used = p.put(buf.data(), ec);
+            buf.consume(used);
+            if (ec == http::error::need_more) ec = {};
+            if (ec || p.is_done()) break;
+            if (used > 0) continue;
+          }
+          if (!co_await fill(false)) {
+            gone = true;
+            break;
+          }
+        }
+        if (gone) break;
         if (ec == http::error::body_limit) tooLarge = true;
         else if (ec) break;
       }
@@ -342,50 +527,50 @@ asio::awaitable<void> Connection::run() {
     }
     bool isHead = msg.method() == http::verb::head;
     if (!co_await answer(req, keepAlive && !closeAfter, isHead)) break;
+    answered = true;
     if (!keepAlive) break;
   }
-  error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  stream.socket().close(ec);
+  closeSocket();
 }
 
 // Runs the handler on the pool and sends what it made; false ends the connection.
 asio::awaitable<bool> Connection::answer(Request& reqIn, bool keepAlive, bool isHead) {
+  // One allocation for the request, its response and their shared state.
   struct Pending {
+    Exchange ex;
     Request req;
     Response resp;
-    explicit Pending(std::shared_ptr<Exchange> ex) : resp(std::move(ex)) {}
+    // The response refers to the exchange beside it without owning it.
+    Pending() : resp(std::shared_ptr<Exchange>(std::shared_ptr<Exchange>(), &ex)) {}
   };
-  auto ex = std::make_shared<Exchange>();
-  ex->wake = waker();
+  auto pending = std::make_shared<Pending>();
+  std::shared_ptr<Exchange> ex(pending, &pending->ex);
+  ex->wake.target = weak_from_this();
   ex->isHead = isHead;
   ex->streamQueueBytes = srv->opts.streamQueueBytes;
-  {
-    std::weak_ptr<Server::Impl> wsrv = srv->shared_from_this();
-    ex->runTask = [wsrv](std::function<void()> fn) {
-      if (auto s = wsrv.lock()) s->runTask(std::move(fn));
-      else fn();
-    };
-  }
-  auto pending = std::make_shared<Pending>(ex);
   pending->req = std::move(reqIn);
-  current = ex;
+  setExchange(ex);
   bool http10 = pending->req.proto() == "HTTP/1.0";
-  srv->pool.submit([pending, h = handler] {
+  srv->pool.submit([pending, h = handler, self = shared_from_this()] {
     auto& e = *pending->resp.exchange();
     try {
       (*h)(pending->req, pending->resp);
     } catch (const std::exception& x) {
       logf("HTTP handler for {} failed: {}", pending->req.path(), x.what());
-      pending->resp.headers() = Headers();
-      pending->resp.clearBody();
-      pending->resp.setStatus(500);
+      if (!pending->resp.streaming() && !pending->resp.bodyStarted()) {
+        pending->resp.headers() = Headers();
+        pending->resp.clearBody();
+        pending->resp.setStatus(500);
+      }
     }
+    bool buffered;
     {
       std::lock_guard lk(e.mu);
       e.handlerDone = true;
+      buffered = e.mode == Mode::Buffered;
     }
-    e.wake();
+    // A plain answer is written from this thread; the rest goes on on the I/O thread.
+    self->sig.fire(self->srv, buffered);
   });
 
   Mode mode;
@@ -395,8 +580,7 @@ asio::awaitable<bool> Connection::answer(Request& reqIn, bool keepAlive, bool is
       mode = ex->mode;
       if (ex->handlerDone || ex->headReady) break;
     }
-    wakeTimer.expires_at(asio::steady_timer::time_point::max());
-    co_await waitWake();
+    co_await sig.wait(srv);
   }
 
   bool ok = true;
@@ -417,7 +601,7 @@ asio::awaitable<bool> Connection::answer(Request& reqIn, bool keepAlive, bool is
     std::string_view body = isHead || !bodyAllowed(status) ? std::string_view() : std::string_view(r.body());
     ok = co_await writeAll(head, body);
   }
-  current.reset();
+  setExchange(nullptr);
   if (!ok) {
     std::lock_guard lk(ex->mu);
     ex->gone = true;
@@ -447,8 +631,7 @@ asio::awaitable<bool> Connection::sendFixed(const std::shared_ptr<Exchange>& ex,
     }
     if (parts.empty()) {
       if (done) break;
-      wakeTimer.expires_at(asio::steady_timer::time_point::max());
-      co_await waitWake();
+      co_await sig.wait(srv);
       continue;
     }
     size_t n = 0;
@@ -480,31 +663,53 @@ asio::awaitable<bool> Connection::sendFixed(const std::shared_ptr<Exchange>& ex,
       std::lock_guard lk(ex->mu);
       if (ex->handlerDone) break;
     }
-    wakeTimer.expires_at(asio::steady_timer::time_point::max());
-    co_await waitWake();
+    co_await sig.wait(srv);
   }
   co_return ok;
 }
 
-asio::awaitable<void> Connection::watchPeer(std::shared_ptr<StreamState> st) {
-  auto self = shared_from_this();
-  char b[256];
+asio::awaitable<void> Connection::watchPeer(std::shared_ptr<Connection> self, std::shared_ptr<StreamState> st) {
   error_code ec;
   // Browsers send nothing on an event stream: any read result means the client went.
-  co_await stream.socket().async_read_some(asio::buffer(b), asio::redirect_error(kUse, ec));
-  peerGone = true;
+  co_await self->sock.async_wait(tcp::socket::wait_read, asio::redirect_error(kUse, ec));
+  self->peerGone = true;
   st->close();
-  wakeTimer.cancel();
+  self->sig.fire(self->srv, false);
+}
+
+asio::awaitable<void> Connection::heartbeat(std::shared_ptr<Connection> self, std::shared_ptr<StreamState> st) {
+  for (;;) {
+    std::chrono::milliseconds every;
+    {
+      std::lock_guard lk(st->mu);
+      if (st->closed) break;
+      every = st->heartbeat;
+    }
+    if (every.count() <= 0) break;
+    self->hbTimer.expires_after(every);
+    error_code ec;
+    co_await self->hbTimer.async_wait(asio::redirect_error(kUse, ec));
+    if (ec) break;
+    {
+      std::lock_guard lk(st->mu);
+      if (st->closed) break;
+      st->queue.push_back(st->heartbeatText);
+      st->queued += st->heartbeatText.size();
+    }
+    self->sig.fire(self->srv, false);
+  }
+  self->hbRunning = false;
 }
 
 asio::awaitable<void> Connection::sendStream(const std::shared_ptr<Exchange>& ex, bool http10, bool isHead) {
+  // Streams live on the I/O thread, beside their peer watch and heartbeat timer.
+  co_await asio::post(sock.get_executor(), kUse);
   std::shared_ptr<StreamState> st;
   std::string head;
   {
     std::lock_guard lk(ex->mu);
     st = ex->stream;
-    Headers h = ex->head.headers;
-    head = headText(ex->head.status, h, -1, !http10 && !isHead, false, http10, {});
+    head = headText(ex->head.status, ex->head.headers, -1, !http10 && !isHead, false, http10, {});
   }
   bool ok = co_await writeAll(head);
   if (!ok || isHead) {
@@ -512,12 +717,11 @@ asio::awaitable<void> Connection::sendStream(const std::shared_ptr<Exchange>& ex
     co_return;
   }
   bool chunked = !http10;
-  spawnDetached(stream.get_executor(), watchPeer(st));
-  auto lastWrite = std::chrono::steady_clock::now();
+  spawnDetached(sock.get_executor(), watchPeer(shared_from_this(), st));
   std::deque<std::string> out;
   for (;;) {
     bool closed;
-    std::chrono::milliseconds hb;
+    bool wantBeat;
     {
       std::lock_guard lk(st->mu);
       out.swap(st->queue);
@@ -527,9 +731,7 @@ asio::awaitable<void> Connection::sendStream(const std::shared_ptr<Exchange>& ex
         out.push_back(std::move(st->pending));
         st->pending.clear();
       }
-      hb = st->heartbeat;
-      if (out.empty() && !closed && hb.count() > 0 && std::chrono::steady_clock::now() - lastWrite >= hb)
-        out.push_back(st->heartbeatText);
+      wantBeat = !closed && st->heartbeat.count() > 0;
     }
     if (peerGone) break;
     if (!out.empty()) {
@@ -554,17 +756,19 @@ asio::awaitable<void> Connection::sendStream(const std::shared_ptr<Exchange>& ex
         st->queued = n > st->queued ? 0 : st->queued - n;
       }
       if (!frame.empty() && !(ok = co_await writeAll(frame))) break;
-      lastWrite = std::chrono::steady_clock::now();
       continue;
     }
     if (closed) {
       if (chunked) co_await writeAll("0\r\n\r\n");
       break;
     }
-    if (hb.count() > 0) wakeTimer.expires_at(lastWrite + hb);
-    else wakeTimer.expires_at(asio::steady_timer::time_point::max());
-    co_await waitWake();
+    if (wantBeat && !hbRunning) {
+      hbRunning = true;
+      spawnDetached(sock.get_executor(), heartbeat(shared_from_this(), st));
+    }
+    co_await sig.wait(srv);
   }
+  hbTimer.cancel();
   st->close();
 }
 
@@ -600,9 +804,43 @@ asio::awaitable<void> Server::Impl::acceptLoop(std::shared_ptr<tcp::acceptor> ac
     }
     sock.set_option(tcp::no_delay(true), ec);
     sock.set_option(asio::socket_base::keep_alive(true), ec);
-    auto conn = std::make_shared<Connection>(this, target.ioc, std::move(sock), handler, addr);
+    // Non-blocking from the start: answers are first tried with a plain send.
+    sock.non_blocking(true, ec);
+    auto conn = std::make_shared<Connection>(this, std::move(sock), handler, addr);
     spawnDetached(target.ioc.get_executor(), [conn]() -> asio::awaitable<void> { co_await conn->run(); });
   }
+}
+
+// Cuts connections whose header or idle limit has passed. A coarse tick is
+// enough for limits of seconds and costs nothing per request.
+asio::awaitable<void> Server::Impl::sweep() {
+  auto shortest = std::min(opts.headerTimeout, opts.idleTimeout);
+  auto tick = std::clamp(shortest / 8, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+  asio::steady_timer t(io[0]->ioc);
+  for (;;) {
+    t.expires_after(tick);
+    error_code ec;
+    co_await t.async_wait(asio::redirect_error(kUse, ec));
+    if (ec) co_return;
+    int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::lock_guard lk(mu);
+    for (Connection* c : conns) {
+      if (c->deadline.load(std::memory_order_relaxed) > now) continue;
+      c->deadline = INT64_MAX;
+      c->shutdownSocket();
+    }
+  }
+}
+
+// The open connections, held so that nothing ends them while they are looked
+// at (and none is looked at under mu, since ending one takes mu).
+static std::vector<std::shared_ptr<Connection>> liveConnections(Server::Impl& srv) {
+  std::vector<std::shared_ptr<Connection>> out;
+  std::lock_guard lk(srv.mu);
+  out.reserve(srv.conns.size());
+  for (Connection* c : srv.conns)
+    if (auto p = c->weak_from_this().lock()) out.push_back(std::move(p));
+  return out;
 }
 
 void Server::Impl::shutdown(std::chrono::milliseconds grace) {
@@ -611,63 +849,52 @@ void Server::Impl::shutdown(std::chrono::milliseconds grace) {
     if (stopping) return;
     stopping = true;
     for (auto& acc : acceptors) {
-      post(static_cast<asio::io_context&>(acc->get_executor().context()), [acc] {
+      post(acc->get_executor(), [acc] {
         error_code ec;
         acc->close(ec);
       });
     }
-    // Idle connections close now, streams end, busy ones after their answer.
-    for (Connection* c : conns) {
-      post(c->ioc, [w = c->weak_from_this()] {
-        auto conn = w.lock();
-        if (!conn) return;
-        conn->closeAfter = true;
-        if (conn->idle) {
-          error_code ec;
-          conn->stream.socket().close(ec);
-        } else if (conn->current) {
-          std::shared_ptr<StreamState> st;
-          {
-            std::lock_guard lk(conn->current->mu);
-            st = conn->current->stream;
-          }
-          if (st) st->close();
-        }
-      });
+  }
+  // Idle connections close now, streams end, busy ones after their answer.
+  for (auto& c : liveConnections(*this)) {
+    c->closeAfter = true;
+    if (c->idle) c->shutdownSocket();
+    if (auto ex = c->exchange()) {
+      std::shared_ptr<StreamState> st;
+      {
+        std::lock_guard lk(ex->mu);
+        st = ex->stream;
+      }
+      if (st) st->close();
     }
   }
   auto deadline = std::chrono::steady_clock::now() + grace;
   while (connCount > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  {
-    std::lock_guard lk(mu);
-    for (Connection* c : conns) {
-      post(c->ioc, [w = c->weak_from_this()] {
-        if (auto conn = w.lock()) {
-          error_code ec;
-          conn->stream.socket().close(ec);
-          conn->wakeTimer.cancel();
-        }
-      });
-    }
+  for (auto& c : liveConnections(*this)) {
+    c->shutdownSocket();
+    c->sig.fire(this, false);
   }
   for (auto& t : io) t->guard.reset();
   auto deadline2 = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   while (connCount > 0 && std::chrono::steady_clock::now() < deadline2)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  for (auto& t : io) t->ioc.stop();
-  for (auto& t : io)
-    if (t->thread.joinable()) t->thread.join();
-  // No I/O thread runs now: whatever still waits learns the client is gone.
-  {
-    std::lock_guard lk(mu);
-    for (Connection* c : conns) c->markGone();
-  }
   {
     std::unique_lock lk(postMu);
     ioAlive = false;
   }
+  for (auto& t : io) t->ioc.stop();
+  for (auto& t : io)
+    if (t->thread.joinable()) t->thread.join();
+  // No I/O thread runs now: whatever still waits learns the client is gone.
+  std::vector<std::unique_ptr<WaiterBase>> parked;
+  for (auto& c : liveConnections(*this)) {
+    c->markGone();
+    if (auto w = c->sig.take()) parked.push_back(std::move(w));
+  }
   pool.stop();
+  // Coroutines parked on their signal go with their frames.
+  parked.clear();
   {
     std::lock_guard lk(mu);
     acceptors.clear();
@@ -691,7 +918,7 @@ Server::Server(ServerOptions opts) : impl_(std::make_shared<Impl>(std::move(opts
     t->thread = std::thread([ioc] {
       for (;;) {
         try {
-          ioc->run();
+          runPolling(*ioc);
           return;
         } catch (const std::exception& e) {
           logf("HTTP I/O thread: {}", e.what());
@@ -700,6 +927,7 @@ Server::Server(ServerOptions opts) : impl_(std::make_shared<Impl>(std::move(opts
     });
     impl_->io.push_back(std::move(t));
   }
+  spawnDetached(impl_->io[0]->ioc.get_executor(), impl_->sweep());
 }
 
 Server::~Server() { shutdown(); }

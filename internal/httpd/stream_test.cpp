@@ -97,7 +97,7 @@ TEST(Stream, OwnerCloseEndsTheResponse) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "retry: 1000\nevent: hello\ndata: {}\n\nlast words\n");
   EXPECT_TRUE(c->closedByPeer(2s));
-  EXPECT_EQ(hub.closed.load(), 1);
+  EXPECT_TRUE(waitUntil([&] { return hub.closed == 1; }));
 }
 
 TEST(Stream, DroppingTheLastReferenceEndsIt) {
