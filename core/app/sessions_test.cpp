@@ -1,9 +1,9 @@
 #include "core/app/sessions.h"
 
-#include <regex>
 
 #include "core/app/app_test_util.h"
 #include "core/app/recents.h"
+#include "core/app/switches.h"
 
 namespace brindlex {
 namespace {
@@ -55,6 +55,19 @@ TEST_F(Sessions, LibrariesAreSharedByOptions) {
   auto out = s.open({a}, photos / "new-out", false, false, false, "");
   ASSERT_TRUE(out.ok()) << out.error().message();
   EXPECT_EQ((*out)->Opts().Output, photos / "new-out");
+}
+
+TEST_F(Sessions, ImmutableSwitchForcesImmutable) {
+  setSwitchChoicesSource([](const std::string& id) -> std::optional<bool> {
+    if (id == "immutable") return true;
+    return std::nullopt;
+  });
+  auto l = srv->sess.open({folder("a")}, "", false, false, false, "");
+  setSwitchChoicesSource({});
+  ASSERT_TRUE(l.ok());
+  EXPECT_TRUE((*l)->Opts().Immutable);
+  auto plain = srv->sess.open({folder("a")}, "", true, false, false, "");
+  EXPECT_EQ(plain->get(), l->get()) << "the same library as an immutable opening";
 }
 
 TEST_F(Sessions, EventLibraryKeepsItsIdentity) {
@@ -215,9 +228,13 @@ TEST_F(Sessions, OpenMakesAndSwitchesSessions) {
   EXPECT_EQ(list[1]["tabs"], 0);
   EXPECT_EQ(list[2]["shared"], 0);
   EXPECT_EQ(list[2]["opts"], Json::parse(R"({"inputs":[")" + a + R"("]})"));
-  EXPECT_TRUE(std::regex_match(list[0]["created"].get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")))
-      << list[0]["created"];
+  std::string created = list[0]["created"];
+  std::string shape = created;  // 2024-05-01T09:30:00+02:00, or Z for UTC
+  for (char& ch : shape)
+    if (ch >= '0' && ch <= '9') ch = 'd';
+  EXPECT_TRUE(shape == "dddd-dd-ddTdd:dd:ddZ" || shape == "dddd-dd-ddTdd:dd:dd+dd:dd" ||
+              shape == "dddd-dd-ddTdd:dd:dd-dd:dd")
+      << created;
 }
 
 }  // namespace
