@@ -1,0 +1,278 @@
+// End to end in headless Chromium against the real program: sign in with the
+// code, open the demo library from the settings screen, cull five photos by
+// keyboard, undo one, act on a selection, and watch a second tab follow every
+// change without reloading. Screenshots of the grid and the loupe are kept.
+//
+//   node tests/web/e2e.mjs BINARY [OUTDIR]
+//
+// Exits 77 (skipped) without Chromium or playwright-core.
+import fs from 'node:fs';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+import { browserParts, launch, tempDir, copyDemo, Program, sleep } from './lib.mjs';
+
+const binary = process.argv[2];
+const outDir = path.resolve(process.argv[3] || '.');
+if (!binary) {
+  console.error('usage: node e2e.mjs BINARY [OUTDIR]');
+  process.exit(2);
+}
+const parts = await browserParts();
+fs.mkdirSync(outDir, { recursive: true });
+
+const home = tempDir('brindlex-web-');
+const lib = path.join(home, 'Pictures', 'Demo');
+copyDemo(lib);
+const exists = (...p) => fs.existsSync(path.join(lib, ...p));
+
+let passed = 0;
+const waiting = [];
+async function step(name, fn) {
+  const t = Date.now();
+  await fn();
+  passed++;
+  console.log(`ok   ${name} (${Date.now() - t} ms)`);
+}
+function waitFor(route, what) {
+  waiting.push(`${what}: waits for ${route}`);
+  console.log(`wait ${what}: ${route} answers 501 in this build`);
+}
+
+// -off faces forces one switch off for the run, so its row shows as such.
+let prog = new Program(binary, ['-keep-running', '-no-browser', '-off', 'faces'], home);
+const browser = await launch(parts);
+let failed = false;
+try {
+  await prog.ready();
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const a = await context.newPage();
+  const pageErrors = [];
+  a.on('pageerror', (e) => pageErrors.push(e.message));
+
+  await step('the interface asks for the code and refuses a wrong one with its own sentence', async () => {
+    await a.goto(prog.url);
+    await a.waitForSelector('#signin-code');
+    const wrong = prog.code === '11111' ? '22222' : '11111';
+    await a.fill('#signin-code', wrong);
+    await a.click('#signin button[type=submit]');
+    await a.waitForFunction(() => document.querySelector('.signin-error')?.textContent === 'wrong code');
+    await a.fill('#signin-code', prog.code);
+    await a.click('#signin button[type=submit]');
+    await a.waitForSelector('#signin', { state: 'detached' });
+  });
+
+  const stateBuilt = (await prog.get('/api/state')).status !== 501;
+
+  await step('with no folders open the settings screen (or the way to it) is shown', async () => {
+    if (!(await a.$('#settings'))) {
+      // Without the state route the page shows the program's sentence and the way to settings.
+      await a.waitForSelector('#nothing:not([hidden]) button');
+      assert.match(await a.textContent('#nothing .why'), /\S/);
+      await a.click('#nothing button');
+    }
+    await a.waitForSelector('#settings');
+  });
+
+  await step('the capability switches show forced-off and not-built rows as such', async () => {
+    await a.waitForSelector('#sw-cloud');
+    assert.equal(await a.locator('.switch').count(), 13);
+    assert.equal(await a.isDisabled('#sw-faces'), true);
+    assert.match(await a.textContent('.switch[data-id=faces]'), /off for this run \(--off\)/);
+    assert.equal(await a.isDisabled('#sw-publishing'), true);
+    assert.match(await a.textContent('.switch[data-id=publishing]'), /not built yet/);
+    assert.match(await a.textContent('.switch[data-id=mounts]'), /applies when Brindlex starts/);
+    await a.waitForSelector('#cpu-pct');
+  });
+
+  await step('the demo library is opened through the folder browser', async () => {
+    await a.click('#browse-input');
+    await a.waitForSelector('#browser .dirs li');
+    // Walk from the home folder into Pictures, then Demo, as a user clicks.
+    await a.click('#browser .dirs li[data-path$="/Pictures"]');
+    await a.click('#browser .dirs li[data-path$="/Demo"]');
+    await a.waitForFunction(() => /12 photos here/.test(document.querySelector('#browser .photos')?.textContent || ''));
+    await a.screenshot({ path: path.join(outDir, 'web-browser.png') });
+    await a.click('#browser .choose');
+    await a.waitForSelector('#browser', { state: 'detached' });
+    assert.match(await a.textContent('.folder-list'), /Demo/);
+    await a.click('#open-folders');
+    await a.waitForSelector('#settings', { state: 'detached' });
+    const sessions = (await prog.get('/api/sessions')).json.sessions;
+    assert.equal(sessions.length, 1);
+    assert.deepEqual(sessions[0].opts.inputs, [lib]);
+    const ss = await a.evaluate(() => sessionStorage.getItem('bd.ss'));
+    assert.equal(ss, sessions[0].id, 'the tab adopts the session of the reply');
+    const recents = JSON.parse(fs.readFileSync(path.join(home, '.config', 'Brindlex', 'recents.json'), 'utf8'));
+    assert.deepEqual(recents[0].inputs, [lib]);
+  });
+
+  const built = {
+    state: stateBuilt,
+    action: (await prog.get('/api/action', { method: 'POST', body: '{}' })).status !== 501,
+    undo: (await prog.get('/api/undo', { method: 'POST', body: '{}' })).status !== 501,
+    img: (await prog.get('/img/DSC_0101.jpg?s=thumb')).status !== 501,
+    exif: (await prog.get('/api/exif?f=DSC_0101.jpg')).status !== 501,
+  };
+
+  if (!built.state) {
+    waitFor('/api/state', 'the grid, culling, undo, the second tab and the loupe');
+    await a.screenshot({ path: path.join(outDir, 'web-grid.png') });
+  } else {
+    let b;
+    await step('the grid shows the twelve photos with their pile counts', async () => {
+      await a.waitForFunction(() => document.querySelectorAll('#grid .tile').length === 12);
+      assert.equal(await a.getAttribute('.pile[data-pile=""]', 'data-count'), '12');
+      if (built.img) {
+        await a.waitForFunction(() => [...document.querySelectorAll('#grid .tile img')].every((i) => i.complete && i.naturalWidth > 0));
+      } else {
+        waitFor('/img/', 'thumbnails');
+      }
+    });
+
+    await step('a second tab of the same library shows the same photos', async () => {
+      b = await context.newPage();
+      b.on('pageerror', (e) => pageErrors.push(e.message));
+      await b.goto(prog.url);
+      await b.waitForFunction(() => document.querySelectorAll('#grid .tile').length === 12);
+      await b.evaluate(() => { window.__sameDocument = true; });
+    });
+
+    const counts = async (page) => page.evaluate(() => Object.fromEntries(
+      [...document.querySelectorAll('.pile')].map((t) => [t.dataset.pile || 'root', Number(t.dataset.count)])));
+    const waitCounts = async (page, want) => {
+      try {
+        await page.waitForFunction((w) => Object.entries(w).every(([k, v]) =>
+          Number(document.querySelector(`.pile[data-pile="${k === 'root' ? '' : k}"]`)?.dataset.count) === v), want, { timeout: 5000 });
+      } catch {
+        assert.deepEqual(await counts(page), { ...(await counts(page)), ...want });
+      }
+    };
+
+    if (!built.action) {
+      waitFor('/api/action', 'culling by keyboard and the second tab following it');
+    } else {
+      await step('five photos culled by keyboard land in their piles on disk', async () => {
+        await a.click('#grid .tile[data-i="0"]');
+        await a.keyboard.press('g'); // DSC_0101 → Good
+        await waitCounts(a, { root: 11, Good: 1 });
+        await a.keyboard.press('d'); // DSC_0102 → Delete
+        await waitCounts(a, { root: 10, Delete: 1 });
+        await a.keyboard.press('b'); // DSC_0103 → the middle pile
+        await waitCounts(a, { root: 9, Bad: 1 });
+        await a.keyboard.press('3'); // DSC_0104 rated 3, stays
+        await a.waitForSelector('#grid .tile[data-stem="DSC_0104__3"]');
+        await a.keyboard.press('ArrowRight');
+        await a.keyboard.press('u'); // DSC_0105 → Public
+        await waitCounts(a, { root: 8, Public: 1 });
+        assert.ok(exists('Good', 'DSC_0101.jpg'));
+        assert.ok(exists('Delete', 'DSC_0102.jpg'));
+        assert.ok(exists('OK', 'DSC_0103.jpg'));
+        assert.ok(exists('DSC_0104__3.jpg') && !exists('DSC_0104.jpg'));
+        assert.ok(exists('Public', 'DSC_0105.jpg'));
+        assert.equal(await a.textContent('#grid .tile[data-stem="DSC_0104__3"] .stars'), '★★★');
+      });
+
+      await step('the second tab saw every decision without reloading', async () => {
+        await waitCounts(b, { root: 8, Good: 1, Bad: 1, Delete: 1, Public: 1 });
+        await b.waitForSelector('#grid .tile[data-stem="DSC_0104__3"]');
+        assert.equal(await b.locator('#grid .tile').count(), 8);
+        assert.equal(await b.evaluate(() => window.__sameDocument), true);
+      });
+
+      if (!built.undo) {
+        waitFor('/api/undo', 'undo');
+      } else {
+        await step('undo takes back the last decision in both tabs', async () => {
+          await a.keyboard.press('Control+z');
+          await waitCounts(a, { root: 9, Public: 0 });
+          assert.ok(exists('DSC_0105.jpg') && !exists('Public', 'DSC_0105.jpg'));
+          await waitCounts(b, { root: 9, Public: 0 });
+          await b.waitForSelector('#grid .tile[data-stem="DSC_0105"]');
+          assert.equal(await b.evaluate(() => window.__sameDocument), true);
+        });
+      }
+
+      await step('two selected photos are decided at once', async () => {
+        await a.click('#grid .tile[data-stem="DSC_0106"]');
+        await a.keyboard.press('Shift+ArrowRight');
+        assert.equal(await a.locator('#grid .tile.selected').count(), 2);
+        await a.keyboard.press('d');
+        const before = await counts(a);
+        await waitCounts(a, { Delete: 3, root: before.root - 2 });
+        assert.ok(exists('Delete', 'DSC_0106.jpg') && exists('Delete', 'DSC_0107.jpg'));
+        await waitCounts(b, { Delete: 3 });
+        assert.equal(await b.evaluate(() => window.__sameDocument), true);
+      });
+    }
+
+    await a.click('#grid .tile[data-i="0"]');
+    await a.screenshot({ path: path.join(outDir, 'web-grid.png') });
+
+    await step('the loupe shows the photo, steps with the arrows and shows its capture facts', async () => {
+      await a.keyboard.press('Enter');
+      await a.waitForSelector('#loupe:not([hidden])');
+      const total = await a.locator('#grid .tile').count().catch(() => 0);
+      assert.match(await a.textContent('.lp-count'), /^1 of \d+$/);
+      if (built.img) await a.waitForFunction(() => { const i = document.querySelector('.lp-img'); return i.complete && i.naturalWidth > 0 && /s=preview/.test(i.src); });
+      await a.keyboard.press('ArrowRight');
+      await a.waitForFunction(() => /^2 of /.test(document.querySelector('.lp-count').textContent));
+      await a.keyboard.press('i');
+      await a.waitForSelector('.exif:not([hidden])');
+      if (built.exif) {
+        await a.waitForFunction(() => /File/.test(document.querySelector('.exif dl')?.textContent || ''));
+      } else {
+        waitFor('/api/exif', 'the capture-facts rows');
+        await a.waitForSelector('.exif-error');
+      }
+      await a.keyboard.press('f');
+      assert.equal(await a.evaluate(() => localStorage.getItem('bd.af')), '0');
+      await a.keyboard.press('f');
+      if (built.img) await a.waitForFunction(() => { const i = document.querySelector('.lp-img'); return i.complete && i.naturalWidth > 0; });
+      await a.screenshot({ path: path.join(outDir, 'web-loupe.png') });
+      await a.keyboard.press('Escape');
+      await a.waitForSelector('#grid:not([hidden])');
+      void total;
+    });
+  }
+
+  await step('? lists the keys and the formats', async () => {
+    await a.keyboard.press('?');
+    await a.waitForSelector('#help');
+    assert.match(await a.textContent('#help .help-keys'), /Good/);
+    await a.waitForSelector('#help table.formats');
+    assert.match(await a.textContent('#help .help-formats'), /JPEG/);
+    await a.screenshot({ path: path.join(outDir, 'web-help.png') });
+    await a.keyboard.press('Escape');
+    await a.waitForSelector('#help', { state: 'detached' });
+  });
+
+  await step('a lost program shows a notice, and the tab picks up when it is back', async () => {
+    const port = new URL(prog.url).port;
+    const code = prog.code;
+    await prog.stop();
+    await a.waitForSelector('.banner.error', { timeout: 25000 });
+    assert.match(await a.textContent('.banner.error'), /Lost contact with Brindlex/);
+    prog = new Program(binary, ['-keep-running', '-no-browser', '-port', port, '-code', code, lib], home);
+    await prog.ready();
+    // A restarted program has forgotten the login: the tab asks for the code again.
+    await a.waitForSelector('#signin-code', { timeout: 20000 });
+    await a.fill('#signin-code', code);
+    await a.click('#signin button[type=submit]');
+    await a.waitForSelector('.banner.error', { state: 'detached', timeout: 10000 });
+  });
+
+  assert.deepEqual(pageErrors, [], 'no script errors in the pages');
+} catch (err) {
+  failed = true;
+  console.error(`FAIL ${err.stack || err}`);
+  console.error(`--- program log ---\n${prog.log}`);
+} finally {
+  await browser.close().catch(() => {});
+  await prog.stop();
+  fs.rmSync(home, { recursive: true, force: true });
+}
+
+console.log(`screenshots in ${outDir}`);
+for (const w of waiting) console.log(`not checked yet: ${w}`);
+console.log(`${passed} passed, ${failed ? 1 : 0} failed`);
+process.exit(failed ? 1 : 0);

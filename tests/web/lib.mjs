@@ -1,0 +1,133 @@
+// Shared by the browser tests and the browser benchmark: the real program on
+// a settings folder of its own, and headless Chromium driven by playwright-core.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+export const SKIP = 77;
+export const here = path.dirname(fileURLToPath(import.meta.url));
+export const repo = path.resolve(here, '../..');
+
+export function skip(why) {
+  console.log(`skipped: ${why}`);
+  process.exit(SKIP);
+}
+
+function onPath(names) {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    for (const n of names) {
+      const p = path.join(dir, n);
+      try {
+        fs.accessSync(p, fs.constants.X_OK);
+        return p;
+      } catch {
+        // not here
+      }
+    }
+  }
+  return '';
+}
+
+// browserParts finds Chromium (BRINDLEX_CHROMIUM, else on PATH) and
+// playwright-core, or skips the run when either is missing.
+export async function browserParts() {
+  const exe = process.env.BRINDLEX_CHROMIUM || onPath(['chromium', 'chromium-browser', 'google-chrome', 'chrome']);
+  if (!exe) skip('no Chromium on PATH (Debian package chromium; scripts/setup installs it)');
+  let pw;
+  try {
+    pw = await import(pathToFileURL(path.join(here, 'node_modules/playwright-core/index.mjs')).href);
+  } catch {
+    skip('playwright-core is not installed in tests/web/node_modules (scripts/setup installs it)');
+  }
+  return { exe, chromium: pw.chromium };
+}
+
+export async function launch({ exe, chromium }) {
+  const root = typeof process.getuid === 'function' && process.getuid() === 0;
+  return chromium.launch({
+    executablePath: exe,
+    headless: true,
+    // Chromium's sandbox cannot run as root; everyone else keeps it.
+    chromiumSandbox: !root,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}
+
+export function tempDir(prefix) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+export function copyDemo(to) {
+  fs.mkdirSync(to, { recursive: true });
+  for (const f of fs.readdirSync(path.join(repo, 'demo'))) {
+    if (f.toLowerCase().endsWith('.jpg')) fs.copyFileSync(path.join(repo, 'demo', f), path.join(to, f));
+  }
+}
+
+// Program runs the binary on its own settings folder and home and learns
+// its address and code from what it logs.
+export class Program {
+  constructor(binary, args, home) {
+    this.home = home;
+    this.log = '';
+    this.proc = spawn(binary, args, {
+      env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const take = (d) => { this.log += d.toString(); };
+    this.proc.stdout.on('data', take);
+    this.proc.stderr.on('data', take);
+    this.exited = new Promise((res) => this.proc.on('exit', (code, sig) => res(code ?? 128)));
+  }
+
+  async ready(limit = 20000) {
+    const end = Date.now() + limit;
+    while (Date.now() < end) {
+      const url = /Open (http:\/\/localhost:\d+\/)/.exec(this.log);
+      const code = /Security code: (\d{5})/.exec(this.log);
+      if (url && code) {
+        this.url = url[1];
+        this.code = code[1];
+        return this;
+      }
+      if (this.proc.exitCode !== null) break;
+      await sleep(50);
+    }
+    throw new Error(`the program did not start:\n${this.log}`);
+  }
+
+  // get asks the program directly, with the code in the query (the real client
+  // path for a tab that is signed in by cookie).
+  async get(p, init = {}) {
+    const u = new URL(p, this.url);
+    u.searchParams.set('code', this.code);
+    const res = await fetch(u, { ...init, headers: { 'X-BD-Client': 'test', ...(init.headers || {}) } });
+    const text = await res.text();
+    let json = null;
+    try { json = JSON.parse(text); } catch { /* plain text */ }
+    return { status: res.status, text, json };
+  }
+
+  async stop() {
+    if (this.proc.exitCode === null) {
+      this.proc.kill('SIGTERM');
+      const t = setTimeout(() => this.proc.kill('SIGKILL'), 5000);
+      await this.exited;
+      clearTimeout(t);
+    }
+  }
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function hasTool(name) {
+  try {
+    execFileSync(name, ['-version'], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+}

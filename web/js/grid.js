@@ -1,0 +1,249 @@
+// The grid: one pile's photos as thumbnails with rating, votes and tags.
+// Only the rows on screen (and one beyond each edge) exist as elements; they
+// are reused while scrolling, so ten thousand photos scroll like ten.
+import { imgURL } from './api.js';
+import { h, clear, plural } from './dom.js';
+import { store, keyOf, kindOf, extOf } from './store.js';
+
+const GAP = 10;
+const PAD = 14;
+const CAPTION = 44;
+const MIN_TILE = 190;
+
+let root, scroller, space, empty;
+let cols = 1, cellW = MIN_TILE, cellH = MIN_TILE, rowH = MIN_TILE;
+const active = new Map(); // index → tile
+const pool = [];
+let frame = 0;
+let openLoupe = () => {};
+
+export function columns() {
+  return cols;
+}
+
+export function starsText(rating) {
+  if (!rating) return '';
+  return rating <= 5 ? '★'.repeat(rating) : `★${rating}`;
+}
+
+export function votesText(votes) {
+  if (!votes) return [];
+  return Object.keys(votes).sort().map((u) => `${u} ${votes[u]}`);
+}
+
+function makeTile() {
+  const img = h('img', { alt: '', decoding: 'async', draggable: 'false' });
+  const ph = h('span', { class: 'ph' });
+  const pic = h('div', { class: 'pic' }, img, ph);
+  const name = h('span', { class: 'name' });
+  const stars = h('span', { class: 'stars' });
+  const marks = h('span', { class: 'marks' });
+  const badge = h('span', { class: 'badge' });
+  const check = h('span', { class: 'check', 'aria-hidden': 'true' }, '✓');
+  const el = h('div', { class: 'tile', role: 'gridcell' }, pic, badge, check,
+    h('div', { class: 'cap' }, h('div', { class: 'line' }, name, stars), marks));
+  const t = { el, img, ph, name, stars, marks, badge, item: null, src: '' };
+  img.addEventListener('load', () => el.classList.remove('loading'));
+  img.addEventListener('error', () => {
+    if (!t.src) return;
+    el.classList.remove('loading');
+    el.classList.add('nopic');
+  });
+  space.append(el);
+  return t;
+}
+
+function fill(t, it) {
+  t.item = it;
+  const kind = kindOf(it);
+  t.el.dataset.kind = kind;
+  t.el.dataset.stem = it.stem;
+  t.name.textContent = it.stem;
+  t.name.title = (it.files || [it.file]).join('\n');
+  t.stars.textContent = starsText(it.rating);
+  clear(t.marks);
+  for (const v of votesText(it.votes)) t.marks.append(h('span', { class: 'vote' }, v));
+  const tags = [...(it.tags || []), ...(it.nameTags || []).filter((x) => !(it.tags || []).includes(x))];
+  for (const tag of tags) t.marks.append(h('span', { class: 'tag' }, tag));
+  let badge = '';
+  if (kind === 'video') badge = it.dur ? clock(it.dur) : 'VIDEO';
+  else if (kind === 'doc') badge = it.pages ? `PDF · ${it.pages} p.` : 'PDF';
+  else if (it.rawFile || it.isRaw) badge = 'RAW';
+  t.badge.textContent = badge;
+  t.badge.hidden = !badge;
+  t.ph.textContent = (extOf(it.file || '') || '?').toUpperCase();
+  // Documents are drawn only in the loupe; the grid shows their mark.
+  const src = kind === 'doc' ? '' : imgURL(it, 'thumb');
+  t.el.classList.remove('nopic');
+  if (src !== t.src) {
+    t.src = src;
+    if (src) {
+      t.el.classList.add('loading');
+      t.img.src = src;
+    } else {
+      t.img.removeAttribute('src');
+      t.el.classList.remove('loading');
+      t.el.classList.add('nopic');
+    }
+  } else if (!src) {
+    t.el.classList.add('nopic');
+  }
+}
+
+function clock(s) {
+  const m = Math.floor(s / 60);
+  const sec = Math.round(s % 60);
+  return `${m}:${String(sec).padStart(2, '0')}`;
+}
+
+function marks(t, i) {
+  const it = store.view[i];
+  t.el.classList.toggle('cursor', i === store.cursor);
+  t.el.classList.toggle('selected', !!it && store.selected.has(keyOf(it)));
+}
+
+function layout() {
+  const w = scroller.clientWidth - PAD * 2;
+  cols = Math.max(1, Math.floor((w + GAP) / (MIN_TILE + GAP)));
+  cellW = Math.floor((w - GAP * (cols - 1)) / cols);
+  cellH = Math.round(cellW * 0.75) + CAPTION;
+  rowH = cellH + GAP;
+  const rows = Math.ceil(store.view.length / cols);
+  space.style.height = `${rows ? rows * rowH - GAP + PAD * 2 : 0}px`;
+  for (const t of [...active.values(), ...pool]) {
+    t.el.style.width = `${cellW}px`;
+    t.el.style.height = `${cellH}px`;
+  }
+}
+
+function draw() {
+  frame = 0;
+  const n = store.view.length;
+  const top = scroller.scrollTop;
+  const vh = scroller.clientHeight;
+  const firstRow = Math.max(0, Math.floor((top - PAD) / rowH) - 1);
+  const lastRow = Math.floor((top + vh - PAD) / rowH) + 1;
+  const first = firstRow * cols;
+  const last = Math.min(n - 1, (lastRow + 1) * cols - 1);
+  for (const [i, t] of active) {
+    if (i < first || i > last) {
+      active.delete(i);
+      t.el.style.display = 'none';
+      pool.push(t);
+    }
+  }
+  for (let i = first; i <= last; i++) {
+    const it = store.view[i];
+    let t = active.get(i);
+    if (!t) {
+      t = pool.pop() || makeTile();
+      t.el.style.width = `${cellW}px`;
+      t.el.style.height = `${cellH}px`;
+      t.el.style.display = '';
+      active.set(i, t);
+    }
+    if (t.item !== it) fill(t, it);
+    t.el.dataset.i = String(i);
+    const x = PAD + (i % cols) * (cellW + GAP);
+    const y = PAD + Math.floor(i / cols) * rowH;
+    t.el.style.transform = `translate(${x}px, ${y}px)`;
+    marks(t, i);
+  }
+}
+
+function schedule() {
+  if (!frame) frame = requestAnimationFrame(draw);
+}
+
+function redrawAll() {
+  for (const t of active.values()) t.item = null;
+  layout();
+  draw();
+}
+
+function showEmpty() {
+  const n = store.view.length;
+  empty.hidden = n > 0 || !store.loaded;
+  if (!n && store.loaded) {
+    const label = store.pileLabel(store.pile);
+    empty.textContent = store.items.length
+      ? (store.pile === '' ? 'Every photo has been sorted.' : `Nothing in ${label} yet.`)
+      : 'No photos in these folders.';
+  }
+}
+
+// ensureVisible scrolls just enough to show the photo under the cursor.
+function ensureVisible() {
+  const i = store.cursor;
+  if (!store.view.length || store.mode !== 'grid') return;
+  const y = PAD + Math.floor(i / cols) * rowH;
+  const top = scroller.scrollTop;
+  const vh = scroller.clientHeight;
+  if (y < top) scroller.scrollTop = Math.max(0, y - PAD);
+  else if (y + cellH > top + vh) scroller.scrollTop = y + cellH - vh + PAD;
+}
+
+function onClick(e) {
+  const tile = e.target.closest('.tile');
+  if (!tile) return;
+  const i = Number(tile.dataset.i);
+  if (e.metaKey || e.ctrlKey) {
+    store.select(i, 'toggle');
+  } else if (e.shiftKey) {
+    store.select(i, 'range');
+  } else {
+    store.select(i, 'only');
+  }
+  store.setCursor(i);
+}
+
+export function mountGrid(el, onOpen) {
+  root = el;
+  openLoupe = onOpen;
+  space = h('div', { class: 'grid-space', role: 'grid' });
+  scroller = h('div', { class: 'grid-scroll', tabindex: '-1' }, space);
+  empty = h('div', { class: 'grid-empty', hidden: true });
+  root.append(scroller, empty);
+  scroller.addEventListener('scroll', schedule, { passive: true });
+  space.addEventListener('click', onClick);
+  space.addEventListener('dblclick', (e) => {
+    const tile = e.target.closest('.tile');
+    if (tile) {
+      store.setCursor(Number(tile.dataset.i));
+      openLoupe();
+    }
+  });
+  new ResizeObserver(() => {
+    if (store.mode === 'grid') {
+      layout();
+      draw();
+    }
+  }).observe(scroller);
+
+  store.on('items', () => {
+    redrawAll();
+    showEmpty();
+  });
+  store.on('cursor', () => {
+    ensureVisible();
+    for (const [i, t] of active) marks(t, i);
+  });
+  store.on('selection', () => {
+    for (const [i, t] of active) marks(t, i);
+  });
+  store.on('pile', () => {
+    scroller.scrollTop = 0;
+  });
+  store.on('mode', () => {
+    root.hidden = store.mode !== 'grid';
+    if (store.mode === 'grid') {
+      layout();
+      ensureVisible();
+      draw();
+    }
+  });
+}
+
+export function gridSummary() {
+  return plural(store.view.length, 'photo');
+}

@@ -1,0 +1,85 @@
+// The keyboard: one table that both runs the keys and lists them in the help
+// overlay, so the two cannot disagree.
+import { store, PILES } from './store.js';
+import { act, rate, undo } from './cull.js';
+import { columns } from './grid.js';
+import { toggleZoom, toggleAF } from './loupe.js';
+import { toggleExif } from './exif.js';
+import { user } from './api.js';
+import { typing } from './dom.js';
+
+let ui = { help: () => {}, settings: () => {}, closeTop: () => false };
+
+const step = (d) => store.setCursor(store.cursor + d);
+const inGrid = () => store.mode === 'grid';
+const inLoupe = () => store.mode === 'loupe';
+
+function pileStep(d) {
+  const i = PILES.findIndex((p) => p.folder === store.pile);
+  const next = PILES[(i + d + PILES.length) % PILES.length];
+  store.setPile(next.folder);
+}
+
+// Each row: what the help shows (keys, what it does), the keys it answers
+// (e.key values; "C-" for Ctrl or Cmd, "S-" for Shift) and when it applies.
+export const KEYS = [
+  { group: 'Culling', show: 'G', does: () => 'Good', keys: ['g'], run: () => act('good') },
+  { group: 'Culling', show: 'B', does: () => `the middle pile (${store.middle})`, keys: ['b'], run: () => act('bad') },
+  { group: 'Culling', show: 'D  Del', does: () => 'Delete', keys: ['d', 'Delete'], run: () => act('delete') },
+  { group: 'Culling', show: 'U', does: () => 'Public', keys: ['u'], run: () => act('public') },
+  { group: 'Culling', show: '1 … 5', does: () => (user ? `your vote (${user}), 1 to 5 stars` : 'rating, 1 to 5 stars'), keys: ['1', '2', '3', '4', '5'], run: (e) => rate(Number(e.key)) },
+  { group: 'Culling', show: '0', does: () => (user ? 'clear your vote' : 'clear the rating'), keys: ['0'], run: () => rate(0) },
+  { group: 'Culling', show: 'Ctrl Z', does: () => 'undo the last step (of any tab)', keys: ['C-z'], run: () => undo() },
+
+  { group: 'Moving around', show: '← →', does: () => 'previous, next photo', keys: ['ArrowLeft', 'ArrowRight'], run: (e) => step(e.key === 'ArrowLeft' ? -1 : 1) },
+  { group: 'Moving around', show: '↑ ↓', does: () => 'row above, row below (grid)', keys: ['ArrowUp', 'ArrowDown'], when: inGrid, run: (e) => step(e.key === 'ArrowUp' ? -columns() : columns()) },
+  { group: 'Moving around', show: 'Home End', does: () => 'first, last photo', keys: ['Home', 'End'], run: (e) => store.setCursor(e.key === 'Home' ? 0 : store.view.length - 1) },
+  { group: 'Moving around', show: 'PgUp PgDn', does: () => 'a screen up, down (grid)', keys: ['PageUp', 'PageDown'], when: inGrid, run: (e) => step((e.key === 'PageUp' ? -4 : 4) * columns()) },
+  { group: 'Moving around', show: 'Enter', does: () => 'open the photo, back to the grid', keys: ['Enter'], run: () => store.setMode(inGrid() ? 'loupe' : 'grid') },
+  { group: 'Moving around', show: 'Esc', does: () => 'back to the grid; clear the selection', keys: ['Escape'], run: () => (inLoupe() ? store.setMode('grid') : store.clearSelection()) },
+  { group: 'Moving around', show: '[ ]', does: () => 'previous, next pile', keys: ['[', ']'], run: (e) => pileStep(e.key === '[' ? -1 : 1) },
+
+  { group: 'Selecting', show: 'Space', does: () => 'select or unselect the photo', keys: [' '], when: inGrid, run: () => store.select(store.cursor, 'toggle') },
+  { group: 'Selecting', show: 'Shift ← →', does: () => 'extend the selection', keys: ['S-ArrowLeft', 'S-ArrowRight'], when: inGrid, run: (e) => {
+    if (store.anchor < 0) store.anchor = store.cursor;
+    step(e.key === 'ArrowLeft' ? -1 : 1);
+    store.select(store.cursor, 'range');
+  } },
+  { group: 'Selecting', show: 'Ctrl A', does: () => 'select every photo of the pile', keys: ['C-a'], when: inGrid, run: () => store.selectAll() },
+  { group: 'Selecting', show: 'Click, Ctrl click, Shift click', does: () => 'choose, add, extend (grid)', keys: [] },
+
+  { group: 'Looking', show: 'Z  click', does: () => 'zoom to the full picture and back', keys: ['z'], when: inLoupe, run: () => toggleZoom() },
+  { group: 'Looking', show: 'F', does: () => 'focus boxes on or off', keys: ['f'], when: inLoupe, run: () => toggleAF() },
+  { group: 'Looking', show: 'I', does: () => 'capture facts', keys: ['i'], when: inLoupe, run: () => toggleExif() },
+
+  { group: 'Elsewhere', show: '?', does: () => 'this list of keys and formats', keys: ['?', 'S-?'], run: () => ui.help() },
+  { group: 'Elsewhere', show: ',', does: () => 'settings', keys: [','], run: () => ui.settings() },
+];
+
+function name(e) {
+  let k = e.key;
+  if (k.length === 1 && k !== ' ') k = k.toLowerCase();
+  if (e.key === '?') return e.shiftKey ? 'S-?' : '?';
+  if (e.ctrlKey || e.metaKey) return `C-${k}`;
+  if (e.shiftKey && k.length > 1) return `S-${k}`;
+  return k;
+}
+
+export function installKeys(hooks) {
+  ui = { ...ui, ...hooks };
+  addEventListener('keydown', (e) => {
+    if (e.altKey || e.isComposing) return;
+    if (e.key === 'Escape' && ui.closeTop()) {
+      e.preventDefault();
+      return;
+    }
+    if (typing(e.target) || document.querySelector('.modal')) return;
+    if (e.target && e.target.closest && e.target.closest('video') && (e.key === ' ' || e.key.startsWith('Arrow'))) return;
+    const k = name(e);
+    const row = KEYS.find((r) => r.keys.includes(k) && (!r.when || r.when()));
+    if (!row) return;
+    e.preventDefault();
+    if (!store.loaded && row.group !== 'Elsewhere') return;
+    row.run(e);
+  });
+}

@@ -1,0 +1,182 @@
+// Start-up of the interface: sign-in, the state, the change stream, and the
+// bar, grid, loupe and overlays around them.
+import { api, setSession, startPresence, user, session } from './api.js';
+import { openStream, onNotice, setReread } from './events.js';
+import { installSignIn } from './signin.js';
+import { store, PILES } from './store.js';
+import { mountGrid } from './grid.js';
+import { mountLoupe } from './loupe.js';
+import { installKeys } from './keys.js';
+import { actionNotice, setReload } from './cull.js';
+import { openHelp, closeHelp } from './help.js';
+import { openSettings, closeSettings, setSettingsHooks } from './settings.js';
+import { mountViewSync, viewNotice, viewLoaded } from './viewsync.js';
+import { notify, showError } from './notice.js';
+import { h, clear, $, plural } from './dom.js';
+
+// ---- State -------------------------------------------------------------------
+
+let loading = null;
+let again = false;
+let shownWarnings = '';
+
+function adopt(st) {
+  if (st.session) setSession(st.session);
+  store.setState(st);
+  viewLoaded();
+  const w = (st.warnings || []).join('\n');
+  if (w && w !== shownWarnings) for (const line of st.warnings) notify(line, 'warn');
+  shownWarnings = w;
+  drawStage();
+}
+
+// loadState reads the whole state; calls while one is on the way make one more read after it.
+export function loadState() {
+  if (loading) {
+    again = true;
+    return loading;
+  }
+  loading = (async () => {
+    try {
+      const st = await api('/api/state');
+      adopt(st);
+      if (st.setup) openSettings({ setup: true });
+    } catch (err) {
+      if (err.setup) {
+        store.setState({ items: [] });
+        drawStage();
+        openSettings({ setup: true });
+      } else {
+        store.error = err.message;
+        drawStage();
+        if (store.loaded) showError(err);
+      }
+    } finally {
+      loading = null;
+      if (again) {
+        again = false;
+        loadState();
+      }
+    }
+  })();
+  return loading;
+}
+
+// ---- The bar and the status line ----------------------------------------------
+
+function drawPiles() {
+  const nav = $('#piles');
+  clear(nav);
+  for (const p of PILES) {
+    const n = store.count(p.folder);
+    const tab = h('button', {
+      class: `pile pile-${p.key}${store.pile === p.folder ? ' on' : ''}`, role: 'tab',
+      'aria-selected': store.pile === p.folder ? 'true' : 'false', dataset: { pile: p.folder, count: String(n) },
+      title: p.folder ? `Photos in ${store.pileLabel(p.folder)}` : 'Photos not sorted yet',
+    }, h('span', { class: 'dot' }), store.pileLabel(p.folder), h('span', { class: 'n' }, n.toLocaleString()));
+    tab.addEventListener('click', () => {
+      store.setPile(p.folder);
+      if (store.mode === 'loupe' && !store.view.length) store.setMode('grid');
+    });
+    nav.append(tab);
+  }
+}
+
+const baseName = (p) => p.replace(/[\\/]+$/, '').split(/[\\/]/).pop() || p;
+
+function drawStatus() {
+  const st = $('#status');
+  clear(st);
+  const left = h('span', { class: 'left' });
+  if (store.dirs.length) left.append(h('span', { class: 'dirs', title: store.dirs.join('\n') }, store.dirs.map(baseName).join(' · ')));
+  if (store.opts.output) left.append(h('span', { class: 'muted' }, ` → ${baseName(store.opts.output)}`));
+  if (store.opts.event) left.append(h('span', { class: 'tagline' }, 'event'));
+  if (store.opts.immutable) left.append(h('span', { class: 'tagline' }, 'originals never change'));
+  if (store.loaded) left.append(h('span', { class: 'count' }, plural(store.view.length, 'photo') + ' here'));
+  if (store.selected.size) left.append(h('span', { class: 'sel' }, `${store.selected.size.toLocaleString()} selected`));
+  const right = h('span', { class: 'right' });
+  if (user) right.append(h('span', { class: 'user', title: 'Ratings are your votes in this tab' }, `voting as ${user}`));
+  if (store.profile) right.append(h('span', null, `profile ${store.profile}`));
+  if (store.raw) right.append(h('span', { title: 'RAW engine' }, `RAW: ${store.raw}`));
+  if (store.loaded && store.scanMs >= 0 && store.dirs.length) right.append(h('span', null, `read in ${store.scanMs} ms`));
+  st.append(left, right);
+}
+
+// drawStage shows the grid or loupe, or what stands in their place: the
+// program's sentence when the state could not be read, the way to settings
+// when no folders are open.
+function drawStage() {
+  const empty = $('#nothing');
+  const noLibrary = !store.dirs.length && !store.items.length;
+  if (store.error || (store.loaded && noLibrary)) {
+    clear(empty);
+    empty.hidden = false;
+    if (store.error) empty.append(h('p', { class: 'why' }, store.error));
+    else empty.append(h('p', { class: 'why' }, 'No folders open yet.'));
+    empty.append(h('button', { class: 'primary', onclick: () => openSettings({ setup: !store.dirs.length }) }, 'Choose folders…'));
+  } else {
+    empty.hidden = true;
+  }
+  drawStatus();
+}
+
+// ---- Start --------------------------------------------------------------------
+
+function boot() {
+  installSignIn();
+  mountGrid($('#grid'), () => store.setMode('loupe'));
+  mountLoupe($('#loupe'));
+  mountViewSync($('#sync-btn'));
+  store.on('counts', drawPiles);
+  store.on('pile', () => { drawPiles(); drawStatus(); });
+  store.on('selection', drawStatus);
+  store.on('items', drawStatus);
+  store.on('status', drawStatus);
+  drawPiles();
+
+  $('#help-btn').addEventListener('click', () => openHelp());
+  $('#settings-btn').addEventListener('click', () => openSettings());
+  installKeys({
+    help: openHelp,
+    settings: () => openSettings(),
+    closeTop: () => closeHelp() || closeSettings(),
+  });
+
+  onNotice('action', actionNotice);
+  onNotice('view', viewNotice);
+  onNotice('focus', () => window.focus());
+  setReread(loadState);
+  setReload(loadState);
+  setSettingsHooks({
+    opened: async (reply) => {
+      if (reply && Array.isArray(reply.items)) adopt(reply);
+      else {
+        if (reply && reply.session) setSession(reply.session);
+        await loadState();
+      }
+      if (reply && reply.warnings) for (const w of reply.warnings) notify(w, 'warn');
+    },
+    switched: async () => { await loadState(); },
+  });
+
+  addEventListener('error', (e) => showError(e.message || 'Something went wrong in the page.'));
+  addEventListener('unhandledrejection', (e) => showError(e.reason || 'Something went wrong in the page.'));
+
+  // The first call may ask for the code; the stream follows once it passed.
+  (async () => {
+    try {
+      const s = await api('/api/settings');
+      store.middle = s.middlePile || 'OK';
+      store.profile = s.profile || '';
+      drawPiles();
+    } catch (err) {
+      showError(err);
+    }
+    openStream();
+    startPresence();
+    await loadState();
+    if (!session()) drawStatus();
+  })();
+}
+
+boot();

@@ -1,0 +1,312 @@
+// Settings: the folders to cull (recent sets and the folder browser), the
+// middle pile's name, the capability switches, the share of the machine for
+// background work, and this tab's session.
+import { api, session, setSession } from './api.js';
+import { h, clear } from './dom.js';
+import { chooseFolder } from './browser.js';
+import { store } from './store.js';
+import { notify } from './notice.js';
+
+let layer = null;
+let hooks = { opened: async () => {}, switched: async () => {} };
+
+export function setSettingsHooks(h2) {
+  hooks = { ...hooks, ...h2 };
+}
+
+export function settingsOpen() {
+  return !!layer;
+}
+
+export function closeSettings() {
+  if (!layer) return false;
+  layer.remove();
+  layer = null;
+  return true;
+}
+
+const baseName = (p) => p.replace(/[\\/]+$/, '').split(/[\\/]/).pop() || p;
+
+function when(rfc) {
+  const d = new Date(rfc);
+  return isNaN(d) ? rfc : d.toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+}
+
+// ---- Folders ---------------------------------------------------------------
+
+function foldersPart(setup) {
+  const o = store.opts || {};
+  const form = {
+    inputs: [...(o.inputs || [])],
+    output: o.output || '',
+    event: o.event || '',
+    immutable: !!o.immutable,
+    fresh: false,
+  };
+  const inputsList = h('ul', { class: 'folder-list' });
+  const outputIn = h('input', { type: 'text', class: 'path', id: 'output-folder', placeholder: 'the input folders themselves', spellcheck: 'false' });
+  const eventIn = h('input', { type: 'text', class: 'path', id: 'event-folder', placeholder: 'off', spellcheck: 'false' });
+  const addIn = h('input', { type: 'text', class: 'path', id: 'add-folder', placeholder: 'type or paste a folder, or browse', spellcheck: 'false' });
+  const immutableBox = h('input', { type: 'checkbox', id: 'immutable' });
+  const freshBox = h('input', { type: 'checkbox', id: 'new-session' });
+  const error = h('p', { class: 'error', role: 'alert', id: 'open-error' });
+  const openBtn = h('button', { type: 'button', class: 'primary', id: 'open-folders' }, 'Open');
+  const recents = h('div', { class: 'recents' });
+
+  function drawInputs() {
+    clear(inputsList);
+    if (!form.inputs.length) inputsList.append(h('li', { class: 'muted none' }, 'No input folder yet.'));
+    form.inputs.forEach((p, i) => {
+      inputsList.append(h('li', null, h('span', { class: 'fname', title: p }, h('b', null, baseName(p)), h('span', { class: 'muted' }, ' ' + p)),
+        h('button', { type: 'button', class: 'small', title: 'Remove', onclick: () => { form.inputs.splice(i, 1); drawInputs(); } }, '×')));
+    });
+    openBtn.disabled = !form.inputs.length && !form.event;
+  }
+  function fill() {
+    outputIn.value = form.output;
+    eventIn.value = form.event;
+    immutableBox.checked = form.immutable;
+    drawInputs();
+  }
+  function addInput(p) {
+    p = (p || '').trim();
+    if (p && !form.inputs.includes(p)) form.inputs.push(p);
+    drawInputs();
+  }
+
+  const browseAdd = h('button', { type: 'button', id: 'browse-input' }, 'Browse…');
+  browseAdd.addEventListener('click', async () => {
+    const p = await chooseFolder('Add an input folder', addIn.value.trim() || form.inputs[form.inputs.length - 1]);
+    if (p) addInput(p);
+  });
+  const addBtn = h('button', { type: 'button' }, 'Add');
+  addBtn.addEventListener('click', () => { addInput(addIn.value); addIn.value = ''; });
+  addIn.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') { e.preventDefault(); addInput(addIn.value); addIn.value = ''; }
+  });
+  const browseOut = h('button', { type: 'button' }, 'Browse…');
+  browseOut.addEventListener('click', async () => {
+    const p = await chooseFolder('Output folder', outputIn.value.trim() || form.inputs[0]);
+    if (p) { form.output = p; outputIn.value = p; }
+  });
+  const browseEvent = h('button', { type: 'button' }, 'Browse…');
+  browseEvent.addEventListener('click', async () => {
+    const p = await chooseFolder('Event folder', eventIn.value.trim() || form.inputs[0]);
+    if (p) { form.event = p; eventIn.value = p; drawInputs(); }
+  });
+  outputIn.addEventListener('input', () => { form.output = outputIn.value.trim(); });
+  eventIn.addEventListener('input', () => { form.event = eventIn.value.trim(); drawInputs(); });
+  immutableBox.addEventListener('change', () => { form.immutable = immutableBox.checked; });
+  freshBox.addEventListener('change', () => { form.fresh = freshBox.checked; });
+
+  openBtn.addEventListener('click', async () => {
+    if (addIn.value.trim()) { addInput(addIn.value); addIn.value = ''; }
+    error.textContent = '';
+    openBtn.disabled = true;
+    openBtn.textContent = 'Opening…';
+    try {
+      const body = { inputs: form.inputs, output: form.output, immutable: form.immutable, event: form.event };
+      if (form.fresh) body.new = true;
+      const reply = await api('/api/open', { body });
+      closeSettings();
+      await hooks.opened(reply);
+    } catch (err) {
+      error.textContent = err.message;
+    } finally {
+      openBtn.disabled = false;
+      openBtn.textContent = 'Open';
+    }
+  });
+
+  api('/api/recents').then((r) => {
+    clear(recents);
+    const list = (r && r.recents) || [];
+    if (!list.length) return;
+    recents.append(h('h4', null, 'Recent'));
+    for (const rc of list) {
+      const names = (rc.inputs || []).map(baseName).join(', ') || baseName(rc.event || '');
+      const extra = [rc.output ? `→ ${baseName(rc.output)}` : '', rc.event ? 'event' : '', rc.immutable ? 'never changes originals' : ''].filter(Boolean).join(' · ');
+      const row = h('button', { type: 'button', class: 'recent', title: [...(rc.inputs || []), rc.output, rc.event].filter(Boolean).join('\n') },
+        h('span', { class: 'rname' }, names), extra ? h('span', { class: 'muted' }, ' ' + extra) : null,
+        h('span', { class: 'rwhen muted' }, when(rc.used)));
+      row.addEventListener('click', () => {
+        form.inputs = [...(rc.inputs || [])];
+        form.output = rc.output || '';
+        form.event = rc.event || '';
+        form.immutable = !!rc.immutable;
+        fill();
+      });
+      row.addEventListener('dblclick', () => openBtn.click());
+      recents.append(row);
+    }
+  }, (err) => recents.append(h('p', { class: 'error' }, err.message)));
+
+  fill();
+  return h('section', { class: 'set-folders' },
+    h('h3', null, 'Folders'),
+    setup ? h('p', { class: 'lead' }, 'Choose the folders of photos to cull.') : null,
+    recents,
+    h('h4', null, 'Input folders'),
+    inputsList,
+    h('div', { class: 'row' }, addIn, addBtn, browseAdd),
+    h('label', { class: 'field' }, h('span', null, 'Output folder'), h('span', { class: 'muted' }, 'Good, OK, Delete and Public folders go here instead of into each input folder.'),
+      h('div', { class: 'row' }, outputIn, browseOut)),
+    h('label', { class: 'field' }, h('span', null, 'Event folder'), h('span', { class: 'muted' }, 'Event mode: a selection of its own over the input folders’ Good photos.'),
+      h('div', { class: 'row' }, eventIn, browseEvent)),
+    h('label', { class: 'check' }, immutableBox, ' Never change the input folders (copy photos instead of moving them)'),
+    h('label', { class: 'check' }, freshBox, ' Open in a new session (other tabs keep their folders)'),
+    h('div', { class: 'row end' }, error, openBtn));
+}
+
+// ---- Middle pile and switches ------------------------------------------------
+
+function switchRow(sw, onToggle) {
+  const box = h('input', { type: 'checkbox', id: `sw-${sw.id}`, checked: sw.on, disabled: sw.forcedOff || sw.later });
+  box.addEventListener('change', () => onToggle(sw, box));
+  const notes = [];
+  if (sw.later) notes.push('not built yet');
+  if (sw.restart) notes.push('applies when Brindlex starts');
+  if (sw.forcedOff) notes.push('off for this run (--off)');
+  return h('label', { class: `switch${sw.later ? ' later' : ''}${sw.forcedOff ? ' forced' : ''}`, dataset: { id: sw.id } },
+    box, h('span', { class: 'sw-text' }, h('span', { class: 'sw-label' }, sw.label), h('span', { class: 'sw-covers' }, sw.covers),
+      notes.length ? h('span', { class: 'sw-note' }, notes.join(' · ')) : null));
+}
+
+function appPart() {
+  const pileBox = h('div', { class: 'row pile-choice' });
+  const switches = h('div', { class: 'switches' });
+  const error = h('p', { class: 'error', role: 'alert' });
+
+  function draw(s) {
+    clear(pileBox);
+    for (const name of ['OK', 'Bad']) {
+      const r = h('input', { type: 'radio', name: 'middle', value: name, checked: s.middlePile === name });
+      r.addEventListener('change', async () => {
+        error.textContent = '';
+        try {
+          const reply = await api('/api/settings', { body: { middlePile: name } });
+          store.middle = reply.middlePile || name;
+          store.emit('counts');
+        } catch (err) {
+          error.textContent = err.message;
+        }
+      });
+      pileBox.append(h('label', { class: 'radio' }, r, ` ${name}`));
+    }
+    if (s.switches) {
+      clear(switches);
+      for (const sw of s.switches) switches.append(switchRow(sw, toggle));
+    }
+  }
+  async function toggle(sw, box) {
+    error.textContent = '';
+    try {
+      const reply = await api('/api/settings', { body: { switches: { [sw.id]: box.checked } } });
+      draw(reply);
+    } catch (err) {
+      box.checked = !box.checked;
+      error.textContent = err.message;
+    }
+  }
+  api('/api/settings').then((s) => {
+    store.middle = s.middlePile || 'OK';
+    draw(s);
+  }, (err) => { error.textContent = err.message; });
+
+  return [
+    h('section', { class: 'set-pile' }, h('h3', null, 'Middle pile'),
+      h('p', { class: 'muted' }, 'The folder of the photos that are neither good nor to delete is called:'), pileBox),
+    h('section', { class: 'set-switches' }, h('h3', null, 'Capabilities'), error, switches),
+  ];
+}
+
+// ---- Resources ----------------------------------------------------------------
+
+function resourcesPart() {
+  const box = h('div', { class: 'resources' });
+  const error = h('p', { class: 'error', role: 'alert' });
+  let cur = null;
+
+  function coresFor(pct) {
+    return Math.min(cur.cpus, Math.max(1, Math.round((cur.cpus * pct) / 100)));
+  }
+  async function save(patch) {
+    error.textContent = '';
+    // Members left out would reset to their defaults: send them all.
+    const body = { cpuPct: cur.cpuPct, coresPct: cur.coresPct, cacheGB: cur.cacheGB, cacheDir: cur.cacheDir, ...patch };
+    try {
+      cur = await api('/api/resources', { body });
+      draw();
+    } catch (err) {
+      error.textContent = err.message;
+    }
+  }
+  function slider(label, id, value, min, max, note, onSet) {
+    const out = h('output', null, note(value));
+    const r = h('input', { type: 'range', id, min, max, step: 1, value });
+    r.addEventListener('input', () => { out.textContent = note(Number(r.value)); });
+    r.addEventListener('change', () => onSet(Number(r.value)));
+    return h('label', { class: 'field' }, h('span', null, label), h('div', { class: 'row' }, r, out));
+  }
+  function draw() {
+    clear(box);
+    box.append(
+      slider('Processor time for background work', 'cpu-pct', cur.cpuPct, 10, 100, (v) => `${v}%`, (v) => save({ cpuPct: v })),
+      slider('Processor cores Brindlex may use', 'cores-pct', cur.coresPct, 1, 100, (v) => `${v}% · ${coresFor(v)} of ${cur.cpus}`, (v) => save({ coresPct: v })));
+    if (cur.volumes) {
+      const gb = h('input', { type: 'number', min: '0.1', step: '0.5', value: cur.cacheGB });
+      gb.addEventListener('change', () => save({ cacheGB: Number(gb.value) }));
+      const dir = h('input', { type: 'text', class: 'path', value: cur.cacheDir || '', placeholder: 'default' });
+      dir.addEventListener('change', () => save({ cacheDir: dir.value.trim() }));
+      box.append(h('label', { class: 'field' }, h('span', null, 'Volume cache (GiB)'), gb), h('label', { class: 'field' }, h('span', null, 'Volume cache folder'), dir));
+    }
+  }
+  api('/api/resources').then((r) => { cur = r; draw(); }, (err) => { error.textContent = err.message; });
+  return h('section', { class: 'set-resources' }, h('h3', null, 'Resources'), error, box);
+}
+
+// ---- Sessions ----------------------------------------------------------------
+
+function sessionsPart() {
+  const list = h('div', { class: 'sessions' });
+  api('/api/sessions').then((r) => {
+    const rows = (r && r.sessions) || [];
+    if (!rows.length) {
+      list.append(h('p', { class: 'muted' }, 'No session yet: open folders to start one.'));
+      return;
+    }
+    for (const s of rows) {
+      const o = s.opts || {};
+      const names = (o.inputs || []).map(baseName).join(', ') || (o.event ? baseName(o.event) : '—');
+      const tags = [s.id === session() || s.current ? 'this tab' : '', s.default ? 'default' : '', `${s.tabs} tab${s.tabs === 1 ? '' : 's'}`,
+        s.shared ? `shares its photos with ${s.shared} more` : ''].filter(Boolean).join(' · ');
+      const use = h('button', { type: 'button', class: 'small', disabled: s.current }, s.current ? 'In use' : 'Use here');
+      use.addEventListener('click', async () => {
+        setSession(s.id);
+        closeSettings();
+        await hooks.switched();
+        notify(`This tab now shows ${names}.`);
+      });
+      list.append(h('div', { class: 'session-row' }, h('span', { class: 'sname' }, names), h('span', { class: 'muted' }, ' ' + tags), h('span', { class: 'grow' }), use));
+    }
+  }, (err) => list.append(h('p', { class: 'error' }, err.message)));
+  return h('section', { class: 'set-sessions' }, h('h3', null, 'Sessions'),
+    h('p', { class: 'muted' }, 'Each session shows its own folders; tabs of one session see the same photos.'), list);
+}
+
+export function openSettings({ setup = false } = {}) {
+  if (layer) {
+    if (setup) layer.querySelector('.lead')?.removeAttribute('hidden');
+    return;
+  }
+  const close = h('button', { class: 'close', title: 'Close (Esc)', 'aria-label': 'Close' }, '×');
+  close.addEventListener('click', closeSettings);
+  const card = h('div', { class: 'sheet settings' },
+    h('header', null, h('h2', null, 'Settings'), store.profile ? h('span', { class: 'muted' }, `profile ${store.profile}`) : null, close),
+    foldersPart(setup), ...appPart(), resourcesPart(), sessionsPart());
+  layer = h('div', { class: 'modal', id: 'settings' }, card);
+  layer.addEventListener('click', (e) => {
+    if (e.target === layer) closeSettings();
+  });
+  document.body.append(layer);
+}
