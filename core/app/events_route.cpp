@@ -8,7 +8,6 @@
 #include "core/app/reply.h"
 #include "core/app/server.h"
 #include "internal/base/log.h"
-#include "internal/base/scope.h"
 
 namespace brindlex {
 
@@ -69,39 +68,25 @@ void server::handleEvents(const Request& r, Response& w) {
   std::shared_ptr<httpd::Stream> st = w.startStream();
 
   logf("Browser tab connected ({} open)", pres.streamOpened());
-  ScopeExit gone([this] { logf("Browser tab disconnected ({} open)", pres.streamClosed()); });
-
   st->send("retry: 1000\nevent: hello\ndata: {}\n\n");
   bool restarted = sess.namesUnknown(r);
   std::shared_ptr<session> s = sess.forRequest(r);
   std::shared_ptr<noticeQueue> q = hub.subscribe(r.query("c"), s ? s->ID : "");
-  ScopeExit unsubscribe([this, q] { hub.unsubscribe(q); });
-  st->onClose([q] { q->close(); });
-
   // A tab from before a restart re-reads the state and adopts the session it gets.
   if (restarted) st->send(changedEvent("{\"kind\":\"reload\",\"from\":\"\"}"));
   if (s) {
     if (auto l = sess.libOf(*s)) st->send(changedEvent(viewHello(*l)));
   }
-
-  const auto every = pingEvery();
-  auto nextPing = std::chrono::steady_clock::now() + every;
-  for (;;) {
-    std::shared_ptr<const std::string> notice;
-    auto woke = q->next(nextPing, &notice);
-    if (woke == noticeQueue::Woke::Closed) break;
-    bool ok;
-    if (woke == noticeQueue::Woke::Timeout) {
-      ok = st->send(": ping\n\n");
-      nextPing += every;
-      auto now = std::chrono::steady_clock::now();
-      if (nextPing <= now) nextPing = now + every;
-    } else {
-      ok = st->send(changedEvent(*notice));
-    }
-    if (!ok) break;
-  }
-  st->close();
+  // The stream is written by whoever sends a notice and pings itself: no
+  // thread waits for it while it is open. The subscription keeps it open
+  // until the client goes.
+  q->deliverTo([st](const std::string& notice) { return st->send(changedEvent(notice)); });
+  st->setHeartbeat(pingEvery(), ": ping\n\n");
+  st->onClose([this, q] {
+    q->close();
+    hub.unsubscribe(q);
+    logf("Browser tab disconnected ({} open)", pres.streamClosed());
+  });
 }
 
 void server::handleView(const Request& r, Response& w) {

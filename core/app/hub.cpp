@@ -5,7 +5,12 @@ namespace brindlex {
 bool noticeQueue::offer(std::shared_ptr<const std::string> notice) {
   {
     std::lock_guard lock(mu_);
-    if (closed_ || q_.size() >= cap_) return false;
+    if (closed_) return false;
+    if (sink_) {
+      if (!sink_(*notice)) closed_ = true;
+      return !closed_;
+    }
+    if (q_.size() >= cap_) return false;
     q_.push_back(std::move(notice));
   }
   cv_.notify_one();
@@ -24,11 +29,22 @@ noticeQueue::Woke noticeQueue::next(std::chrono::steady_clock::time_point deadli
 }
 
 void noticeQueue::close() {
+  std::function<bool(const std::string&)> sink;
   {
     std::lock_guard lock(mu_);
     closed_ = true;
+    sink.swap(sink_);  // lets go of the stream it writes to
   }
   cv_.notify_all();
+}
+
+void noticeQueue::deliverTo(std::function<bool(const std::string&)> sink) {
+  std::lock_guard lock(mu_);
+  sink_ = std::move(sink);
+  while (!closed_ && !q_.empty()) {
+    if (!sink_(*q_.front())) closed_ = true;
+    q_.pop_front();
+  }
 }
 
 size_t noticeQueue::size() const {

@@ -27,6 +27,10 @@ class noticeQueue {
   Woke next(std::chrono::steady_clock::time_point deadline, std::shared_ptr<const std::string>* out);
   void close();
   size_t size() const;
+  // From now on notices go straight to sink (an event stream, whose writes
+  // never wait), so no thread has to wait on the queue; what was queued goes
+  // first. A sink that answers false closes the queue.
+  void deliverTo(std::function<bool(const std::string&)> sink);
 
  private:
   mutable std::mutex mu_;  // a leaf lock
@@ -34,6 +38,7 @@ class noticeQueue {
   std::deque<std::shared_ptr<const std::string>> q_;
   size_t cap_;
   bool closed_ = false;
+  std::function<bool(const std::string&)> sink_;
 };
 
 struct sub {

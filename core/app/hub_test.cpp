@@ -122,10 +122,8 @@ TEST_F(Notices, EventStreamLifecycle) {
     one.until("notes", &seen);
     EXPECT_NE(seen.find("event: changed\ndata: {\"kind\":\"notes\",\"key\":\"k\",\"from\":\"\"}\n\n"), std::string::npos)
         << seen;
-#ifdef BRINDLEX_TEST_HOOKS
-    one.until(": ping\n\n", &seen);
-    EXPECT_NE(seen.find(": ping\n\n"), std::string::npos);
-#endif
+    // The ping is the HTTP layer's heartbeat on a real connection: the
+    // end-to-end event tests see it arrive.
 
     // A tab from before a restart is told to reload first.
     OpenStream stale(*srv, "/api/events?c=tab2&ss=0123456789ab");

@@ -14,6 +14,8 @@
 #include "core/app/synced.h"
 #include "core/app/switches.h"
 #include "core/library/app_settings.h"
+#include "core/library/rules_checker.h"
+#include "internal/vfs/vfs.h"
 #include "core/app/reply.h"
 #include "core/app/subcommands.h"
 #include "core/app/tools_mode.h"
@@ -230,6 +232,9 @@ int Main(const std::vector<std::string>& argsIn) {
 
   // 8.
   if (!profileName().empty()) logf("Profile: {} ({})", profileName(), dataDir());
+
+  // The protected-folder rules guard every write of the file layer.
+  vfs::SetGuard([](std::string_view op, const std::string& path) { return rulesChecker().Guard(op, path); });
 
   // 9-10. Switches: the run's -off, the user's choices, the background flag.
   setSwitchChoicesSource([](const std::string& id) { return appSwitchChoice(id); });
