@@ -11,8 +11,16 @@
 // Thumbnails per second, one stream and CLIENTS streams at once (vips: as
 // many processes over shares of the files); preview latency per file (vips:
 // its batch time divided by the files, which leaves out its start-up).
-// usage: img_bench DIR [FILES] [ROUNDS] [CLIENTS]
+// With PROGRAM (the brindlex binary) the HTTP figures are also taken through
+// the real program's guard and route table (new file times stand in for an
+// empty cache there).
+// usage: img_bench DIR [FILES] [ROUNDS] [CLIENTS] [PROGRAM]
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +30,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,10 +182,11 @@ struct OverHTTP : Client {
   std::string base;
   CURL* h;
   std::string body;
-  explicit OverHTTP(std::string url) : base(std::move(url)), h(curl_easy_init()) {
+  explicit OverHTTP(std::string url, const std::string& cookie = "") : base(std::move(url)), h(curl_easy_init()) {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+    if (!cookie.empty()) curl_easy_setopt(h, CURLOPT_COOKIE, cookie.c_str());
   }
   ~OverHTTP() override { curl_easy_cleanup(h); }
   std::string get(const std::string& target) override {
@@ -191,19 +201,89 @@ struct OverHTTP : Client {
   }
 };
 
+// The real program on the photo folder, for requests through its guard and
+// route table; stopped when this ends.
+struct Program {
+  pid_t pid = -1;
+  std::string url, cookie;
+  Program(const std::string& binary, const std::string& photos, const std::string& dir) {
+    std::string cfg = joinPath(dir, "program-settings"), errPath = joinPath(dir, "program.err");
+    if (auto s = makeDirs(cfg); !s) die(s.error().message());
+    pid = fork();
+    if (pid == 0) {
+      setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
+      int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 2);
+      execl(binary.c_str(), binary.c_str(), "-no-browser", "-keep-running", photos.c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    std::string err, code;
+    for (int i = 0; i < 200 && url.empty(); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      err = readFile(errPath).valueOr("");
+      auto at = err.find("Open http://localhost:");
+      if (at != std::string::npos) {
+        url = err.substr(at + 5, err.find_first_of(" \n", at + 5) - at - 5);
+        if (!url.empty() && url.back() == '/') url.pop_back();
+      }
+    }
+    if (url.empty()) die("the program did not start: " + err);
+    auto c = err.find("Security code: ");
+    if (c == std::string::npos) die("the program logged no security code");
+    code = err.substr(c + 15, 5);
+    CURL* h = curl_easy_init();
+    std::string heads, body;
+    std::string login = url + "/api/ping?code=" + code;
+    curl_easy_setopt(h, CURLOPT_URL, login.c_str());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &heads);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    curl_easy_perform(h);
+    curl_easy_cleanup(h);
+    auto k = heads.find("Set-Cookie: ");
+    if (k == std::string::npos) k = heads.find("set-cookie: ");
+    if (k == std::string::npos) die("the program set no login cookie");
+    cookie = heads.substr(k + 12, heads.find(';', k) - k - 12);
+  }
+  ~Program() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  bool servesPictures(const std::string& name) {
+    OverHTTP c(url, cookie);
+    c.body.clear();
+    std::string u = url + "/img/" + name;
+    curl_easy_setopt(c.h, CURLOPT_URL, u.c_str());
+    curl_easy_perform(c.h);
+    long status = 0;
+    curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
+    return status == 200;
+  }
+};
+
+// New modification times give every file new cache keys.
+void touchAll(const std::vector<std::string>& files) {
+  static int64_t bump = 0;
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() + ++bump;
+  for (const auto& f : files) {
+    struct timespec ts[2] = {{0, UTIME_OMIT}, {time_t(ns / 1000000000), long(ns % 1000000000)}};
+    if (utimensat(AT_FDCWD, f.c_str(), ts, 0) != 0) die("cannot touch " + f);
+  }
+}
+
 struct Figures {
   double thumbsPerSec1 = 0, thumbsPerSecN = 0;  // best over the rounds
   double previewMedianMs = 1e9, previewP95Ms = 1e9;
 };
 
-// Each round starts on an empty cache, so every request renders.
-Figures ours(const std::vector<std::string>& names, int rounds, int clients, renderCache*& cache,
+// fresh makes every picture render again (an empty cache, or new file times).
+Figures ours(const std::vector<std::string>& names, int rounds, int clients, const std::function<void()>& fresh,
              const std::function<std::unique_ptr<Client>()>& newClient) {
   Figures f;
-  auto fresh = [&] {
-    delete cache;
-    cache = new renderCache();
-  };
   auto c1 = newClient();
   for (int r = 0; r < rounds; r++) {
     fresh();
@@ -276,6 +356,7 @@ int main(int argc, char** argv) {
   int count = argc > 2 ? std::atoi(argv[2]) : 24;
   int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
   int clients = argc > 4 ? std::atoi(argv[4]) : 8;
+  std::string program = argc > 5 ? argv[5] : "";
   if (lookPath("vipsthumbnail").empty()) die("vipsthumbnail is missing: run scripts/setup");
   std::string photos = joinPath(dir, "photos"), out = joinPath(dir, "out"), settings = joinPath(dir, "settings");
   for (auto* d : {&photos, &out, &settings})
@@ -313,10 +394,24 @@ int main(int argc, char** argv) {
     v1600 = std::min(v1600, vips(files, out, 1600, "1600"));
     v480N = std::min(v480N, vipsParallel(files, out, 480, clients));
   }
-  inproc = ours(names, rounds, clients, cache, [&] { return std::make_unique<InProcess>(srv, cache); });
-  overHTTP = ours(names, rounds, clients, cache, [&] { return std::make_unique<OverHTTP>(base); });
+  auto emptyCache = [&] {
+    delete cache;
+    cache = new renderCache();
+  };
+  inproc = ours(names, rounds, clients, emptyCache, [&] { return std::make_unique<InProcess>(srv, cache); });
+  overHTTP = ours(names, rounds, clients, emptyCache, [&] { return std::make_unique<OverHTTP>(base); });
   http.shutdown(std::chrono::milliseconds(500));
   delete cache;
+  std::optional<Figures> viaProgram;
+  if (!program.empty()) {
+    Program p(program, photos, dir);
+    if (!p.servesPictures(names[0])) {
+      std::fprintf(stderr, "the program does not serve /img/ yet; its row is left out\n");
+    } else {
+      viaProgram = ours(names, rounds, clients, [&] { touchAll(files); },
+                        [&] { return std::make_unique<OverHTTP>(p.url, p.cookie); });
+    }
+  }
 
   double n = double(files.size());
   double vT1 = n / v480, vTN = n / v480N, vP = 1000 * v1600 / n;
@@ -330,6 +425,14 @@ int main(int argc, char** argv) {
   std::printf("%-40s %14.2f %14.2f %14.2f\n", "preview latency ms, median", inproc.previewMedianMs,
               overHTTP.previewMedianMs, vP);
   std::printf("%-40s %14.2f %14.2f %14s\n", "preview latency ms, p95", inproc.previewP95Ms, overHTTP.previewP95Ms, "");
+  if (viaProgram) {
+    std::printf("%-40s %14.1f / %.1f thumbs/s (one / %d at once), preview median %.2f ms, p95 %.2f ms\n",
+                "through the program (guard, routes):", viaProgram->thumbsPerSec1, viaProgram->thumbsPerSecN, clients,
+                viaProgram->previewMedianMs, viaProgram->previewP95Ms);
+    std::printf("ratios through the program: thumbs one stream %.1fx, %d at once %.1fx, preview %.1fx\n",
+                viaProgram->thumbsPerSec1 / vT1, clients, viaProgram->thumbsPerSecN / vTN,
+                vP / viaProgram->previewMedianMs);
+  }
   std::printf("ratios to vipsthumbnail (above 1 is faster): thumbs one stream %.1fx / %.1fx, thumbs %d at once "
               "%.1fx / %.1fx, preview %.1fx / %.1fx (in-process / HTTP)\n",
               inproc.thumbsPerSec1 / vT1, overHTTP.thumbsPerSec1 / vT1, clients, inproc.thumbsPerSecN / vTN,

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The pictures route (/img/ thumbnails and previews of camera JPEGs with
 # embedded copies) against vipsthumbnail on this machine, side by side in one
-# run on the same generated 24-megapixel files. Prints thumbnails per second,
+# run on the same generated 24-megapixel files: in-process, over HTTP, and
+# through the real program once it serves /img/. Prints thumbnails per second,
 # preview latency and the ratios.
 # usage: bench/img_bench.sh [BUILD_DIR]   (env: FILES, ROUNDS, CLIENTS, CPUS, WORK)
 set -euo pipefail
@@ -17,7 +18,7 @@ command -v vipsthumbnail >/dev/null || { echo "vipsthumbnail is missing: run scr
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-ninja -C "$build" img_bench >/dev/null
+ninja -C "$build" img_bench brindlex >/dev/null
 
 run=()
 if [ -n "${CPUS:-}" ]; then
@@ -25,4 +26,4 @@ if [ -n "${CPUS:-}" ]; then
   run=(taskset -c "0-$((CPUS - 1))")
 fi
 mkdir -p "$work"
-"${run[@]}" "$build/bench/img_bench" "$work" "$files" "$rounds" "$clients"
+"${run[@]}" "$build/bench/img_bench" "$work" "$files" "$rounds" "$clients" "$build/main/brindlex"
