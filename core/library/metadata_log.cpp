@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 
@@ -22,6 +23,10 @@ namespace {
 constexpr size_t kLogChunk = 1 << 20;
 constexpr size_t kLogMaxLine = 64 << 20;
 constexpr size_t kMaxHistory = 50;
+
+#ifdef BRINDLEX_TEST_HOOKS
+std::atomic<size_t> mergedReads{0};
+#endif
 
 bool readPairs(const Json& obj, std::vector<filePair>* out) {
   const Json* v = jsonField(obj, "files");
@@ -296,6 +301,9 @@ std::vector<logEntry> readLogs(const std::string& folder, bool ownOnly, const st
   if (ownOnly) {
     all = readLogFile(joinPath(meta, logFileName(device)));
   } else {
+#ifdef BRINDLEX_TEST_HOOKS
+    ++mergedReads;
+#endif
     // The names come from the local file system, as the log files of every
     // device lie beside each other there.
     std::vector<std::string> names;
@@ -316,6 +324,10 @@ std::vector<logEntry> readLogs(const std::string& folder, bool ownOnly, const st
   std::stable_sort(all.begin(), all.end(), [](const logEntry& a, const logEntry& b) { return a.hlc < b.hlc; });
   return all;
 }
+
+#ifdef BRINDLEX_TEST_HOOKS
+size_t mergedLogReadsForTest() { return mergedReads.load(); }
+#endif
 
 std::vector<logEntry> entriesNaming(const std::vector<logEntry>& log, const std::string& name) {
   std::vector<logEntry> out;

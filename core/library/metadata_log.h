@@ -75,6 +75,11 @@ std::vector<logEntry> readLogs(const std::string& folder, bool ownOnly, const st
 // The entries of log in which some pair names name (exactly), copied without history and undo.
 std::vector<logEntry> entriesNaming(const std::vector<logEntry>& log, const std::string& name);
 
+#ifdef BRINDLEX_TEST_HOOKS
+// How many merged reads (readLogs of all devices) were made so far.
+size_t mergedLogReadsForTest();
+#endif
+
 // "2024-05-01T07:30:00.250Z" and "+02:00" of a Unix time in milliseconds.
 std::string logTimeUTC(int64_t unixMillis);
 std::string zoneOffset(int64_t unixMillis);
