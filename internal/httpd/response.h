@@ -44,8 +44,8 @@ class Stream {
   // Runs fn once when the stream ends, for whatever reason, on a worker
   // thread; at once (on the caller's thread) when it has already ended.
   void onClose(std::function<void()> fn);
-  // Sends text whenever the stream has been quiet for the interval (a ": ping"
-  // comment keeps proxies and browsers from giving up, and finds dead peers).
+  // Sends text every interval, like a ticker (a ": ping" comment keeps
+  // proxies and browsers from giving up, and finds dead peers); 0 stops it.
   void setHeartbeat(std::chrono::milliseconds every, std::string text);
   // For a stream of a response made by hand (tests): takes what was written.
   std::string takePending();

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <limits>
+#include <optional>
 #include <cstring>
 #include <ctime>
 #include <shared_mutex>
@@ -143,23 +144,6 @@ void spawnDetached(asio::any_io_executor ex, T&& aw) {
     } catch (...) {
     }
   });
-}
-
-// Runs the context until stopped. After any work the thread polls for a
-// short while before it blocks, so that the answer coming back from a worker
-// under load does not have to wake it from sleep.
-void runPolling(asio::io_context& ioc) {
-  static const auto kPollFor = std::chrono::microseconds(getenv("BD_POLL") ? atoi(getenv("BD_POLL")) : 50);
-  auto lastWork = std::chrono::steady_clock::now();
-  while (!ioc.stopped()) {
-    if (ioc.poll() > 0) {
-      lastWork = std::chrono::steady_clock::now();
-      continue;
-    }
-    if (std::chrono::steady_clock::now() - lastWork < kPollFor) continue;
-    if (ioc.run_one() == 0) break;
-    lastWork = std::chrono::steady_clock::now();
-  }
 }
 
 }  // namespace
@@ -442,7 +426,10 @@ asio::awaitable<void> Connection::run() {
     first = false;
     idle = false;
     setDeadline(o.headerTimeout);
-    http::request_parser<http::string_body> p;
+    // In a holder, so that its header storage is gone before the answer,
+    // which for an event stream lasts as long as the tab.
+    std::optional<http::request_parser<http::string_body>> parser;
+    auto& p = parser.emplace();
     p.header_limit(uint32_t(std::min<size_t>(o.maxHeaderBytes, UINT32_MAX)));
     // Checked by hand below (Beast 1.74 misreads an empty limit as zero).
     p.body_limit(std::numeric_limits<uint64_t>::max());
@@ -520,12 +507,14 @@ asio::awaitable<void> Connection::run() {
     req.setLocalAddr(localAddr);
     req.setBodyTooLarge(tooLarge);
     if (!tooLarge) req.setBody(std::move(msg.body()));
-    if (badTarget || (!http10 && !msg.count(http::field::host))) {
+    bool isHead = msg.method() == http::verb::head;
+    bool badHost = !http10 && !msg.count(http::field::host);
+    parser.reset();
+    if (badTarget || badHost) {
       static constexpr std::string_view bad = "400 Bad Request";
       co_await writeAll(plainHead(400, bad, false), bad);
       break;
     }
-    bool isHead = msg.method() == http::verb::head;
     if (!co_await answer(req, keepAlive && !closeAfter, isHead)) break;
     answered = true;
     if (!keepAlive) break;
@@ -717,6 +706,9 @@ asio::awaitable<void> Connection::sendStream(const std::shared_ptr<Exchange>& ex
     co_return;
   }
   bool chunked = !http10;
+  // Thousands of tabs may hold streams: keep no read buffer for them.
+  buf.consume(buf.size());
+  buf.shrink_to_fit();
   spawnDetached(sock.get_executor(), watchPeer(shared_from_this(), st));
   std::deque<std::string> out;
   for (;;) {
@@ -918,7 +910,7 @@ Server::Server(ServerOptions opts) : impl_(std::make_shared<Impl>(std::move(opts
     t->thread = std::thread([ioc] {
       for (;;) {
         try {
-          runPolling(*ioc);
+          ioc->run();
           return;
         } catch (const std::exception& e) {
           logf("HTTP I/O thread: {}", e.what());

@@ -64,9 +64,14 @@ TEST(Server, KeepAliveReusesTheConnection) {
   ASSERT_TRUE(run.ok()) << run.error().message();
   EXPECT_EQ(run->exitCode, 0) << run->err;
   EXPECT_EQ(run->out, "ok1\nok0\nok0\n");
-  ASSERT_EQ(peers.size(), 3u);
-  EXPECT_EQ(peers[0], peers[1]);
-  EXPECT_EQ(peers[1], peers[2]);
+  std::vector<std::string> seen;
+  {
+    std::lock_guard lk(mu);
+    seen = peers;
+  }
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(seen[1], seen[2]);
 
   // A client asking for close gets it.
   auto c = RawClient::connect("127.0.0.1", l->port);
