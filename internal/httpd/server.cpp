@@ -582,6 +582,8 @@ asio::awaitable<bool> Connection::answer(Request& reqIn, bool keepAlive, bool is
     // Done: the handler and its thread are finished with the response.
     Response& r = pending->resp;
     int status = r.status();
+    // A handler may ask for the connection to end after its answer.
+    if (iequals(r.headers().get("Connection"), "close")) keepAlive = false;
     std::string sniffed;
     if (!r.body().empty() && bodyAllowed(status) && !r.headers().has("Content-Type") &&
         !r.headers().has("Content-Encoding"))
@@ -591,6 +593,10 @@ asio::awaitable<bool> Connection::answer(Request& reqIn, bool keepAlive, bool is
     ok = co_await writeAll(head, body);
   }
   setExchange(nullptr);
+  if (ok && !keepAlive) {
+    ex->cv.notify_all();
+    co_return false;
+  }
   if (!ok) {
     std::lock_guard lk(ex->mu);
     ex->gone = true;

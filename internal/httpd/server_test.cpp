@@ -53,6 +53,7 @@ TEST(Server, KeepAliveReusesTheConnection) {
   std::mutex mu;
   std::vector<std::string> peers;
   auto l = srv.listen("127.0.0.1:0", [&](const Request& r, Response& w) {
+    if (r.path() == "/last") w.setHeader("Connection", "close");
     std::lock_guard lk(mu);
     peers.push_back(r.remoteAddr());
     w.write("ok");
@@ -80,6 +81,14 @@ TEST(Server, KeepAliveReusesTheConnection) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->headers.get("Connection"), "close");
   EXPECT_TRUE(c->closedByPeer(2s));
+
+  // So does a handler.
+  auto c2 = RawClient::connect("127.0.0.1", l->port);
+  ASSERT_TRUE(c2->send(testing::get("/last")));
+  r = c2->read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->headers.get("Connection"), "close");
+  EXPECT_TRUE(c2->closedByPeer(2s));
 }
 
 TEST(Server, HeaderTimeoutCutsSlowClientsButNotSlowHandlers) {
