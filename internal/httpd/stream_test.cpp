@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -137,6 +138,42 @@ TEST(Stream, OpenStreamsHoldNoWorker) {
   EXPECT_LE(srv.workerThreads(), 2u);
 }
 
+int processThreads() {
+  FILE* f = fopen("/proc/self/status", "r");
+  char line[256];
+  int n = -1;
+  while (f && fgets(line, sizeof line, f))
+    if (sscanf(line, "Threads: %d", &n) == 1) break;
+  if (f) fclose(f);
+  return n;
+}
+
+TEST(Stream, ThousandsOfStreamsWithoutAThreadEach) {
+  constexpr int kStreams = 2000;
+  struct rlimit rl;
+  // Each stream takes two descriptors here (client and server side).
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_max < 2 * kStreams + 100) GTEST_SKIP() << "too few descriptors";
+  Hub hub;
+  Server srv;
+  auto l = srv.listen("127.0.0.1:0", eventsHandler(hub));
+  ASSERT_TRUE(l.ok());
+  std::vector<std::unique_ptr<RawClient>> cs;
+  for (int i = 0; i < kStreams; i++) {
+    cs.push_back(RawClient::connect("127.0.0.1", l->port));
+    ASSERT_TRUE(cs.back() && cs.back()->send(testing::get("/api/events"))) << i;
+  }
+  ASSERT_TRUE(hub.waitFor(kStreams));
+  for (auto& c : cs) ASSERT_TRUE(c->readUntil("data: {}\n\n", 10s));
+  EXPECT_LT(processThreads(), 100);
+  {
+    std::lock_guard lk(hub.mu);
+    for (auto& s : hub.streams) s->send("event: changed\ndata: {\"kind\":\"reload\"}\n\n");
+  }
+  for (auto& c : cs) ASSERT_TRUE(c->readUntil("{\"kind\":\"reload\"}", 10s));
+  cs.clear();
+  EXPECT_TRUE(waitUntil([&] { return hub.closed == kStreams; }, 10s));
+}
+
 TEST(Stream, SlowClientOverflowsAndClosesWithoutBlockingTheWriter) {
   ServerOptions o;
   o.streamQueueBytes = 256 << 10;
@@ -161,7 +198,7 @@ TEST(Stream, SlowClientOverflowsAndClosesWithoutBlockingTheWriter) {
   EXPECT_TRUE(waitUntil([&] { return srv.openConnections() == 0; }));
 }
 
-TEST(Stream, HeartbeatWhenQuiet) {
+TEST(Stream, HeartbeatTicks) {
   Server srv;
   auto l = srv.listen("127.0.0.1:0", [](const Request&, Response& w) {
     auto s = w.startStream();
