@@ -6,7 +6,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "core/library/item_meta.h"
+#include "core/media/meta.h"
 #include "core/library/library.h"
 #include "core/library/metadata_dir.h"
 #include "core/media/formats.h"
@@ -232,7 +232,7 @@ std::optional<fileFacts> Library::factsOf(const std::string& path) const {
   if (auto known = idx->get(name, *st)) return known;
   auto facts = quickFacts(path);
   if (!facts.ok()) return std::nullopt;
-  if (auto m = itemCachedMeta(path)) {
+  if (auto m = cachedMeta(path)) {
     facts->taken = m->TS;
     facts->camera = m->Cam;
     facts->w = m->W;

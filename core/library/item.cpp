@@ -4,7 +4,7 @@
 #include <numeric>
 #include <unordered_set>
 
-#include "core/library/item_meta.h"
+#include "core/media/meta.h"
 #include "core/library/library.h"
 #include "core/library/piles.h"
 #include "core/media/formats.h"
@@ -50,7 +50,7 @@ Json itemJson(const Item& it) {
   if (it.IsRaw) j["isRaw"] = true;
   if (it.RawRoot != 0) j["rawRoot"] = it.RawRoot;
   if (!it.RawFile.empty()) j["rawFile"] = it.RawFile;
-  Json m = itemMetaJson(it.meta);
+  Json m = metaJson(it.meta);
   for (auto e = m.begin(); e != m.end(); ++e) j[e.key()] = e.value();
   putEditKeys(j, it.edit);
   if (!it.Tags.empty()) j["tags"] = it.Tags;
@@ -114,7 +114,7 @@ Item Library::item(const group& g, const std::string& pile, const std::string& s
   std::string path = joinPath(folder, g.disp.Name);
   if (auto st = vfs::Stat(path); st.ok()) it.V = st->modTimeNs / 1000000;
   if (withMeta) {
-    it.meta = itemMetaFor(path);
+    it.meta = metaFor(path);
     applyGeo(it, folder);
   }
   it.edit = editOfGroup(g, pile, g.stem);
@@ -159,7 +159,7 @@ LibraryState Library::State() {
       paths.push_back(joinPath(folders.back(), g.disp.Name));
     }
   }
-  std::vector<Meta> metas = itemFillMeta(paths);
+  std::vector<Meta> metas = fillMeta(paths);
   for (size_t i = 0; i < out.items.size() && i < metas.size(); ++i) {
     out.items[i].meta = std::move(metas[i]);
     applyGeo(out.items[i], folders[i]);

@@ -12,6 +12,7 @@
 #include "core/library/test_tree.h"
 #include "core/platform/settings_dir.h"
 #include "internal/base/log.h"
+#include "internal/base/runner.h"
 
 namespace brindlex {
 namespace {
@@ -130,6 +131,51 @@ TEST_F(Items, EventModeIgnoresNamesOfRootPhotos) {
   EXPECT_TRUE(st.items[0].votes.empty());
   EXPECT_TRUE(st.items[0].Tags.empty());
   EXPECT_EQ(st.items[0].NameTags, (std::vector<std::string>{"beach"}));
+}
+
+// A real JPEG with capture facts written by exiftool.
+bool makeJpeg(const std::string& path) {
+  std::string cjpeg = lookPath("cjpeg"), exiftool = lookPath("exiftool");
+  if (cjpeg.empty() || exiftool.empty()) return false;
+  std::string ppm = "P6\n64 48\n255\n" + std::string(64 * 48 * 3, '\x80');
+  touch(path + ".ppm", ppm);
+  auto a = runProgram({cjpeg, "-outfile", path, path + ".ppm"}, std::chrono::seconds(30));
+  auto b = runProgram({exiftool, "-q", "-overwrite_original", "-DateTimeOriginal=2024:05:06 10:11:12", "-Make=Canon",
+                       "-Model=Canon EOS R5", path},
+                      std::chrono::seconds(30));
+  fs::remove(path + ".ppm");
+  return a.ok() && a->exitCode == 0 && b.ok() && b->exitCode == 0;
+}
+
+TEST_F(Items, CaptureFactsAtTheTopLevel) {
+  fs::create_directories(t / "a");
+  if (!makeJpeg(t / "a/IMG_1.jpg")) GTEST_SKIP() << "needs cjpeg and exiftool";
+  ASSERT_TRUE(open({t / "a"}).ok());
+  LibraryState st = lib.State();
+  ASSERT_EQ(st.items.size(), 1u);
+  Json j = itemJson(st.items[0]);
+  EXPECT_EQ(j["w"], 64);
+  EXPECT_EQ(j["h"], 48);
+  EXPECT_EQ(j["ts"], "2024-05-06 10:11:12");
+  EXPECT_TRUE(j["cam"].is_string());
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 8),
+            (std::vector<std::string>{"folder", "stem", "root", "file", "files", "rating", "v", "w"}));
+  // With the Meta cached, the file's facts carry it too.
+  auto f = lib.factsOf(t / "a/IMG_1.jpg");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->taken, "2024-05-06 10:11:12");
+  EXPECT_EQ(f->camera, j["cam"].get<std::string>());
+  EXPECT_EQ(f->w, 64);
+  EXPECT_EQ(f->h, 48);
+  // One item with its own Meta, as frames and the culling tools ask for it.
+  std::lock_guard<std::mutex> lock(lib.mu);
+  auto groups = lib.scanGroups("");
+  Item one = lib.item(groups.at("IMG_1"), "", "IMG_1__2", true);
+  EXPECT_EQ(one.meta.W, 64);
+  EXPECT_EQ(one.Rating, 2);
+  EXPECT_EQ(one.Stem, "IMG_1");
 }
 
 TEST(ItemOrder, AStrictWeakOrder) {

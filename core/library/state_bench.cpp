@@ -50,6 +50,7 @@ Library& library() {
     auto* l = new Library;
     Tree& t = tree();
     (void)l->OpenOpts({t.dir / "in0", t.dir / "in1"}, t.dir / "out", false, false, false, "");
+    (void)l->State();  // warm: every Meta is in its cache from here on
     return l;
   }();
   return *lib;
