@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/app/image_route.h"
 #include "core/app/reply.h"
 #include "core/app/switches.h"
 #include "core/app/pacing.h"
@@ -255,7 +256,7 @@ httpd::Handler server::mux() {
       {"/api/private", M::GetPost, "", notBuilt("the private vault")},
       {"/api/private/img", M::GetPost, "", notBuilt("the private vault")},
       {"/api/bye", M::Any, "", h(&server::handleBye)},
-      {"/img/", M::Any, "", notBuilt("pictures")},
+      {"/img/", M::Any, "", [this](const Request& r, Response& w) { handleImage(*this, renders, r, w); }},
       {"/api/exif", M::Any, "", notBuilt("EXIF facts")},
   };
   auto fallback = h(&server::serveStatic);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "core/app/access.h"
+#include "core/app/render_cache.h"
 #include "core/app/hub.h"
 #include "core/app/presence.h"
 #include "core/app/sessions.h"
@@ -40,6 +41,7 @@ class server {
   std::string localURL;
   sessionSet sess;
   std::unique_ptr<access> acc;
+  renderCache renders;  // rendered pictures, shared by every listener
   const EmbeddedFS& web;
   eventHub hub;
   bool noSync = false;
