@@ -280,7 +280,8 @@ TEST_F(LogTest, ATornTailLosesOnlyItsOwnLine) {
   size_t lastStart = whole.rfind('\n', whole.size() - 2) + 1;
   for (size_t cut = lastStart; cut < whole.size(); ++cut) {
     SCOPED_TRACE(cut);
-    touch(path, whole.substr(0, cut));
+    touch(path, whole);
+    fs::resize_file(path, cut);
     auto got = readLogFile(path);
     // Every complete entry reads back; the torn one only when nothing but its line feed is missing.
     size_t want = cut == whole.size() - 1 ? 3 : 2;

@@ -1,0 +1,406 @@
+#include "core/library/actions.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+
+#include "core/library/metadata_dir.h"
+#include "core/library/name_grammar.h"
+#include "core/library/piles.h"
+#include "core/media/formats.h"
+#include "internal/base/crypto.h"
+#include "internal/base/files.h"
+#include "internal/base/gofmt.h"
+#include "internal/base/log.h"
+#include "internal/base/scope.h"
+#include "internal/vfs/vfs.h"
+
+namespace brindlex {
+
+namespace {
+
+constexpr std::string_view kPartPrefix = ".brindlex-part-";
+constexpr size_t kCopyBuffer = 4 << 20;
+constexpr int64_t kPartMaxAgeSeconds = 3600;
+constexpr const char* kImmutableNotYet =
+    "culling in Immutable mode (copies into the piles, decisions in the state file) is not available in this build "
+    "yet: the input folders are left as they are";
+
+// The pile folder an action word moves a photo into; null for other words.
+const char* pileOfAction(std::string_view action) {
+  if (action == "good") return "Good";
+  if (action == "bad") return "Bad";
+  if (action == "delete") return "Delete";
+  if (action == "public") return "Public";
+  return nullptr;
+}
+
+int64_t unixSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The creation time (Unix seconds) written into a temporary name, which
+// keeps the source's modification time and so cannot tell its own age.
+std::string partName() {
+  return std::string(kPartPrefix) + std::to_string(unixSeconds()) + "-" + hexEncode(randomBytes(6));
+}
+
+// Folders are flushed so that a finished copy's name survives a power cut
+// with its data. A file system without flushable folders is no reason to fail.
+void syncDir(const std::string& folder) {
+  if (vfs::IsVolume(folder)) return;
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+// The renaming rule: keep the sub-folder part and whatever follows the old
+// stem in the base name.
+std::string renamedMember(const std::string& name, const std::string& oldStem, const std::string& newStem) {
+  size_t slash = name.rfind('/');
+  std::string sub = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+  std::string base = name.substr(sub.size());
+  if (base.compare(0, oldStem.size(), oldStem) != 0) return name;
+  return sub + newStem + base.substr(oldStem.size());
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::optional<Item> itemOf(Library& lib, const std::string& pile, const std::string& stem) {
+  auto groups = lib.scanGroups(pile);
+  auto it = groups.find(stem);
+  if (it == groups.end()) return std::nullopt;
+  return lib.item(it->second, pile, stem, true);
+}
+
+// The folder that holds the piles of a member's root.
+std::string pileBaseOf(const Library& lib, int root) {
+  if (!lib.output.empty()) return lib.output;
+  if (root >= 0 && root < int(lib.roots.size())) return lib.roots[size_t(root)];
+  return "";
+}
+
+Result<std::optional<Item>> movePhoto(Library& lib, const std::vector<member>& files,
+                                      const std::string& pile, const std::string& stem, const std::string& target,
+                                      const std::string& action, bool stateMode, undoOp& step) {
+  if (target == pile) return std::optional<Item>();
+  if (stateMode) return Error(kImmutableNotYet);
+  int n = int(lib.roots.size());
+  bool hasOutput = !lib.output.empty();
+  if (target == "Bad") {
+    std::set<std::string> prepared;
+    for (const member& m : files) {
+      std::string base = pileBaseOf(lib, m.Root);
+      if (!base.empty() && prepared.insert(base).second) preparePile(base);
+    }
+  }
+  std::string newStem = lib.freeStem(target, stem);
+
+  std::vector<rename> renames;
+  std::vector<filePair> pairs;
+  std::vector<actionLog> skips;
+  std::set<std::string> dests;
+  for (const member& m : files) {
+    std::string destFolder = lib.dir(hasOutput ? n : m.Root, target);
+    if (destFolder.empty()) return Error(kPhotoNotFound);
+    BD_TRY(vfs::MkdirAll(destFolder, 0755));
+    std::string src = joinPath(lib.dir(m.Root, pile), m.Name);
+    std::string dst = joinPath(destFolder, renamedMember(m.Name, stem, newStem));
+    if (!dests.insert(dst).second) {
+      const Format* f = formatOf(m.Name);
+      if (f && f->Kind == Kind::Sidecar) {
+        actionLog skip;
+        skip.action = "skip";
+        skip.folder = pile;
+        skip.stem = stem;
+        skip.note = "sidecar " + src + " not moved: " + baseName(dst) + " already comes from another folder";
+        skips.push_back(std::move(skip));
+        continue;
+      }
+      return errorf("two versions would both become {}", baseName(dst));
+    }
+    renames.push_back({src, dst});
+    pairs.emplace_back(src, dst);
+  }
+  BD_TRY(applyRenames(renames));
+  // Recorded once the move stands, so that a failed move leaves no record of a sidecar left behind.
+  for (const actionLog& s : skips) lib.logAction(step.Root, s);
+  actionLog rec;
+  rec.action = action;
+  rec.folder = pile;
+  rec.stem = stem;
+  rec.to = target + "/" + newStem;
+  rec.files = std::move(pairs);
+  lib.logAction(step.Root, rec);
+  step.Renames = std::move(renames);
+  return itemOf(lib, target, newStem);
+}
+
+Result<std::optional<Item>> ratePhoto(Library& lib, const std::vector<member>& files, const std::string& pile,
+                                      const std::string& stem, int64_t rating, const std::string& user,
+                                      bool stateMode, undoOp& step) {
+  if (uint64_t(rating) > 9) return Error("rating must be 0-9");
+  if (stateMode) return Error(kImmutableNotYet);
+  SplitStem sv = splitVotes(stem);
+  if (user.empty()) {
+    sv.rating = rating;
+  } else if (rating == 0) {
+    sv.votes.erase(user);
+  } else {
+    sv.votes[user] = rating;
+  }
+  std::string newStem = withVotes(sv.base, sv.rating, sv.votes);
+  std::vector<rename> renames;
+  std::vector<filePair> pairs;
+  if (newStem != stem) {
+    newStem = lib.freeStem(pile, newStem);
+    for (const member& m : files) {
+      std::string folder = lib.dir(m.Root, pile);
+      std::string src = joinPath(folder, m.Name), dst = joinPath(folder, renamedMember(m.Name, stem, newStem));
+      renames.push_back({src, dst});
+      pairs.emplace_back(src, dst);
+    }
+    BD_TRY(applyRenames(renames));
+  }
+  actionLog rec;
+  rec.action = "rate";
+  rec.folder = pile;
+  rec.stem = stem;
+  rec.to = newStem;
+  rec.rating = rating;
+  rec.user = user;
+  rec.files = std::move(pairs);
+  lib.logAction(step.Root, rec);
+  step.Renames = std::move(renames);
+  return itemOf(lib, pile, newStem);
+}
+
+}  // namespace
+
+Result<std::optional<Item>> actLocked(Library& lib, const std::string& pile, const std::string& stem, int,
+                                      const std::string& action, int64_t rating, const std::string& user,
+                                      undoOp& out) {
+  if (!validUser(user)) return errorf("user names are 1\u201312 lowercase letters: {}", goQuote(user));
+  if (!validPile(pile)) return errorf("bad folder {}", goQuote(pile));
+  auto groups = lib.scanGroups(pile);
+  auto it = groups.find(stem);
+  if (it == groups.end()) return Error(kPhotoNotFound);
+  const group& g = it->second;
+  std::vector<member> files = lib.filesOf(pile, stem);
+  if (files.empty()) return Error(kPhotoNotFound);
+  undoOp step;
+  step.Folder = pile;
+  step.Stem = stem;
+  step.Root = g.disp.Root;
+  bool stateMode = pile.empty() && lib.immutable;
+
+  Result<std::optional<Item>> r = std::optional<Item>();
+  if (const char* target = pileOfAction(action)) {
+    r = movePhoto(lib, files, pile, stem, target, action, stateMode, step);
+  } else if (action == "rate") {
+    r = ratePhoto(lib, files, pile, stem, rating, user, stateMode, step);
+  } else if (action == "private") {
+    // Stand-in: sealing photos into the vault comes with the vault.
+    r = Error("the private vault is not available in this build yet");
+  } else {
+    r = errorf("unknown action {}", goQuote(action));
+  }
+  if (r.ok()) out = std::move(step);
+  return r;
+}
+
+Result<ActResult> ActAt(Library& lib, const PhotoRef& ref, const std::string& action, int64_t rating,
+                        const std::string& user) {
+  std::lock_guard<std::mutex> lock(lib.mu);
+  undoOp step;
+  auto r = actLocked(lib, ref.Folder, ref.Stem, ref.Root, action, rating, user, step);
+  if (!r.ok()) return r.error();
+  lib.pushUndo(step);
+  return ActResult{std::move(*r), lib.countsLocked()};
+}
+
+ActManyResult ActMany(Library& lib, const std::vector<PhotoRef>& refs, const std::string& action, int64_t rating,
+                      const std::string& user) {
+  std::lock_guard<std::mutex> lock(lib.mu);
+  ActManyResult out;
+  undoOp batch;
+  batch.Batch = true;
+  bool first = true;
+  for (const PhotoRef& ref : refs) {
+    undoOp step;
+    auto r = actLocked(lib, ref.Folder, ref.Stem, ref.Root, action, rating, user, step);
+    if (!r.ok()) {
+      out.errors.push_back(ref.Stem + ": " + r.error().message());
+      out.items.emplace_back();
+      continue;
+    }
+    out.items.push_back(std::move(*r));
+    if (first) {
+      batch.Folder = step.Folder;
+      batch.Stem = step.Stem;
+      batch.Root = step.Root;
+      first = false;
+    }
+    for (rename& x : step.Renames) batch.Renames.push_back(std::move(x));
+    for (std::string& x : step.Created) batch.Created.push_back(std::move(x));
+    for (stateUndo& x : step.State) batch.State.push_back(std::move(x));
+    for (privUndo& x : step.Private) batch.Private.push_back(std::move(x));
+    batch.PrivateN += step.PrivateN;
+  }
+  lib.pushUndo(batch);
+  out.counts = lib.countsLocked();
+  return out;
+}
+
+Status applyRenames(const std::vector<rename>& renames) {
+  for (const rename& r : renames) {
+    auto st = vfs::Lstat(r.To);
+    if (st.ok()) return Error(fmt::format("{} already exists", r.To), ErrKind::Exist);
+    if (!st.error().is(ErrKind::NotExist)) return st.error();
+  }
+  for (size_t i = 0; i < renames.size(); ++i) {
+    Status s = moveFile(renames[i].From, renames[i].To);
+    if (s.ok()) continue;
+    // A destination that appeared after the check above was not touched.
+    Error err = s.error().is(ErrKind::Exist) ? Error(fmt::format("{} already exists", renames[i].To), ErrKind::Exist)
+                                             : s.error();
+    std::vector<std::string> stuck;
+    for (size_t j = i; j-- > 0;) {
+      const rename& r = renames[j];
+      if (Status back = moveFile(r.To, r.From); !back.ok()) {
+        logf("could not move {} back to {}: {}", r.To, r.From, back.error().message());
+        stuck.push_back(r.To);
+      }
+    }
+    if (stuck.empty()) return err;
+    return Error(fmt::format("{}; moving back failed, so {} {} still moved: {}", err.message(), stuck.size(),
+                             stuck.size() == 1 ? "file is" : "files are", joined(stuck, ", ")),
+                 err);
+  }
+  return {};
+}
+
+Status moveFile(const std::string& from, const std::string& to) {
+  (void)vfs::MkdirAll(dirName(to), 0755);
+  Status s = vfs::RenameNoReplace(from, to);
+  if (s.ok() || !s.error().is(ErrKind::CrossDevice)) return s;
+  BD_TRY(copyFile(from, to));
+  Status rm = vfs::Remove(from);
+  if (rm.ok()) return {};
+  // Only a source that is surely still there lets the copy go: otherwise the
+  // copy may be the only one left.
+  auto still = vfs::Lstat(from);
+  if (!still.ok()) {
+    if (still.error().is(ErrKind::NotExist)) return {};
+    return Error(fmt::format("{}; the copy {} is kept as well", rm.error().message(), to), rm.error());
+  }
+  if (Status undo = vfs::Remove(to); !undo.ok()) {
+    return Error(fmt::format("{}; the copy {} stays as well: {}", rm.error().message(), to, undo.error().message()),
+                 rm.error());
+  }
+  return rm;
+}
+
+Status copyFile(const std::string& from, const std::string& to) {
+  std::string folder = dirName(to);
+  (void)vfs::MkdirAll(folder, 0755);
+  if (vfs::Lstat(to).ok()) return vfs::pathErr("open", to, vfs::errExist());
+  auto in = vfs::Open(from);
+  if (!in.ok()) return in.error();
+  ScopeExit closeIn([&] { (void)(*in)->Close(); });
+  auto fi = (*in)->Stat();
+  if (!fi.ok()) return fi.error();
+  std::string part = joinPath(folder, partName());
+  auto out = vfs::OpenFile(part, O_WRONLY | O_CREAT | O_EXCL, fi->mode & 0777);
+  if (!out.ok()) return out.error();
+  ScopeExit dropPart([&] {
+    (*out)->Discard();
+    (void)vfs::Remove(part);
+  });
+  std::vector<char> buf(kCopyBuffer);
+  for (;;) {
+    auto n = (*in)->Read(buf.data(), buf.size());
+    if (!n.ok()) return n.error();
+    if (*n == 0) break;
+    BD_TRY((*out)->Write(buf.data(), *n));
+  }
+  BD_TRY((*out)->Sync());
+  BD_TRY((*out)->Close());
+  BD_TRY(vfs::Chtimes(part, fi->modTimeNs, fi->modTimeNs));
+  syncDir(folder);
+  BD_TRY(vfs::RenameNoReplace(part, to));
+  dropPart.dismiss();
+  syncDir(folder);
+  return {};
+}
+
+bool isPartName(std::string_view name) {
+  if (name.substr(0, kPartPrefix.size()) != kPartPrefix) return false;
+  std::string_view rest = name.substr(kPartPrefix.size());
+  size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) return false;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    char c = rest[i];
+    bool ok = i < dash ? (c >= '0' && c <= '9')
+                       : i == dash || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The creation time in a temporary name.
+int64_t partTime(std::string_view name) {
+  std::string_view rest = name.substr(kPartPrefix.size());
+  int64_t t = 0;
+  for (char c : rest.substr(0, rest.find('-'))) {
+    if (t > (INT64_MAX - 9) / 10) return INT64_MAX;
+    t = t * 10 + (c - '0');
+  }
+  return t;
+}
+
+void sweepFolder(const std::string& folder, int depth, int64_t now) {
+  auto list = vfs::ReadDir(folder);
+  if (!list.ok()) return;
+  for (const vfs::DirEntry& e : *list) {
+    std::string path = joinPath(folder, e.name);
+    if (e.isDir()) {
+      if (depth > 0 && !e.name.empty() && e.name[0] != '.' && e.name != "Private") sweepFolder(path, depth - 1, now);
+      continue;
+    }
+    if (!isPartName(e.name)) continue;
+    int64_t made = partTime(e.name);
+    if (made > now || now - made < kPartMaxAgeSeconds) continue;
+    if (Status s = vfs::Remove(path); s.ok()) {
+      logf("removed {}, left by an interrupted copy", path);
+    } else {
+      logf("couldn't remove {}: {}", path, s.error().message());
+    }
+  }
+}
+
+}  // namespace
+
+void sweepPartFiles(const Library& lib) {
+  int64_t now = unixSeconds();
+  std::vector<std::string> bases = lib.roots;
+  if (!lib.output.empty()) bases.push_back(lib.output);
+  for (const std::string& b : bases)
+    // The base, its piles and developer sub-folders, and theirs.
+    if (lib.writable(b)) sweepFolder(b, 2, now);
+}
+
+}  // namespace brindlex

@@ -1,0 +1,68 @@
+// Culling decisions: moving all files of a photo into a pile, and rating it
+// in its file names. Each decision is logged and leaves one undo step. The
+// file moves beneath them are all-or-nothing: a move that fails half-way
+// moves back what it had moved.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/library/item.h"
+#include "core/library/library.h"
+#include "core/library/undo_steps.h"
+#include "internal/base/error.h"
+
+namespace brindlex {
+
+inline constexpr const char* kPhotoNotFound = "photo not found (moved outside Brindlex?)";
+
+struct ActResult {
+  std::optional<Item> item;  // none when nothing moved or the photo is not found under its new stem
+  Counts counts;
+};
+// Applies action ("good", "bad", "delete", "public", "rate", "private") to
+// one photo under the library's lock and pushes its undo step.
+Result<ActResult> ActAt(Library& lib, const PhotoRef& ref, const std::string& action, int64_t rating,
+                        const std::string& user);
+
+struct ActManyResult {
+  std::vector<std::optional<Item>> items;  // one per ref, in order
+  std::vector<std::string> errors;         // "stem: message" per photo that failed
+  Counts counts;
+};
+// The same for several photos under one lock and one (batch) undo step,
+// pushed even when every photo failed.
+ActManyResult ActMany(Library& lib, const std::vector<PhotoRef>& refs, const std::string& action, int64_t rating,
+                      const std::string& user);
+
+// One action; the caller holds lib.mu and pushes the step, which is filled
+// only on success. The photo is found by pile and stem; root is not used.
+Result<std::optional<Item>> actLocked(Library& lib, const std::string& pile, const std::string& stem, int root,
+                                      const std::string& action, int64_t rating, const std::string& user,
+                                      undoOp& step);
+
+// Moves every From to its To, in order. Fails with "%s already exists"
+// before moving anything when a destination is taken; when a move fails,
+// those already made are moved back, and any that cannot be are named in
+// the error.
+Status applyRenames(const std::vector<rename>& renames);
+// Moves one file without ever replacing an existing one. Across file systems
+// it copies (copyFile) and removes the source only once the copy stands
+// under its final name.
+Status moveFile(const std::string& from, const std::string& to);
+// Copies one file to a destination that must not exist, keeping its
+// permission bits and modification time. The data goes to a hidden
+// temporary name in the destination's folder first, is flushed to disk and
+// only then takes the final name, so no partial file ever bears it.
+Status copyFile(const std::string& from, const std::string& to);
+
+// Whether a file name is one of copyFile's temporary names.
+bool isPartName(std::string_view name);
+// Removes temporary names older than an hour left by an interrupted copy in
+// the writable folders of the library (roots, output, their piles and the
+// developer sub-folders). Caller holds lib.mu.
+void sweepPartFiles(const Library& lib);
+
+}  // namespace brindlex
