@@ -116,12 +116,13 @@ TEST_F(ServeContentTest, SeveralRangesAsMultipart) {
   size_t bstart = at + std::string("Content-Type: multipart/byteranges; boundary=").size();
   std::string boundary = out.substr(bstart, out.find("\r\n", bstart) - bstart);
   std::string body = out.substr(out.find("\r\n\r\n") + 4);
-  std::string want = "--" + boundary + "\r\nContent-Range: bytes 0-4/3145728\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
-                     big_.substr(0, 5) + "\r\n--" + boundary +
-                     "\r\nContent-Range: bytes 10-14/3145728\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
-                     big_.substr(10, 5) + "\r\n--" + boundary +
-                     "\r\nContent-Range: bytes 2097000-2097300/3145728\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
-                     big_.substr(2097000, 301) + "\r\n--" + boundary + "--\r\n";
+  std::string want =
+      "--" + boundary + "\r\nContent-Range: bytes 0-4/3145728\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
+      big_.substr(0, 5) + "\r\n--" + boundary +
+      "\r\nContent-Range: bytes 10-14/3145728\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + big_.substr(10, 5) +
+      "\r\n--" + boundary +
+      "\r\nContent-Range: bytes 2097000-2097300/3145728\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
+      big_.substr(2097000, 301) + "\r\n--" + boundary + "--\r\n";
   EXPECT_TRUE(body == want) << body.substr(0, 300);
   EXPECT_NE(out.find("Content-Length: " + std::to_string(want.size())), std::string::npos);
   // Ranges that add up to more than the file: the whole file.

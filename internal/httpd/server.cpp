@@ -52,7 +52,8 @@ std::string endpointText(const tcp::endpoint& ep) {
 // The system's text as Go servers show it ("address already in use").
 std::string sysText(const error_code& ec) {
   std::string m = ec.message();
-  if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z' && !(m.size() > 1 && m[1] >= 'A' && m[1] <= 'Z')) m[0] = char(m[0] - 'A' + 'a');
+  if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z' && !(m.size() > 1 && m[1] >= 'A' && m[1] <= 'Z'))
+    m[0] = char(m[0] - 'A' + 'a');
   return m;
 }
 
@@ -182,6 +183,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::shared_lock lk(postMu);
     if (ioAlive) asio::post(ex, std::forward<F>(fn));
   }
+  // Like post, but leaves fn with the caller when serving has ended.
+  template <typename Ex, typename F>
+  bool tryPost(const Ex& ex, F& fn) {
+    std::shared_lock lk(postMu);
+    if (!ioAlive) return false;
+    asio::post(ex, std::move(fn));
+    return true;
+  }
 
   void runTask(std::function<void()> fn) { pool.submit(std::move(fn)); }
 
@@ -220,8 +229,10 @@ class Signal {
             fired_ = false;
             lk.unlock();
             auto ex = asio::get_associated_executor(handler);
-            srv->post(ex, std::move(handler));
-            return;
+            if (srv->tryPost(ex, handler)) return;
+            // Serving has ended: the coroutine stays parked (it must not be
+            // destroyed from inside its own suspension).
+            lk.lock();
           }
           waiter_ = std::make_unique<Waiter<decltype(handler)>>(std::move(handler));
         },
@@ -292,7 +303,11 @@ struct Connection final : detail::WakeTarget, std::enable_shared_from_this<Conne
   bool hbRunning = false;  // stream mode, on the I/O thread
 
   Connection(Server::Impl* s, tcp::socket socket, std::shared_ptr<Handler> h, std::string local)
-      : srv(s), keepSrv(s->shared_from_this()), sock(std::move(socket)), hbTimer(sock.get_executor()), handler(std::move(h)),
+      : srv(s),
+        keepSrv(s->shared_from_this()),
+        sock(std::move(socket)),
+        hbTimer(sock.get_executor()),
+        handler(std::move(h)),
         localAddr(std::move(local)) {
     error_code ec;
     auto ep = sock.remote_endpoint(ec);

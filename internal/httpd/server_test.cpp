@@ -180,8 +180,9 @@ TEST(Server, BodyCeiling) {
       {"at the ceiling", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\n" + small, 200, "got 1000", false},
       {"declared over", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2000\r\n\r\n" + big, 400,
        "http: request body too large\n", true},
-      {"chunked over", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" + big + "\r\n0\r\n\r\n",
-       400, "http: request body too large\n", true},
+      {"chunked over",
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" + big + "\r\n0\r\n\r\n", 400,
+       "http: request body too large\n", true},
       {"chunked under", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 200,
        "got 3", false},
   };
