@@ -15,6 +15,7 @@
 #include "core/app/switches.h"
 #include "core/library/app_settings.h"
 #include "core/library/rules_checker.h"
+#include "core/library/file_index.h"
 #include "internal/vfs/vfs.h"
 #include "core/app/reply.h"
 #include "core/app/subcommands.h"
@@ -233,6 +234,10 @@ int Main(const std::vector<std::string>& argsIn) {
   // 8.
   if (!profileName().empty()) logf("Profile: {} ({})", profileName(), dataDir());
 
+  // Background indexing asks the switch; file fingerprints come from the index.
+  setBackgroundOnSource([] { return backgroundOn(); });
+  installFingerprintHook();
+
   // The protected-folder rules guard every write of the file layer.
   vfs::SetGuard([](std::string_view op, const std::string& path) { return rulesChecker().Guard(op, path); });
 
@@ -319,7 +324,11 @@ int Main(const std::vector<std::string>& argsIn) {
   // 26. Presence: the last tab's goodbye ends the run unless told to stay.
   srv->exitWhenIdle = !f.keepRunning;
   srv->exitGrace = std::chrono::seconds(3);
-  srv->beforeExit = releaseOnce;
+  // What the index still holds goes to disk before any exit.
+  srv->beforeExit = [releaseOnce] {
+    flushIndexes();
+    releaseOnce();
+  };
   if (srv->exitWhenIdle) std::thread([s = srv.get()] { s->watchPresence(); }).detach();
 
   // 27.
@@ -353,7 +362,7 @@ int Main(const std::vector<std::string>& argsIn) {
   std::thread([s = srv.get()] { s->exitHoldingLibraries(130, ""); }).detach();
   sigwait(&stopSignals, &sig);
   releaseOnce();
-  std::_Exit(130);
+  std::_Exit(130);  // the second signal: at once, as asked
 }
 
 }  // namespace brindlex

@@ -178,10 +178,10 @@ httpd::Handler server::mux() {
   using M = Methods;
   // Every route of the program. Routes whose features are not built yet answer 501.
   std::vector<Route> table = {
-      {"/api/state", M::Any, "", notBuilt("the library state")},
+      {"/api/state", M::Any, "", h(&server::handleState)},
       {"/api/open", M::Post, "POST only", h(&server::handleOpen)},
-      {"/api/action", M::Post, "POST only", notBuilt("culling")},
-      {"/api/undo", M::Post, "POST only", notBuilt("undo")},
+      {"/api/action", M::Post, "POST only", h(&server::handleAction)},
+      {"/api/undo", M::Post, "POST only", h(&server::handleUndo)},
       {"/api/events", M::Any, "", h(&server::handleEvents)},
       {"/api/formats", M::Any, "", h(&server::handleFormats)},
       {"/api/ping", M::Any, "", h(&server::handlePing)},
@@ -247,7 +247,7 @@ httpd::Handler server::mux() {
       {"/api/places/search", M::Any, "", notBuilt("places")},
       {"/api/places/area", M::Any, "", notBuilt("places")},
       {"/api/cloud", M::Any, "", h(&server::handleCloud)},
-      {"/api/copies", M::Any, "", notBuilt("copies")},
+      {"/api/copies", M::Any, "", h(&server::handleCopies)},
       {"/api/bus", M::GetPost, "", notBuilt("messaging")},
       {"/api/recents", M::Any, "", h(&server::handleRecents)},
       {"/api/net", M::GetPost, "", h(&server::handleNet)},
@@ -257,7 +257,7 @@ httpd::Handler server::mux() {
       {"/api/private/img", M::GetPost, "", notBuilt("the private vault")},
       {"/api/bye", M::Any, "", h(&server::handleBye)},
       {"/img/", M::Any, "", [this](const Request& r, Response& w) { handleImage(*this, renders, r, w); }},
-      {"/api/exif", M::Any, "", notBuilt("EXIF facts")},
+      {"/api/exif", M::Any, "", h(&server::handleExif)},
   };
   auto fallback = h(&server::serveStatic);
   auto shared = std::make_shared<std::vector<Route>>(std::move(table));

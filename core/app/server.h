@@ -16,6 +16,7 @@
 #include "internal/base/embed.h"
 #include "internal/base/json.h"
 #include "internal/httpd/server.h"
+#include "internal/vfs/fs.h"
 
 namespace brindlex {
 
@@ -86,6 +87,10 @@ class server {
 
   // Route handlers of this subsystem.
   void handlePing(const httpd::Request& r, httpd::Response& w);
+  void handleState(const httpd::Request& r, httpd::Response& w);
+  void handleCopies(const httpd::Request& r, httpd::Response& w);
+  // The state reply of a session (also the reply of /api/open).
+  void writeState(httpd::Response& w, const httpd::Request& r, const session& s);
   void handleResources(const httpd::Request& r, httpd::Response& w);
   void handleLogin(const httpd::Request& r, httpd::Response& w);
   void handleNet(const httpd::Request& r, httpd::Response& w);
@@ -102,6 +107,12 @@ class server {
   void handleSync(const httpd::Request& r, httpd::Response& w);
   void handleSettings(const httpd::Request& r, httpd::Response& w);
   void handleEvent(const httpd::Request& r, httpd::Response& w);
+  void handleAction(const httpd::Request& r, httpd::Response& w);
+  void handleUndo(const httpd::Request& r, httpd::Response& w);
+  void handleExif(const httpd::Request& r, httpd::Response& w);
+  // The regular file that a picture name and the query values d (pile) and r
+  // (root index) name in the session's library; false when there is none.
+  bool resolveFile(const httpd::Request& r, const std::string& name, std::string* path, vfs::FileInfo* info);
   void serveStatic(const httpd::Request& r, httpd::Response& w);
 
  private:

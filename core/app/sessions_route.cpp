@@ -29,16 +29,6 @@ std::vector<std::string> splitDirs(const std::string& s) {
   return out;
 }
 
-// Stand-in until the state reply exists: the session the tab should adopt,
-// and what the library opened.
-void writeOpenState(Response& w, Library& lib, const session& s) {
-  Json out = Json::object();
-  out["session"] = s.ID;
-  out["opts"] = optionsJson(lib.Opts());
-  out["warnings"] = lib.Warnings();
-  writeJSON(w, 200, out);
-}
-
 }  // namespace
 
 server::libFor server::lib(Response& w, const Request& r) {
@@ -95,7 +85,7 @@ void server::handleOpen(const Request& r, Response& w) {
   Json reload = Json::object();
   reload["kind"] = "reload";
   changed(r, *l, std::move(reload));
-  writeOpenState(w, *l, *s);
+  writeState(w, r, *s);
 }
 
 void server::handleSessions(const Request& r, Response& w) {

@@ -1,0 +1,33 @@
+// The state route: a tab's whole listing, and the same reply for /api/open.
+#include "core/app/reply.h"
+#include "core/app/server.h"
+#include "core/app/version.h"
+#include "core/library/file_index.h"
+#include "core/library/state_reply.h"
+#include "core/platform/settings_dir.h"
+
+namespace brindlex {
+
+using httpd::Request;
+using httpd::Response;
+
+void server::writeState(Response& w, const Request&, const session& s) {
+  auto l = sess.libOf(s);
+  if (!l) return writeJSON(w, 200, setupStateReply(rawEngine(), int64_t(sess.all().size())));
+  auto reply = stateReply(*l, StateInputs{s.ID, int64_t(sess.all().size()), rawEngine(), profileName()});
+  writeJSON(w, reply.status, reply.body);
+}
+
+void server::handleState(const Request& r, Response& w) {
+  auto s = sess.forRequest(r);
+  if (!s) return writeJSON(w, 200, setupStateReply(rawEngine(), int64_t(sess.all().size())));
+  writeState(w, r, *s);
+}
+
+void server::handleCopies(const Request& r, Response& w) {
+  auto L = lib(w, r);
+  if (!L) return;
+  writeJSON(w, 200, copiesReply(*L.lib, r.query("root"), r.query("folder"), r.query("stem")));
+}
+
+}  // namespace brindlex
