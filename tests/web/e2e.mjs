@@ -42,10 +42,11 @@ function waitFor(route, what) {
 let prog = new Program(binary, ['-keep-running', '-no-browser', '-off', 'faces'], home);
 const browser = await launch(parts);
 let failed = false;
+let a = null;
 try {
   await prog.ready();
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const a = await context.newPage();
+  a = await context.newPage();
   const pageErrors = [];
   a.on('pageerror', (e) => pageErrors.push(e.message));
 
@@ -265,6 +266,7 @@ try {
 } catch (err) {
   failed = true;
   console.error(`FAIL ${err.stack || err}`);
+  if (a) await a.screenshot({ path: path.join(outDir, 'web-failure.png') }).catch(() => {});
   console.error(`--- program log ---\n${prog.log}`);
 } finally {
   await browser.close().catch(() => {});

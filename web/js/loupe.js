@@ -6,7 +6,7 @@ import { imgURL } from './api.js';
 import { h, clear } from './dom.js';
 import { store, kindOf, extOf } from './store.js';
 import { starsText, votesText } from './grid.js';
-import { mountExif, showExif, exifOpen, toggleExif } from './exif.js';
+import { mountExif, showExif, toggleExif } from './exif.js';
 
 let root, stage, pic, img, afLayer, ph, top, counter, video, frame;
 let zoomed = false;
@@ -42,8 +42,8 @@ function buildStage() {
   back.addEventListener('click', () => store.setMode('grid'));
   const tools = h('div', { class: 'lp-tools' },
     h('button', { class: 'lp-tool', dataset: { tool: 'zoom' }, title: 'Zoom to the full picture (Z)', onclick: () => toggleZoom() }, '1:1'),
-    h('button', { class: 'lp-tool', dataset: { tool: 'af' }, title: 'Focus boxes (F)', onclick: () => toggleAF() }, '⌖'),
-    h('button', { class: 'lp-tool', dataset: { tool: 'info' }, title: 'Capture facts (I)', onclick: () => toggleExif() }, 'ⓘ'));
+    h('button', { class: 'lp-tool', dataset: { tool: 'af' }, title: 'Focus boxes (F)', onclick: () => toggleAF() }, 'AF'),
+    h('button', { class: 'lp-tool', dataset: { tool: 'info' }, title: 'Capture facts (I)', onclick: () => toggleExif() }, 'Info'));
   const bar = h('div', { class: 'lp-bar' }, back, top, counter, tools);
   root.append(stage, bar, prev, next);
   mountExif(root);
@@ -91,12 +91,14 @@ function scale() {
 }
 
 // measure fits the picture into the stage, keeping its proportions.
+const MARGIN = 14;
+
 function measure() {
   const sw = stage.clientWidth;
   const sh = stage.clientHeight;
   const w = (shown && shown.w) || natural.w || 4;
   const hh = (shown && shown.h) || natural.h || 3;
-  const k = Math.min(sw / w, sh / hh);
+  const k = Math.max(0.01, Math.min((sw - MARGIN * 2) / w, (sh - MARGIN * 2) / hh));
   fit = { w: Math.round(w * k), h: Math.round(hh * k) };
   fit.x = Math.round((sw - fit.w) / 2);
   fit.y = Math.round((sh - fit.h) / 2);
@@ -291,7 +293,7 @@ function draw() {
   }
   drawAF();
   root.querySelector('[data-tool="zoom"]').classList.toggle('on', zoomed);
-  if (exifOpen()) showExif(it);
+  showExif(it);
   loadAhead();
 }
 

@@ -88,7 +88,7 @@ function drawStatus() {
   const st = $('#status');
   clear(st);
   const left = h('span', { class: 'left' });
-  if (store.dirs.length) left.append(h('span', { class: 'dirs', title: store.dirs.join('\n') }, store.dirs.map(baseName).join(' · ')));
+  if (store.dirs.length) left.append(h('span', { class: 'folders', title: store.dirs.join('\n') }, store.dirs.map(baseName).join(' · ')));
   if (store.opts.output) left.append(h('span', { class: 'muted' }, ` → ${baseName(store.opts.output)}`));
   if (store.opts.event) left.append(h('span', { class: 'tagline' }, 'event'));
   if (store.opts.immutable) left.append(h('span', { class: 'tagline' }, 'originals never change'));
