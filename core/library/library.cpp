@@ -6,6 +6,7 @@
 #include <climits>
 #include <unordered_set>
 
+#include "core/library/actions.h"
 #include "core/library/metadata_dir.h"
 #include "core/library/piles.h"
 #include "core/library/rules_checker.h"
@@ -190,6 +191,7 @@ Status Library::OpenOpts(const std::vector<std::string>& inputsArg, const std::s
     (void)metaPath(r, "legacy/actions.jsonl", ".brindlex-actions.jsonl");
   }
   if (!output.empty()) (void)metaPath(output, "legacy/actions.jsonl", ".brindlex-actions.jsonl");
+  sweepPartFiles(*this);
 
   undo = loadUndo();
   if (syncSelections && !noSync) sync = this->syncSelections();

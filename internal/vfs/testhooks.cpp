@@ -4,14 +4,19 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace brindlex::vfs {
 
 namespace {
 std::atomic<int64_t> failAt{0};
+std::atomic<int64_t> failAlso{0};  // a second operation to fail, 0 for none
 std::atomic<int64_t> counted{0};
+std::mutex watchMu;
+std::shared_ptr<const OpWatcher> watcher;
 std::atomic<bool> forceLink{false};
 std::once_flag envOnce;
 
@@ -21,6 +26,11 @@ void readEnv() {
       char* end = nullptr;
       long long k = std::strtoll(v, &end, 10);
       if (end != v && k > 0) failAt.store(k);
+      if (end != v && *end == ',') {
+        const char* rest = end + 1;
+        long long j = std::strtoll(rest, &end, 10);
+        if (end != rest && j > 0) failAlso.store(j);
+      }
     }
     if (const char* v = std::getenv("BRINDLEX_TEST_LINK_RENAME"); v && *v && std::string(v) != "0") forceLink.store(true);
   });
@@ -30,7 +40,20 @@ void readEnv() {
 void testFailOp(int64_t k) {
   readEnv();  // a later first use must not override this
   failAt.store(k);
+  failAlso.store(0);
   counted.store(0);
+}
+
+void testFailOps(std::vector<int64_t> ks) {
+  readEnv();
+  failAt.store(ks.size() > 0 ? ks[0] : 0);
+  failAlso.store(ks.size() > 1 ? ks[1] : 0);
+  counted.store(0);
+}
+
+void testOnOp(OpWatcher w) {
+  std::lock_guard<std::mutex> lock(watchMu);
+  watcher = w ? std::make_shared<const OpWatcher>(std::move(w)) : nullptr;
 }
 
 int64_t testOpCount() { return counted.load(); }
@@ -47,8 +70,14 @@ bool testLinkRenameForced() {
 Status faultPoint(std::string_view op, std::string_view path) {
   readEnv();
   int64_t n = counted.fetch_add(1) + 1;
-  int64_t k = failAt.load();
-  if (k > 0 && n == k) return pathErrno(op, path, EIO);
+  std::shared_ptr<const OpWatcher> w;
+  {
+    std::lock_guard<std::mutex> lock(watchMu);
+    w = watcher;
+  }
+  if (w) (*w)(n, op, path);
+  int64_t k = failAt.load(), j = failAlso.load();
+  if ((k > 0 && n == k) || (j > 0 && n == j)) return pathErrno(op, path, EIO);
   return {};
 }
 

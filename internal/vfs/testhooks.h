@@ -1,10 +1,13 @@
 // Fault injection for tests: the k-th mutating operation of the file layer
 // (rename, no-replace rename, link, remove, open for writing, write, sync,
 // close, make folder, change times) fails with an input/output error. Set by
-// BRINDLEX_TEST_FAIL_OP=k or testFailOp(k); compiled only into test builds.
+// BRINDLEX_TEST_FAIL_OP=k (or "k,j" for two) or testFailOp(k); compiled only
+// into test builds.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 
@@ -13,8 +16,14 @@ namespace brindlex::vfs {
 #ifdef BRINDLEX_TEST_HOOKS
 // Fails the k-th mutating operation from now on (0: none) and restarts the count.
 void testFailOp(int64_t k);
+// Fails each listed mutating operation from now on (none when empty) and restarts the count.
+void testFailOps(std::vector<int64_t> ks);
 // Mutating operations counted since the last testFailOp (or the start).
 int64_t testOpCount();
+// Called at every mutating operation before it runs (and before it may be
+// failed) with its number, operation word and path; an empty function removes it.
+using OpWatcher = std::function<void(int64_t n, std::string_view op, std::string_view path)>;
+void testOnOp(OpWatcher w);
 // Makes the no-replace rename act as on a file system without renameat2,
 // so that its link-and-unlink path runs (also BRINDLEX_TEST_LINK_RENAME=1).
 void testForceLinkRename(bool on);

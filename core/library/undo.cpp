@@ -1,0 +1,222 @@
+#include "core/library/undo.h"
+
+#include <map>
+
+#include "core/library/actions.h"
+#include "core/library/culling_later.h"
+#include "core/library/metadata_dir.h"
+#include "core/library/piles.h"
+#include "internal/base/files.h"
+#include "internal/base/log.h"
+#include "internal/base/scope.h"
+#include "internal/vfs/vfs.h"
+
+namespace brindlex {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::optional<Item> itemOf(Library& lib, const std::string& pile, const std::string& stem) {
+  if (!validPile(pile)) return std::nullopt;
+  auto groups = lib.scanGroups(pile);
+  auto it = groups.find(stem);
+  if (it == groups.end()) return std::nullopt;
+  return lib.item(it->second, pile, stem, true);
+}
+
+// Steps come back from log files, which anything may have edited: their
+// paths are acted on only strictly inside the library's folders.
+bool insideLibrary(const Library& lib, const std::string& path) {
+  if (!isAbs(path) || cleanPath(path) != path) return false;
+  std::vector<std::string> bases = lib.roots;
+  if (!lib.output.empty()) bases.push_back(lib.output);
+  for (const std::string& b : bases)
+    if (path != b && isWithin(path, b)) return true;
+  return false;
+}
+
+// Whether a name is taken (without following links); an error when that
+// cannot be told.
+Result<bool> present(const std::string& path) {
+  auto st = vfs::Lstat(path);
+  if (st.ok()) return true;
+  if (st.error().is(ErrKind::NotExist)) return false;
+  return st.error();
+}
+
+// Whether two regular files hold the same bytes: what an interrupted move
+// across file systems leaves, the copy standing and the source not yet removed.
+bool sameContent(const std::string& a, const std::string& b) {
+  auto sa = vfs::Lstat(a), sb = vfs::Lstat(b);
+  if (!sa.ok() || !sb.ok() || !sa->isRegular() || !sb->isRegular() || sa->size != sb->size) return false;
+  auto fa = vfs::Open(a);
+  if (!fa.ok()) return false;
+  ScopeExit closeA([&] { (void)(*fa)->Close(); });
+  auto fb = vfs::Open(b);
+  if (!fb.ok()) return false;
+  ScopeExit closeB([&] { (void)(*fb)->Close(); });
+  std::vector<char> x(1 << 20), y(1 << 20);
+  for (int64_t off = 0;;) {
+    auto n = (*fa)->ReadAt(x.data(), x.size(), off);
+    auto m = (*fb)->ReadAt(y.data(), y.size(), off);
+    if (!n.ok() || !m.ok() || *n != *m) return false;
+    if (*n == 0) return off == sa->size;
+    if (!std::equal(x.begin(), x.begin() + std::ptrdiff_t(*n), y.begin())) return false;
+    off += int64_t(*n);
+  }
+}
+
+// Takes a step that can never be undone off the stack for good.
+Error dropStep(Library& lib, const undoOp& step, Error err) {
+  lib.undo.pop_back();
+  lib.markUndone(step);
+  logf("undo: dropped a step of {}: {}", step.Stem, err.message());
+  return err;
+}
+
+}  // namespace
+
+Result<UndoResult> undoRenames(Library& lib, undoOp& step) {
+  for (const rename& r : step.Renames)
+    for (const std::string* p : {&r.From, &r.To})
+      if (!insideLibrary(lib, *p)) return dropStep(lib, step, errorf("can't undo: {} is outside the library's folders", *p));
+  for (const std::string& c : step.Created)
+    if (!insideLibrary(lib, c)) return dropStep(lib, step, errorf("can't undo: {} is outside the library's folders", c));
+
+  // Each file is looked at on its own, so that a reversal cut short (by a
+  // crash, say) can be finished instead of failing for ever.
+  std::vector<rename> back;
+  std::vector<std::string> leftovers, gone;
+  for (const rename& r : step.Renames) {
+    auto orig = present(r.From);
+    if (!orig.ok()) return orig.error();
+    auto cur = present(r.To);
+    if (!cur.ok()) return cur.error();
+    if (*orig && !*cur) continue;
+    if (*orig && *cur) {
+      if (sameContent(r.From, r.To)) {
+        leftovers.push_back(r.To);
+        continue;
+      }
+      return errorf("can't undo: {} exists again", baseName(r.From));
+    }
+    if (!*orig && !*cur) {
+      gone.push_back(r.To);
+      continue;
+    }
+    back.push_back(r);
+  }
+  if (!step.Renames.empty() && gone.size() == step.Renames.size() && step.Created.empty() && step.State.empty() &&
+      step.Tags.empty()) {
+    return dropStep(lib, step,
+                    errorf("can't undo: {} {} gone (moved outside Brindlex?)", joined(gone, ", "),
+                           gone.size() == 1 ? "is" : "are"));
+  }
+
+  std::vector<rename> reversed;
+  for (auto it = back.rbegin(); it != back.rend(); ++it) reversed.push_back({it->To, it->From});
+  BD_TRY(applyRenames(reversed));
+  for (const std::string& dup : leftovers) {
+    if (Status s = vfs::Remove(dup); !s.ok()) logf("undo: couldn't remove the second copy {}: {}", dup, s.error().message());
+  }
+  for (const rename& r : reversed)
+    if (dirName(r.From) != dirName(r.To)) lib.carryNotes(r.From, r.To);
+  for (auto it = step.Created.rbegin(); it != step.Created.rend(); ++it) (void)vfs::Remove(*it);
+  for (auto it = step.State.rbegin(); it != step.State.rend(); ++it)
+    if (Status s = stateRestore(lib, *it); !s.ok()) logf("undo: {}", s.error().message());
+  for (const tagUndo& t : step.Tags) {
+    if (!validPile(t.Folder)) continue;
+    auto groups = lib.scanGroups(t.Folder);
+    auto g = groups.find(t.Stem);
+    if (g == groups.end()) continue;
+    Edit e = lib.editOfGroup(g->second, t.Folder, t.Stem);
+    if (Status s = writeSidecar(lib, g->second, t.Folder, t.Stem, e.Rot, e.Crop, t.Prev); !s.ok())
+      logf("undo: tags of {}: {}", t.Stem, s.error().message());
+  }
+  for (const std::string& g : gone) logf("undo: {} is gone (moved outside Brindlex?); the rest was undone", g);
+  lib.undo.pop_back();
+  return UndoResult{itemOf(lib, step.Folder, step.Stem), lib.countsLocked(), false};
+}
+
+Result<UndoResult> undoToggles(Library& lib, undoOp& step) {
+  std::map<std::string, std::unordered_map<std::string, group>> byPile;
+  std::vector<std::string> problems;
+  std::optional<Item> item;
+  for (auto t = step.Toggles.rbegin(); t != step.Toggles.rend(); ++t) {
+    if (!validPile(t->Folder)) {
+      problems.push_back(t->Stem + ": " + kPhotoNotFound);
+      continue;
+    }
+    auto at = byPile.find(t->Folder);
+    if (at == byPile.end()) at = byPile.emplace(t->Folder, lib.scanGroups(t->Folder)).first;
+    auto r = renameLocked(lib, at->second, t->Folder, t->Stem, t->Root, !t->ToDate);
+    if (!r.ok()) {
+      problems.push_back(t->Stem + ": " + r.error().message());
+      continue;
+    }
+    auto g = at->second.find(r->stem);
+    if (g != at->second.end()) item = lib.item(g->second, t->Folder, r->stem, true);
+  }
+  lib.undo.pop_back();
+  if (!problems.empty()) return Error("undo incomplete: " + joined(problems, "; "));
+  return UndoResult{std::move(item), lib.countsLocked(), true};
+}
+
+Result<UndoResult> Undo(Library& lib) {
+  std::lock_guard<std::mutex> lock(lib.mu);
+  if (lib.undo.empty()) return Error("nothing to undo");
+  undoOp step = lib.undo.back();
+
+  if (step.PrivateN > 0) {
+    if (Status s = undoPrivate(lib, step); !s.ok()) {
+      // Without its vault keys (gone with a restart) the step can never be undone.
+      if (int(step.Private.size()) < step.PrivateN) {
+        lib.undo.pop_back();
+        lib.markUndone(step);
+      }
+      return s.error();
+    }
+    lib.undo.pop_back();
+    lib.markUndone(step);
+    return UndoResult{std::nullopt, lib.countsLocked(), true};
+  }
+
+  if (!step.Toggles.empty()) {
+    auto r = undoToggles(lib, step);
+    if (!r.ok()) return r.error();
+    lib.markUndone(step);
+    return r;
+  }
+
+  if (step.edit) {
+    lib.undo.pop_back();
+    if (!validPile(step.Folder)) return Error(kPhotoNotFound);
+    auto groups = lib.scanGroups(step.Folder);
+    auto g = groups.find(step.Stem);
+    if (g == groups.end()) return Error(kPhotoNotFound);
+    BD_TRY(setEditLocked(lib, g->second, step.Folder, step.Stem, step.edit->Prev.Rot, step.edit->Prev.Crop));
+    lib.markUndone(step);
+    return UndoResult{lib.item(g->second, step.Folder, step.Stem, true), lib.countsLocked(), false};
+  }
+
+  auto r = undoRenames(lib, step);
+  if (!r.ok()) return r.error();
+  actionLog rec;
+  rec.action = "undo";
+  rec.folder = step.Folder;
+  rec.stem = step.Stem;
+  lib.logAction(step.Root, rec);
+  lib.markUndone(step);
+  r->many = step.Batch || !step.Created.empty() || !step.Tags.empty();
+  return r;
+}
+
+}  // namespace brindlex
