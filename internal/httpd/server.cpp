@@ -149,6 +149,11 @@ void spawnDetached(asio::any_io_executor ex, T&& aw) {
 
 }  // namespace
 
+static int ioThreadCount(const ServerOptions& o) {
+  if (o.ioThreads > 0) return o.ioThreads;
+  return int(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u));
+}
+
 struct IoThread {
   asio::io_context ioc;
   asio::executor_work_guard<asio::io_context::executor_type> guard{ioc.get_executor()};
@@ -175,7 +180,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   bool stopping = false;
   std::atomic<size_t> connCount{0};
 
-  explicit Impl(ServerOptions o) : opts(std::move(o)), pool(opts.maxWorkers, opts.workerIdle) {}
+  // As many workers poll for work as there are I/O threads handing it out.
+  explicit Impl(ServerOptions o)
+      : opts(std::move(o)), pool(opts.maxWorkers, opts.workerIdle, 2, std::max(2, ioThreadCount(opts))) {}
 
   // Runs fn through ex; dropped when serving has ended.
   template <typename Ex, typename F>
@@ -923,8 +930,7 @@ Server::Server(ServerOptions opts) : impl_(std::make_shared<Impl>(std::move(opts
     rl.rlim_cur = rl.rlim_max;
     setrlimit(RLIMIT_NOFILE, &rl);
   }
-  int n = impl_->opts.ioThreads;
-  if (n <= 0) n = int(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u));
+  int n = ioThreadCount(impl_->opts);
   for (int i = 0; i < n; i++) {
     auto t = std::make_unique<IoThread>();
     auto* ioc = &t->ioc;

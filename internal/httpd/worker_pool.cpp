@@ -18,10 +18,9 @@ namespace brindlex::httpd::detail {
 
 namespace {
 // A worker that just finished polls this long for its next task before it
-// sleeps, so that under load a request costs no thread wake-up; only the
-// few most recently idle workers poll, the others sleep at once.
+// sleeps, so that under load a request costs no thread wake-up; only a few
+// idle workers poll, the others sleep at once.
 constexpr auto kPollFor = std::chrono::microseconds(50);
-constexpr int kMaxPolling = 2;
 
 void runGuarded(std::function<void()>& task) {
   try {
@@ -35,8 +34,8 @@ void runGuarded(std::function<void()>& task) {
 }
 }  // namespace
 
-WorkerPool::WorkerPool(int maxThreads, std::chrono::milliseconds idle, int keep)
-    : max_(maxThreads < 1 ? 1 : maxThreads), keep_(keep), idle_(idle) {}
+WorkerPool::WorkerPool(int maxThreads, std::chrono::milliseconds idle, int keep, int maxPolling)
+    : max_(maxThreads < 1 ? 1 : maxThreads), keep_(keep), maxPolling_(maxPolling), idle_(idle) {}
 
 WorkerPool::~WorkerPool() { stop(); }
 
@@ -111,7 +110,7 @@ void WorkerPool::work(Worker* w, std::function<void()> task) {
     lk.unlock();
 
     bool handed = false;
-    if (polling_.fetch_add(1) < kMaxPolling) {
+    if (polling_.fetch_add(1) < maxPolling_) {
       auto until = std::chrono::steady_clock::now() + kPollFor;
       for (int i = 0;; i++) {
         if (w->state.load() == Worker::Running) {

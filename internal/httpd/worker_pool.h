@@ -16,7 +16,8 @@ namespace brindlex::httpd::detail {
 
 class WorkerPool {
  public:
-  WorkerPool(int maxThreads, std::chrono::milliseconds idle, int keep = 2);
+  // At most maxPolling idle workers poll for work before they sleep.
+  WorkerPool(int maxThreads, std::chrono::milliseconds idle, int keep = 2, int maxPolling = 2);
   // stop()s.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -59,6 +60,7 @@ class WorkerPool {
 
   const int max_;
   const int keep_;
+  const int maxPolling_;
   const std::chrono::milliseconds idle_;
   mutable std::mutex mu_;
   std::condition_variable doneCv_;
