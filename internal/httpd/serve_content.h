@@ -11,11 +11,13 @@
 
 namespace brindlex::httpd {
 
-// name gives the Content-Type by its extension unless the caller has set one;
-// modTimeNanos is Unix nanoseconds, 0 for none (no Last-Modified, no
-// If-Modified-Since). An ETag the caller set takes part in If-None-Match and
-// If-Range. Large content is read in pieces while it is sent; content must
-// stay valid until the call returns.
+// name gives the Content-Type by its extension (else by the first bytes)
+// unless the caller has set one. modTimeNanos is Unix nanoseconds; with 0
+// there is no Last-Modified and no conditional answer at all (If-Range then
+// only ever turns a range request into a whole one). An ETag the caller set
+// takes part in the conditions. Errors answer in plain text (416 "invalid
+// range", 412, 500). Large content is read in pieces while it is sent;
+// content must stay valid until the call returns.
 void serveContent(const Request& req, Response& resp, std::string_view name, int64_t modTimeNanos,
                   ReaderAt& content);
 
