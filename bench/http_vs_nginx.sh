@@ -21,7 +21,7 @@ nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-ninja -C "$build" http_bench_server >/dev/null
+ninja -C "$build" http_bench_server brindlex >/dev/null
 server_bin="$build/bench/http_bench_server"
 files="$build/bench/http_files"
 
@@ -84,8 +84,15 @@ wait_up() {
   echo "server on port $1 did not start" >&2
   exit 1
 }
+# The program itself: /api/ping through the guard and the route table.
+pport=$(free_port)
+mkdir -p "$tmp/cfg"
+XDG_CONFIG_HOME="$tmp/cfg" "$build/main/brindlex" -no-browser -keep-running -port "$pport" >"$tmp/app.out" 2>&1 &
+pids+=($!)
+
 wait_up "$nport"
 wait_up "$bport"
+wait_up "$pport"
 
 # Same bytes from both before measuring.
 cmp <(curl -s "http://127.0.0.1:$nport/files/1mib.bin") <(curl -s "http://127.0.0.1:$bport/files/1mib.bin")
@@ -103,4 +110,8 @@ for case in "ping:/api/ping" "1MiB file:/files/1mib.bin"; do
   ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
   printf '%-22s %14s %14s %8s\n' "$name" "$ours" "$theirs" "$ratio"
 done
+ours=$(rps "http://127.0.0.1:$pport/api/ping")
+theirs=$(rps "http://127.0.0.1:$nport/api/ping")
+ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+printf '%-22s %14s %14s %8s\n' "program /api/ping" "$ours" "$theirs" "$ratio"
 echo "(wrk -t$threads -c$conns -d${secs}s, keep-alive, loopback; target ratio >= 0.5)"
