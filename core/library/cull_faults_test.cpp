@@ -1,0 +1,470 @@
+// Culling and undo under failing and dying file operations: whichever
+// operation fails, or wherever the process is killed, no photo file is lost
+// or changed, and no partial file bears a photo's name.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "core/library/actions.h"
+#include "core/library/cull_test_util.h"
+#include "core/library/file_index.h"
+#include "core/library/test_tree.h"
+#include "core/library/undo.h"
+#include "core/platform/settings_dir.h"
+#include "internal/base/files.h"
+#include "internal/base/log.h"
+#include "internal/vfs/testhooks.h"
+
+extern char** environ;
+
+namespace brindlex {
+namespace {
+
+using testing::inventory;
+using testing::inventoryProblems;
+using testing::partFiles;
+using testing::slurp;
+using testing::touch;
+namespace fs = std::filesystem;
+
+constexpr const char* kDevice = "faultdev";
+using Inventory = std::map<std::string, std::string>;
+
+// The photos: stem -> files (relative to the root).
+const std::vector<std::pair<std::string, std::vector<std::string>>> kPhotos = {
+    {"IMG_1", {"IMG_1.jpg", "IMG_1.NEF", "IMG_1.xmp", "DxO/IMG_1_DxO.jpg"}},
+    {"IMG_2", {"IMG_2.jpg", "IMG_2.xmp"}},
+    {"IMG_3", {"IMG_3.jpg"}},
+};
+
+std::string content(int i) {
+  std::string s(30000 + 977 * i, '\0');
+  uint32_t x = 2166136261u + uint32_t(i);
+  for (char& c : s) {
+    x = x * 1664525u + 1013904223u;
+    c = char(x >> 24);
+  }
+  return s;
+}
+
+// A place for the photo folders: the input and output on one file system,
+// or the input on /dev/shm and the output on the temporary folder's.
+class Place {
+ public:
+  explicit Place(bool crossFS) {
+    std::string a = (fs::temp_directory_path() / "bdfault-XXXXXX").string();
+    if (::mkdtemp(a.data())) dirs_.push_back(a);
+    root_ = a + "/in";
+    out_ = a + "/out";
+    if (crossFS) {
+      std::string b = "/dev/shm/bdfault-XXXXXX";
+      if (::mkdtemp(b.data())) dirs_.push_back(b);
+      root_ = b + "/in";
+    }
+  }
+  ~Place() {
+    std::error_code ec;
+    for (const std::string& d : dirs_) fs::remove_all(d, ec);
+  }
+  const std::string& root() const { return root_; }
+  const std::string& out() const { return out_; }
+  std::vector<std::string> folders() const { return {root_, out_}; }
+  // The photos afresh, nothing else.
+  void reset() const {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+    fs::remove_all(out_, ec);
+    int i = 0;
+    for (const auto& [stem, files] : kPhotos)
+      for (const std::string& f : files) touch(root_ + "/" + f, content(i++));
+  }
+
+ private:
+  std::vector<std::string> dirs_;
+  std::string root_, out_;
+};
+
+bool crossFSAvailable() {
+  struct stat a {}, b {};
+  return ::stat("/dev/shm", &a) == 0 && ::stat(fs::temp_directory_path().c_str(), &b) == 0 && a.st_dev != b.st_dev;
+}
+
+std::unique_ptr<Library> openLib(const Place& p) {
+  auto lib = std::make_unique<Library>(kDevice);
+  Status s = lib->OpenOpts({p.root()}, p.out(), false, false, false, "");
+  EXPECT_TRUE(s.ok()) << s.error().message();
+  return lib;
+}
+
+using Op = std::function<Status(Library&)>;
+
+Op act(const std::string& action, std::vector<std::string> stems, int64_t rating = 0) {
+  return [action, stems, rating](Library& lib) -> Status {
+    if (stems.size() == 1) {
+      auto r = ActAt(lib, {"", stems[0], 0}, action, rating, "");
+      if (!r.ok()) return r.error();
+      return {};
+    }
+    std::vector<PhotoRef> refs;
+    for (const std::string& s : stems) refs.push_back({"", s, 0});
+    ActManyResult r = ActMany(lib, refs, action, rating, "");
+    if (!r.errors.empty()) return Error(r.errors[0]);
+    return {};
+  };
+}
+
+Status undo(Library& lib) {
+  auto r = Undo(lib);
+  if (!r.ok()) return r.error();
+  return {};
+}
+
+// Which photo each content belongs to.
+std::map<std::string, std::string> photoOfContent(const Inventory& inv) {
+  std::map<std::string, std::string> out;
+  for (const auto& [path, hash] : inv) {
+    StemOf s = stemOf(baseName(path));
+    out[hash] = s.ok ? plainBase(s.stem) : path;
+  }
+  return out;
+}
+
+// The files of one photo, as (path, content) pairs.
+std::set<std::pair<std::string, std::string>> filesOfPhoto(const Inventory& inv,
+                                                           const std::map<std::string, std::string>& photoOf,
+                                                           const std::string& photo) {
+  std::set<std::pair<std::string, std::string>> out;
+  for (const auto& [path, hash] : inv) {
+    auto it = photoOf.find(hash);
+    if (it != photoOf.end() && it->second == photo) out.emplace(path, hash);
+  }
+  return out;
+}
+
+// Each photo lies wholly where it was or wholly where the operation puts
+// it; nothing was lost, doubled or half written.
+void expectWhole(const Inventory& was, const Inventory& done, const Inventory& now, const std::string& what) {
+  EXPECT_EQ(inventoryProblems(was, now, false), "") << what;
+  auto photoOf = photoOfContent(was);
+  for (const auto& [stem, files] : kPhotos) {
+    auto mine = filesOfPhoto(now, photoOf, stem);
+    EXPECT_TRUE(mine == filesOfPhoto(was, photoOf, stem) || mine == filesOfPhoto(done, photoOf, stem))
+        << what << ": " << stem << " lies partly in one place, partly in another";
+  }
+}
+
+class CullFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setDataDirForTest(settings.path());
+    setBackgroundOnSource([] { return false; });
+    // No background writes may shift the operation count.
+    setIndexFlushDelay(std::chrono::hours(24));
+    logCaptureForTest(&log);
+  }
+  void TearDown() override {
+    vfs::testFailOp(0);
+    vfs::testOnOp(nullptr);
+    logCaptureForTest(nullptr);
+    setBackgroundOnSource(nullptr);
+    setDataDirForTest("");
+  }
+  testing::TempDir settings;
+  std::string log;
+};
+
+struct Row {
+  const char* name;
+  bool crossFS;
+  Op before;  // done without faults first
+  Op op;      // done with the k-th file operation failing
+};
+
+std::vector<Row> rows() {
+  Op none = [](Library&) -> Status { return {}; };
+  Op good1 = act("good", {"IMG_1"});
+  Op rate1 = act("rate", {"IMG_1"}, 3);
+  Op manyGood = act("good", {"IMG_1", "IMG_2", "IMG_3"});
+  Op manyDelete = act("delete", {"IMG_1", "IMG_2", "IMG_3"});
+  return {
+      {"move, one file system", false, none, good1},
+      {"move, two file systems", true, none, good1},
+      {"rating rename", false, none, rate1},
+      {"several photos, one file system", false, none, manyDelete},
+      {"several photos, two file systems", true, none, manyGood},
+      {"undo of a move, one file system", false, good1, undo},
+      {"undo of a move, two file systems", true, good1, undo},
+      {"undo of a rating rename", false, rate1, undo},
+      {"undo of several photos, one file system", false, manyDelete, undo},
+      {"undo of several photos, two file systems", true, manyGood, undo},
+  };
+}
+
+TEST_F(CullFaults, EveryFailingOperation) {
+  for (const Row& row : rows()) {
+    if (row.crossFS && !crossFSAvailable()) {
+      ADD_FAILURE() << row.name << ": /dev/shm and the temporary folder share a file system";
+      continue;
+    }
+    Place place(row.crossFS);
+    // The clean run gives the operations' count and their result.
+    place.reset();
+    Inventory was, done;
+    int64_t total = 0;
+    {
+      auto lib = openLib(place);
+      ASSERT_TRUE(row.before(*lib).ok()) << row.name;
+      was = inventory(place.folders());
+      vfs::testFailOp(0);
+      Status s = row.op(*lib);
+      total = vfs::testOpCount();
+      ASSERT_TRUE(s.ok()) << row.name << ": " << s.error().message();
+      done = inventory(place.folders());
+    }
+    ASSERT_GT(total, 3) << row.name;
+    for (int64_t k = 1; k <= total; k++) {
+      std::string what = std::string(row.name) + ", operation " + std::to_string(k) + " failing";
+      place.reset();
+      auto lib = openLib(place);
+      ASSERT_TRUE(row.before(*lib).ok()) << what;
+      vfs::testFailOp(k);
+      Status s = row.op(*lib);
+      vfs::testFailOp(0);
+      Inventory now = inventory(place.folders());
+      expectWhole(was, done, now, what);
+      EXPECT_EQ(partFiles(place.folders()), std::vector<std::string>{}) << what;
+      // A failed undo leaves its step to be tried again.
+      if (!s.ok() && std::string(row.name).rfind("undo", 0) == 0) {
+        Status again = undo(*lib);
+        EXPECT_TRUE(again.ok()) << what << ": " << again.error().message() << " after " << s.error().message();
+        EXPECT_EQ(inventory(place.folders()), done) << what;
+      }
+    }
+  }
+}
+
+// Finds the operations of a clean run.
+struct OpRecord {
+  int64_t n;
+  std::string op, path;
+};
+std::vector<OpRecord> recordOps(const std::function<void()>& fn) {
+  std::vector<OpRecord> ops;
+  std::mutex mu;
+  vfs::testOnOp([&](int64_t n, std::string_view op, std::string_view path) {
+    std::lock_guard<std::mutex> lock(mu);
+    ops.push_back({n, std::string(op), std::string(path)});
+  });
+  vfs::testFailOp(0);
+  fn();
+  vfs::testOnOp(nullptr);
+  return ops;
+}
+
+TEST_F(CullFaults, MoveAndItsRollBackFailing) {
+  for (bool crossFS : {false, true}) {
+    if (crossFS && !crossFSAvailable()) continue;
+    Place place(crossFS);
+    place.reset();
+    std::set<std::string> sources;
+    for (const std::string& f : kPhotos[0].second) sources.insert(place.root() + "/" + f);
+    Inventory was;
+    std::vector<OpRecord> ops;
+    {
+      auto lib = openLib(place);
+      was = inventory(place.folders());
+      ops = recordOps([&] { ASSERT_TRUE(act("good", {"IMG_1"})(*lib).ok()); });
+    }
+    // The second file's move fails...
+    int64_t k = 0, seen = 0;
+    for (const OpRecord& o : ops)
+      if (o.op == "rename" && sources.count(o.path) && ++seen == 2) {
+        k = o.n;
+        break;
+      }
+    ASSERT_GT(k, 0);
+    int64_t last = 0;
+    {
+      place.reset();
+      auto lib = openLib(place);
+      vfs::testFailOp(k);
+      ASSERT_FALSE(act("good", {"IMG_1"})(*lib).ok());
+      last = vfs::testOpCount();
+      ASSERT_EQ(inventory(place.folders()), was);
+    }
+    // ... and so does each operation of moving the first one back.
+    ASSERT_GT(last, k);
+    for (int64_t j = k + 1; j <= last; j++) {
+      std::string what = std::string(crossFS ? "two" : "one") + " file system(s), operations " + std::to_string(k) +
+                         " and " + std::to_string(j) + " failing";
+      place.reset();
+      auto lib = openLib(place);
+      vfs::testFailOps({k, j});
+      Status s = act("good", {"IMG_1"})(*lib);
+      vfs::testFailOp(0);
+      ASSERT_FALSE(s.ok()) << what;
+      Inventory now = inventory(place.folders());
+      EXPECT_EQ(inventoryProblems(was, now, false), "") << what;
+      EXPECT_EQ(partFiles(place.folders()), std::vector<std::string>{}) << what;
+      for (const auto& [path, hash] : now) {
+        if (was.count(path)) continue;
+        EXPECT_NE(s.error().message().find(path), std::string::npos)
+            << what << ": " << path << " is left moved but the error does not say so: " << s.error().message();
+      }
+    }
+  }
+}
+
+TEST_F(CullFaults, DestinationAppearingMeanwhileIsKept) {
+  for (bool crossFS : {false, true}) {
+    if (crossFS && !crossFSAvailable()) continue;
+    for (int nth : {1, 2}) {
+      std::string what = std::string(crossFS ? "two file systems" : "one file system") + ", file " + std::to_string(nth);
+      Place place(crossFS);
+      place.reset();
+      auto lib = openLib(place);
+      Inventory was = inventory(place.folders());
+      // The order of the moves, from the sources' first rename attempts.
+      std::set<std::string> sources;
+      for (const std::string& f : kPhotos[0].second) sources.insert(place.root() + "/" + f);
+      std::vector<std::string> order;
+      int parts = 0;
+      std::string intruder;
+      vfs::testOnOp([&](int64_t, std::string_view op, std::string_view path) {
+        if (op != "rename") return;
+        std::string p(path);
+        if (sources.count(p)) order.push_back(p);
+        bool hit = crossFS ? isPartName(baseName(p)) && ++parts == nth : sources.count(p) && int(order.size()) == nth;
+        if (!hit || !intruder.empty()) return;
+        intruder = place.out() + "/Good/" + order.back().substr(place.root().size() + 1);
+        touch(intruder, "someone else's file");
+      });
+      Status s = act("good", {"IMG_1"})(*lib);
+      vfs::testOnOp(nullptr);
+      ASSERT_FALSE(intruder.empty()) << what;
+      ASSERT_FALSE(s.ok()) << what;
+      EXPECT_EQ(s.error().message(), intruder + " already exists") << what;
+      EXPECT_EQ(slurp(intruder), "someone else's file") << what;
+      fs::remove(intruder);
+      EXPECT_EQ(inventory(place.folders()), was) << what;
+      EXPECT_EQ(partFiles(place.folders()), std::vector<std::string>{}) << what;
+    }
+  }
+}
+
+// What the crash test's child does when it acts: the photos, one of them rated before.
+Op crashAct() { return act("good", {"IMG_1", "IMG_2", "IMG_3__2"}); }
+
+// The child of the crash test: opens the library, acts or undoes, and is
+// killed by SIGKILL at the k-th file operation.
+TEST(CullCrashChild, Run) {
+  const char* what = std::getenv("BD_CULL_CHILD");
+  if (!what) GTEST_SKIP() << "runs only as the crash test's child";
+  setDataDirForTest(std::getenv("BD_CULL_SETTINGS"));
+  setBackgroundOnSource([] { return false; });
+  setIndexFlushDelay(std::chrono::hours(24));
+  Library lib(kDevice);
+  ASSERT_TRUE(lib.OpenOpts({std::getenv("BD_CULL_ROOT")}, std::getenv("BD_CULL_OUT"), false, false, false, "").ok());
+  int64_t k = std::atoll(std::getenv("BD_CULL_KILL"));
+  vfs::testOnOp([k](int64_t n, std::string_view, std::string_view) {
+    if (n == k) ::raise(SIGKILL);
+  });
+  vfs::testFailOp(0);
+  (void)(std::string(what) == "undo" ? Op(undo) : crashAct())(lib);
+}
+
+int runChild(const std::string& what, const Place& place, const std::string& settings, int64_t k) {
+  std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=CullCrashChild.Run"};
+  std::vector<std::string> env;
+  for (char** e = environ; *e; e++) env.emplace_back(*e);
+  env.push_back("BD_CULL_CHILD=" + what);
+  env.push_back("BD_CULL_ROOT=" + place.root());
+  env.push_back("BD_CULL_OUT=" + place.out());
+  env.push_back("BD_CULL_SETTINGS=" + settings);
+  env.push_back("BD_CULL_KILL=" + std::to_string(k));
+  std::vector<char*> av, ev;
+  for (auto& a : args) av.push_back(a.data());
+  av.push_back(nullptr);
+  for (auto& e : env) ev.push_back(e.data());
+  ev.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int st = 0;
+  if (::waitpid(pid, &st, 0) != pid) return -1;
+  return WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st);
+}
+
+TEST_F(CullFaults, KilledMidWay) {
+  struct Crash {
+    const char* name;
+    bool crossFS;
+    const char* child;  // "act" or "undo"
+  };
+  for (const Crash& c : std::vector<Crash>{{"several photos, two file systems", true, "act"},
+                                           {"undo of several photos, two file systems", true, "undo"},
+                                           {"several photos, one file system", false, "act"},
+                                           {"undo of several photos, one file system", false, "undo"}}) {
+    if (c.crossFS && !crossFSAvailable()) continue;
+    bool undoing = std::string(c.child) == "undo";
+    Place place(c.crossFS);
+    place.reset();
+    Inventory original = inventory(place.folders());
+    // An earlier step, which undo must reach past the interrupted one; for
+    // the undo, the step it takes back.
+    Op before = undoing ? act("good", {"IMG_1", "IMG_2", "IMG_3"}) : act("rate", {"IMG_3"}, 2);
+    int64_t total = 0;
+    {
+      auto lib = openLib(place);
+      ASSERT_TRUE(before(*lib).ok());
+      vfs::testFailOp(0);
+      ASSERT_TRUE((undoing ? Op(undo) : crashAct())(*lib).ok());
+      total = vfs::testOpCount();
+    }
+    for (int64_t k = 1; k <= total; k++) {
+      std::string what = std::string(c.name) + ", killed at operation " + std::to_string(k);
+      place.reset();
+      {
+        auto lib = openLib(place);
+        ASSERT_TRUE(before(*lib).ok()) << what;
+      }
+      Inventory was = inventory(place.folders());
+      ASSERT_EQ(runChild(c.child, place, settings.path(), k), 128 + SIGKILL) << what;
+      Inventory now = inventory(place.folders());
+      EXPECT_EQ(inventoryProblems(was, now, true), "") << what;
+      // Reopened, undo gets past whatever the killed process left: each
+      // step is either undone or dropped, none fails for ever.
+      auto lib = openLib(place);
+      bool emptied = false;
+      for (int i = 0; i < 5 && !emptied; i++) {
+        Status s = undo(*lib);
+        if (s.ok()) continue;
+        emptied = s.error().message() == "nothing to undo";
+        if (!emptied) {
+          EXPECT_NE(s.error().message().find("is gone (moved outside Brindlex?)"), std::string::npos)
+              << what << ": " << s.error().message();
+        }
+      }
+      EXPECT_TRUE(emptied) << what;
+      now = inventory(place.folders());
+      EXPECT_EQ(inventoryProblems(original, now, true), "") << what;
+      if (undoing) {
+        EXPECT_EQ(now, original) << what << ": every photo is back, once";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brindlex
