@@ -121,10 +121,10 @@ try {
   } else {
     let b;
     await step('the grid shows the twelve photos with their pile counts', async () => {
-      await a.waitForFunction(() => document.querySelectorAll('#grid .tile').length === 12);
+      await a.waitForFunction(() => document.querySelectorAll('#grid .tile:not([hidden])').length === 12);
       assert.equal(await a.getAttribute('.pile[data-pile=""]', 'data-count'), '12');
       if (built.img) {
-        await a.waitForFunction(() => [...document.querySelectorAll('#grid .tile img')].every((i) => i.complete && i.naturalWidth > 0));
+        await a.waitForFunction(() => [...document.querySelectorAll('#grid .tile:not([hidden]) img')].every((i) => i.complete && i.naturalWidth > 0));
       } else {
         waitFor('/img/', 'thumbnails');
       }
@@ -134,7 +134,7 @@ try {
       b = await context.newPage();
       b.on('pageerror', (e) => pageErrors.push(e.message));
       await b.goto(prog.url);
-      await b.waitForFunction(() => document.querySelectorAll('#grid .tile').length === 12);
+      await b.waitForFunction(() => document.querySelectorAll('#grid .tile:not([hidden])').length === 12);
       await b.evaluate(() => { window.__sameDocument = true; });
     });
 
@@ -153,7 +153,7 @@ try {
       waitFor('/api/action', 'culling by keyboard and the second tab following it');
     } else {
       await step('five photos culled by keyboard land in their piles on disk', async () => {
-        await a.click('#grid .tile[data-i="0"]');
+        await a.click('#grid .tile:not([hidden])[data-i="0"]');
         await a.keyboard.press('g'); // DSC_0101 → Good
         await waitCounts(a, { root: 11, Good: 1 });
         await a.keyboard.press('d'); // DSC_0102 → Delete
@@ -161,7 +161,7 @@ try {
         await a.keyboard.press('b'); // DSC_0103 → the middle pile
         await waitCounts(a, { root: 9, Bad: 1 });
         await a.keyboard.press('3'); // DSC_0104 rated 3, stays
-        await a.waitForSelector('#grid .tile[data-stem="DSC_0104__3"]');
+        await a.waitForSelector('#grid .tile:not([hidden])[data-stem="DSC_0104__3"]');
         await a.keyboard.press('ArrowRight');
         await a.keyboard.press('u'); // DSC_0105 → Public
         await waitCounts(a, { root: 8, Public: 1 });
@@ -170,13 +170,14 @@ try {
         assert.ok(exists('OK', 'DSC_0103.jpg'));
         assert.ok(exists('DSC_0104__3.jpg') && !exists('DSC_0104.jpg'));
         assert.ok(exists('Public', 'DSC_0105.jpg'));
-        assert.equal(await a.textContent('#grid .tile[data-stem="DSC_0104__3"] .stars'), '★★★');
+        assert.equal(await a.textContent('#grid .tile:not([hidden])[data-stem="DSC_0104__3"] .stars'), '★★★');
+        assert.equal(await a.textContent('#grid .tile:not([hidden])[data-stem="DSC_0104__3"] .name'), 'DSC_0104');
       });
 
       await step('the second tab saw every decision without reloading', async () => {
         await waitCounts(b, { root: 8, Good: 1, Bad: 1, Delete: 1, Public: 1 });
-        await b.waitForSelector('#grid .tile[data-stem="DSC_0104__3"]');
-        assert.equal(await b.locator('#grid .tile').count(), 8);
+        await b.waitForSelector('#grid .tile:not([hidden])[data-stem="DSC_0104__3"]');
+        assert.equal(await b.locator('#grid .tile:not([hidden])').count(), 8);
         assert.equal(await b.evaluate(() => window.__sameDocument), true);
       });
 
@@ -188,15 +189,15 @@ try {
           await waitCounts(a, { root: 9, Public: 0 });
           assert.ok(exists('DSC_0105.jpg') && !exists('Public', 'DSC_0105.jpg'));
           await waitCounts(b, { root: 9, Public: 0 });
-          await b.waitForSelector('#grid .tile[data-stem="DSC_0105"]');
+          await b.waitForSelector('#grid .tile:not([hidden])[data-stem="DSC_0105"]');
           assert.equal(await b.evaluate(() => window.__sameDocument), true);
         });
       }
 
       await step('two selected photos are decided at once', async () => {
-        await a.click('#grid .tile[data-stem="DSC_0106"]');
+        await a.click('#grid .tile:not([hidden])[data-stem="DSC_0106"]');
         await a.keyboard.press('Shift+ArrowRight');
-        assert.equal(await a.locator('#grid .tile.selected').count(), 2);
+        assert.equal(await a.locator('#grid .tile.selected:not([hidden])').count(), 2);
         await a.keyboard.press('d');
         const before = await counts(a);
         await waitCounts(a, { Delete: 3, root: before.root - 2 });
@@ -206,13 +207,13 @@ try {
       });
     }
 
-    await a.click('#grid .tile[data-i="0"]');
+    await a.click('#grid .tile:not([hidden])[data-i="0"]');
     await a.screenshot({ path: path.join(outDir, 'web-grid.png') });
 
     await step('the loupe shows the photo, steps with the arrows and shows its capture facts', async () => {
       await a.keyboard.press('Enter');
       await a.waitForSelector('#loupe:not([hidden])');
-      const total = await a.locator('#grid .tile').count().catch(() => 0);
+      const total = await a.locator('#grid .tile:not([hidden])').count().catch(() => 0);
       assert.match(await a.textContent('.lp-count'), /^1 of \d+$/);
       if (built.img) await a.waitForFunction(() => { const i = document.querySelector('.lp-img'); return i.complete && i.naturalWidth > 0 && /s=preview/.test(i.src); });
       await a.keyboard.press('ArrowRight');

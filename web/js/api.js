@@ -152,14 +152,13 @@ export async function api(path, { method, body, retryAuth = true } = {}) {
 // Picture addresses: <img> cannot send headers, so the session rides in the query.
 export function imgURL(item, size, file) {
   const name = file || item.file || '';
-  const path = name.split('/').map(encodeURIComponent).join('/');
-  const q = new URLSearchParams();
-  q.set('s', size);
-  if (item.root) q.set('r', String(item.root));
-  if (item.folder) q.set('d', item.folder);
-  if (item.v) q.set('v', String(item.v));
-  if (sessionId) q.set('ss', sessionId);
-  return `/img/${path}?${q}`;
+  // Built by hand: the grid asks for thousands of these while scrolling.
+  let u = `/img/${name.split('/').map(encodeURIComponent).join('/')}?s=${size}`;
+  if (item.root) u += `&r=${item.root}`;
+  if (item.folder) u += `&d=${encodeURIComponent(item.folder)}`;
+  if (item.v) u += `&v=${item.v}`;
+  if (sessionId) u += `&ss=${encodeURIComponent(sessionId)}`;
+  return u;
 }
 
 // The lost-program watch: one banner while pings fail, then the watchers

@@ -7,7 +7,6 @@ const handlers = new Map();
 let reread = () => {};
 let stream = null;
 let timer = null;
-let hellos = 0;
 let checking = null;
 
 export function onNotice(kind, fn) {
@@ -45,8 +44,9 @@ export function openStream() {
   if (session()) q.set('ss', session());
   const es = new EventSource(`/api/events?${q}`);
   stream = es;
+  let hellos = 0;
   es.addEventListener('hello', () => {
-    // A stream that came back may have missed notices while it was down.
+    // A stream that came back by itself may have missed notices while it was down.
     if (hellos++ > 0) scheduleReread();
   });
   es.addEventListener('changed', (e) => {

@@ -15,6 +15,11 @@ let cols = 1, cellW = MIN_TILE, cellH = MIN_TILE, rowH = MIN_TILE;
 const active = new Map(); // index → tile
 const pool = [];
 let frame = 0;
+// During a fling thumbnails wait until the grid slows down: loading and
+// drawing pictures that are gone a frame later only costs frames.
+let flinging = false;
+let lastTop = 0;
+let settle = 0;
 let openLoupe = () => {};
 
 export function columns() {
@@ -24,6 +29,11 @@ export function columns() {
 export function starsText(rating) {
   if (!rating) return '';
   return rating <= 5 ? '★'.repeat(rating) : `★${rating}`;
+}
+
+// The stem without its rating and votes run (IMG_1__3__ann2 → IMG_1): they show as stars and votes.
+export function plainName(stem) {
+  return stem.replace(/(__[a-z]{0,12}\d+)+$/, '') || stem;
 }
 
 export function votesText(votes) {
@@ -42,7 +52,7 @@ function makeTile() {
   const check = h('span', { class: 'check', 'aria-hidden': 'true' }, '✓');
   const el = h('div', { class: 'tile', role: 'gridcell' }, pic, badge, check,
     h('div', { class: 'cap' }, h('div', { class: 'line' }, name, stars), marks));
-  const t = { el, img, ph, name, stars, marks, badge, item: null, src: '' };
+  const t = { el, img, ph, name, stars, marks, badge, item: null, src: '', want: '', at: '' };
   img.addEventListener('load', () => el.classList.remove('loading'));
   img.addEventListener('error', () => {
     if (!t.src) return;
@@ -58,7 +68,7 @@ function fill(t, it) {
   const kind = kindOf(it);
   t.el.dataset.kind = kind;
   t.el.dataset.stem = it.stem;
-  t.name.textContent = it.stem;
+  t.name.textContent = plainName(it.stem);
   t.name.title = (it.files || [it.file]).join('\n');
   t.stars.textContent = starsText(it.rating);
   clear(t.marks);
@@ -75,19 +85,23 @@ function fill(t, it) {
   // Documents are drawn only in the loupe; the grid shows their mark.
   const src = kind === 'doc' ? '' : imgURL(it, 'thumb');
   t.el.classList.remove('nopic');
-  if (src !== t.src) {
-    t.src = src;
-    if (src) {
-      t.el.classList.add('loading');
-      t.img.src = src;
-    } else {
-      t.img.removeAttribute('src');
-      t.el.classList.remove('loading');
-      t.el.classList.add('nopic');
-    }
-  } else if (!src) {
+  if (!src) {
+    t.src = '';
+    t.want = '';
+    t.img.removeAttribute('src');
+    t.el.classList.remove('loading');
     t.el.classList.add('nopic');
+  } else if (src !== t.src) {
+    t.want = src;
+    t.el.classList.add('loading');
+    if (!flinging) load(t);
   }
+}
+
+function load(t) {
+  if (!t.want || t.want === t.src) return;
+  t.src = t.want;
+  t.img.src = t.want;
 }
 
 function clock(s) {
@@ -121,6 +135,16 @@ function draw() {
   const n = store.view.length;
   const top = scroller.scrollTop;
   const vh = scroller.clientHeight;
+  const fast = Math.abs(top - lastTop) > vh / 3;
+  lastTop = top;
+  if (fast) {
+    flinging = true;
+    clearTimeout(settle);
+    settle = setTimeout(() => {
+      flinging = false;
+      for (const t of active.values()) load(t);
+    }, 90);
+  }
   const firstRow = Math.max(0, Math.floor((top - PAD) / rowH) - 1);
   const lastRow = Math.floor((top + vh - PAD) / rowH) + 1;
   const first = firstRow * cols;
@@ -128,7 +152,7 @@ function draw() {
   for (const [i, t] of active) {
     if (i < first || i > last) {
       active.delete(i);
-      t.el.style.display = 'none';
+      t.el.hidden = true;
       pool.push(t);
     }
   }
@@ -139,14 +163,19 @@ function draw() {
       t = pool.pop() || makeTile();
       t.el.style.width = `${cellW}px`;
       t.el.style.height = `${cellH}px`;
-      t.el.style.display = '';
+      t.el.hidden = false;
       active.set(i, t);
     }
     if (t.item !== it) fill(t, it);
     t.el.dataset.i = String(i);
     const x = PAD + (i % cols) * (cellW + GAP);
     const y = PAD + Math.floor(i / cols) * rowH;
-    t.el.style.transform = `translate(${x}px, ${y}px)`;
+    const at = `translate(${x}px, ${y}px)`;
+    if (t.at !== at) {
+      t.at = at;
+      t.el.style.transform = at;
+    }
+    if (!flinging) load(t);
     marks(t, i);
   }
 }

@@ -5,7 +5,7 @@
 import { imgURL } from './api.js';
 import { h, clear } from './dom.js';
 import { store, kindOf, extOf } from './store.js';
-import { starsText, votesText } from './grid.js';
+import { starsText, votesText, plainName } from './grid.js';
 import { mountExif, showExif, toggleExif } from './exif.js';
 
 let root, stage, pic, img, afLayer, ph, top, counter, video, frame;
@@ -141,7 +141,7 @@ function drawAF() {
 
 function drawCaption(it) {
   clear(top);
-  top.append(h('span', { class: 'lp-name', title: (it.files || [it.file]).join('\n') }, it.stem));
+  top.append(h('span', { class: 'lp-name', title: (it.files || [it.file]).join('\n') }, plainName(it.stem)));
   top.append(h('span', { class: 'lp-pile' }, store.pileLabel(it.folder || '')));
   const st = starsText(it.rating);
   if (st) top.append(h('span', { class: 'stars' }, st));

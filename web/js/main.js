@@ -38,8 +38,11 @@ export function loadState() {
   }
   loading = (async () => {
     try {
+      performance.mark('bd-state-asked');
       const st = await api('/api/state');
+      performance.mark('bd-state-came');
       adopt(st);
+      performance.mark('bd-state-shown');
       if (st.setup) openSettings({ setup: true });
     } catch (err) {
       if (err.setup) {
