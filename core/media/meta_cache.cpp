@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -18,7 +19,9 @@ namespace brindlex {
 namespace {
 
 struct metaCache {
-  std::mutex mu;
+  // Lookups far outnumber additions (every listing asks for every photo), so
+  // readers share the lock.
+  std::shared_mutex mu;
   std::unordered_map<std::string, Meta> byKey;
 };
 
@@ -62,12 +65,12 @@ Meta metaFor(const std::string& path) {
   if (!key) return {};
   metaCache& c = cache();
   {
-    std::lock_guard lock(c.mu);
+    std::shared_lock lock(c.mu);
     auto it = c.byKey.find(*key);
     if (it != c.byKey.end()) return it->second;
   }
   Meta m = readMeta(path);
-  std::lock_guard lock(c.mu);
+  std::unique_lock lock(c.mu);
   c.byKey.try_emplace(std::move(*key), m);
   return m;
 }
@@ -76,7 +79,7 @@ std::optional<Meta> cachedMeta(const std::string& path) {
   auto key = keyOf(path);
   if (!key) return std::nullopt;
   metaCache& c = cache();
-  std::lock_guard lock(c.mu);
+  std::shared_lock lock(c.mu);
   auto it = c.byKey.find(*key);
   if (it == c.byKey.end()) return std::nullopt;
   return it->second;
