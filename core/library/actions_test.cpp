@@ -397,7 +397,8 @@ TEST_F(Culling, ExclusiveCopy) {
 
 TEST_F(Culling, OpeningSweepsOldCopyTemporaries) {
   touch(t / "in/IMG_1.jpg", "jpeg");
-  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(since).count();
   std::string old = ".brindlex-part-" + std::to_string(now - 7200) + "-00aa11bb22cc";
   std::string fresh = ".brindlex-part-" + std::to_string(now - 60) + "-00aa11bb22cc";
   for (const std::string& dir : {t / "in", t / "in/Good", t / "in/Good/DxO", t / "out/OK"}) {

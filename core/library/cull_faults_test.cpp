@@ -326,7 +326,8 @@ TEST_F(CullFaults, DestinationAppearingMeanwhileIsKept) {
   for (bool crossFS : {false, true}) {
     if (crossFS && !crossFSAvailable()) continue;
     for (int nth : {1, 2}) {
-      std::string what = std::string(crossFS ? "two file systems" : "one file system") + ", file " + std::to_string(nth);
+      std::string what =
+          std::string(crossFS ? "two file systems" : "one file system") + ", file " + std::to_string(nth);
       Place place(crossFS);
       place.reset();
       auto lib = openLib(place);

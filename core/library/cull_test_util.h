@@ -22,7 +22,8 @@ inline std::map<std::string, std::string> inventory(const std::vector<std::strin
   for (const std::string& f : folders) {
     std::error_code ec;
     if (!fs::exists(f, ec)) continue;
-    for (auto it = fs::recursive_directory_iterator(f, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    auto end = fs::recursive_directory_iterator();
+    for (auto it = fs::recursive_directory_iterator(f, ec); it != end; it.increment(ec)) {
       std::string name = it->path().filename().string();
       if (it->is_directory() && name == ".brindlex") {
         it.disable_recursion_pending();

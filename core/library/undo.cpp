@@ -85,11 +85,12 @@ Error dropStep(Library& lib, const undoOp& step, Error err) {
 }  // namespace
 
 Result<UndoResult> undoRenames(Library& lib, undoOp& step) {
+  auto outside = [](const std::string& p) { return errorf("can't undo: {} is outside the library's folders", p); };
   for (const rename& r : step.Renames)
     for (const std::string* p : {&r.From, &r.To})
-      if (!insideLibrary(lib, *p)) return dropStep(lib, step, errorf("can't undo: {} is outside the library's folders", *p));
+      if (!insideLibrary(lib, *p)) return dropStep(lib, step, outside(*p));
   for (const std::string& c : step.Created)
-    if (!insideLibrary(lib, c)) return dropStep(lib, step, errorf("can't undo: {} is outside the library's folders", c));
+    if (!insideLibrary(lib, c)) return dropStep(lib, step, outside(c));
 
   // Each file is looked at on its own, so that a reversal cut short (by a
   // crash, say) can be finished instead of failing for ever.
@@ -125,7 +126,8 @@ Result<UndoResult> undoRenames(Library& lib, undoOp& step) {
   for (auto it = back.rbegin(); it != back.rend(); ++it) reversed.push_back({it->To, it->From});
   BD_TRY(applyRenames(reversed));
   for (const std::string& dup : leftovers) {
-    if (Status s = vfs::Remove(dup); !s.ok()) logf("undo: couldn't remove the second copy {}: {}", dup, s.error().message());
+    if (Status s = vfs::Remove(dup); !s.ok())
+      logf("undo: couldn't remove the second copy {}: {}", dup, s.error().message());
   }
   for (const rename& r : reversed)
     if (dirName(r.From) != dirName(r.To)) lib.carryNotes(r.From, r.To);
