@@ -153,6 +153,8 @@ try {
       waitFor('/api/action', 'culling by keyboard and the second tab following it');
     } else {
       await step('five photos culled by keyboard land in their piles on disk', async () => {
+        // The tab in front is the one the user works in (a tab behind gets no frames).
+        await a.bringToFront();
         await a.click('#grid .tile:not([hidden])[data-i="0"]');
         await a.keyboard.press('g'); // DSC_0101 → Good
         await waitCounts(a, { root: 11, Good: 1 });
@@ -198,12 +200,28 @@ try {
         await a.click('#grid .tile:not([hidden])[data-stem="DSC_0106"]');
         await a.keyboard.press('Shift+ArrowRight');
         assert.equal(await a.locator('#grid .tile.selected:not([hidden])').count(), 2);
-        await a.keyboard.press('d');
         const before = await counts(a);
+        await a.keyboard.press('d');
         await waitCounts(a, { Delete: 3, root: before.root - 2 });
         assert.ok(exists('Delete', 'DSC_0106.jpg') && exists('Delete', 'DSC_0107.jpg'));
         await waitCounts(b, { Delete: 3 });
         assert.equal(await b.evaluate(() => window.__sameDocument), true);
+      });
+    }
+
+    if (built.action) {
+      await step('a tab opened with ?user= gives votes instead of ratings', async () => {
+        const c = await context.newPage();
+        c.on('pageerror', (e) => pageErrors.push(e.message));
+        await c.goto(`${prog.url}?user=ann`);
+        await c.click('#grid .tile:not([hidden])[data-stem="DSC_0104__3"]');
+        await c.keyboard.press('2');
+        await c.waitForSelector('#grid .tile:not([hidden])[data-stem="DSC_0104__3__ann2"] .vote');
+        assert.equal(await c.textContent('#grid .tile:not([hidden])[data-stem="DSC_0104__3__ann2"] .vote'), 'ann 2');
+        assert.ok(exists('DSC_0104__3__ann2.jpg'));
+        await a.waitForSelector('#grid .tile:not([hidden])[data-stem="DSC_0104__3__ann2"]');
+        await c.close();
+        await a.bringToFront();
       });
     }
 
@@ -246,6 +264,18 @@ try {
     await a.screenshot({ path: path.join(outDir, 'web-help.png') });
     await a.keyboard.press('Escape');
     await a.waitForSelector('#help', { state: 'detached' });
+  });
+
+  await step('the middle pile can be renamed in the settings', async () => {
+    await a.keyboard.press(',');
+    await a.waitForSelector('#settings input[name=middle][value=Bad]');
+    await a.check('#settings input[name=middle][value=Bad]');
+    await a.waitForFunction(() => document.querySelector('.pile[data-pile="Bad"]')?.textContent.startsWith('Bad'));
+    const saved = JSON.parse(fs.readFileSync(path.join(home, '.config', 'Brindlex', 'app-settings.json'), 'utf8'));
+    assert.equal(saved.middlePile, 'Bad');
+    await a.screenshot({ path: path.join(outDir, 'web-settings.png') });
+    await a.keyboard.press('Escape');
+    await a.waitForSelector('#settings', { state: 'detached' });
   });
 
   await step('a lost program shows a notice, and the tab picks up when it is back', async () => {

@@ -84,15 +84,16 @@ function fill(t, it) {
   t.ph.textContent = (extOf(it.file || '') || '?').toUpperCase();
   // Documents are drawn only in the loupe; the grid shows their mark.
   const src = kind === 'doc' ? '' : imgURL(it, 'thumb');
-  t.el.classList.remove('nopic');
   if (!src) {
     t.src = '';
     t.want = '';
     t.img.removeAttribute('src');
     t.el.classList.remove('loading');
     t.el.classList.add('nopic');
-  } else if (src !== t.src) {
+  } else if (src !== t.want) {
+    // A new picture; the same one keeps what its loading found.
     t.want = src;
+    t.el.classList.remove('nopic');
     t.el.classList.add('loading');
     if (!flinging) load(t);
   }

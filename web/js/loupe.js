@@ -2,7 +2,7 @@
 // zoomed, focus boxes over it, and the neighbours loaded ahead so that the
 // arrow keys move without waiting. Videos play, documents are drawn by the
 // browser, and a photo without a picture yet shows why.
-import { imgURL } from './api.js';
+import { imgURL, clientId } from './api.js';
 import { h, clear } from './dom.js';
 import { store, kindOf, extOf } from './store.js';
 import { starsText, votesText, plainName } from './grid.js';
@@ -161,7 +161,7 @@ async function placeholder(it, url, why) {
   ph.append(h('div', { class: 'lp-ext' }, (extOf(it.file || '') || '?').toUpperCase()), h('p', { class: 'lp-file' }, it.file), text);
   if (!why && url) {
     try {
-      const res = await fetch(url, { cache: 'no-store' });
+      const res = await fetch(url, { cache: 'no-store', headers: { 'X-BD-Client': clientId } });
       const body = (await res.text()).trim();
       let msg = body;
       try {

@@ -21,11 +21,10 @@ export function notify(text, kind = 'info') {
   if (!text) return;
   const msg = String(text);
   const el = h('div', { class: `note ${kind}`, role: kind === 'error' ? 'alert' : 'status' }, msg);
-  el.addEventListener('click', () => el.remove());
   area().append(el);
-  // A repeated sentence replaces the older one instead of stacking.
+  // Only the latest confirmation stays; a repeated sentence replaces the older one.
   for (const other of area().querySelectorAll('.note')) {
-    if (other !== el && other.textContent === msg) other.remove();
+    if (other !== el && (other.textContent === msg || (kind === 'info' && other.classList.contains('info')))) other.remove();
   }
   while (area().querySelectorAll('.note').length > 4) area().querySelector('.note').remove();
   setTimeout(() => el.remove(), kind === 'error' ? 9000 : 4000);
