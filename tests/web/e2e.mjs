@@ -43,6 +43,7 @@ let prog = new Program(binary, ['-keep-running', '-no-browser', '-off', 'faces']
 const browser = await launch(parts);
 let failed = false;
 let a = null;
+const logs = [];
 try {
   await prog.ready();
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
@@ -255,6 +256,23 @@ try {
     });
   }
 
+  if (built.state) {
+    await step('with view sync on, the other tab shows the same photo', async () => {
+      const b = context.pages()[1];
+      await a.click('#sync-btn');
+      await b.waitForSelector('#sync-btn.on');
+      await a.keyboard.press('End');
+      await a.keyboard.press('Enter');
+      const name = await a.textContent('.lp-name');
+      await b.waitForSelector('#loupe:not([hidden])');
+      await b.waitForFunction((n) => document.querySelector('.lp-name')?.textContent === n, name);
+      await a.keyboard.press('Escape');
+      await b.waitForSelector('#grid:not([hidden])');
+      await a.click('#sync-btn');
+      await b.waitForSelector('#sync-btn:not(.on)');
+    });
+  }
+
   await step('? lists the keys and the formats', async () => {
     await a.keyboard.press('?');
     await a.waitForSelector('#help');
@@ -282,6 +300,7 @@ try {
     const port = new URL(prog.url).port;
     const code = prog.code;
     await prog.stop();
+    logs.push(prog.log);
     await a.waitForSelector('.banner.error', { timeout: 25000 });
     assert.match(await a.textContent('.banner.error'), /Lost contact with Brindlex/);
     prog = new Program(binary, ['-keep-running', '-no-browser', '-port', port, '-code', code, lib], home);
@@ -302,7 +321,15 @@ try {
 } finally {
   await browser.close().catch(() => {});
   await prog.stop();
+  logs.push(prog.log);
   fs.rmSync(home, { recursive: true, force: true });
+}
+// A sanitizer build reports what it found in the program's own output.
+for (const log of logs) {
+  if (/ERROR: (Address|Leak)Sanitizer|runtime error:/.test(log)) {
+    failed = true;
+    console.error(`FAIL the program reported a sanitizer error:\n${log}`);
+  }
 }
 
 console.log(`screenshots in ${outDir}`);
