@@ -372,13 +372,20 @@ int64_t partTime(std::string_view name) {
   return t;
 }
 
-void sweepFolder(const std::string& folder, int depth, int64_t now) {
+bool isPileFolder(const std::string& n) {
+  return n == "Good" || n == "OK" || n == "Bad" || n == "Delete" || n == "Public";
+}
+
+// The folder and, with subfolders, its sub-folders one level down (where
+// developer outputs lie), leaving out piles, Private and hidden ones.
+void sweepFolder(const std::string& folder, bool subfolders, int64_t now) {
   auto list = vfs::ReadDir(folder);
   if (!list.ok()) return;
   for (const vfs::DirEntry& e : *list) {
     std::string path = joinPath(folder, e.name);
     if (e.isDir()) {
-      if (depth > 0 && !e.name.empty() && e.name[0] != '.' && e.name != "Private") sweepFolder(path, depth - 1, now);
+      if (subfolders && !e.name.empty() && e.name[0] != '.' && e.name != "Private" && !isPileFolder(e.name))
+        sweepFolder(path, false, now);
       continue;
     }
     if (!isPartName(e.name)) continue;
@@ -398,9 +405,13 @@ void sweepPartFiles(const Library& lib) {
   int64_t now = unixSeconds();
   std::vector<std::string> bases = lib.roots;
   if (!lib.output.empty()) bases.push_back(lib.output);
-  for (const std::string& b : bases)
-    // The base, its piles and developer sub-folders, and theirs.
-    if (lib.writable(b)) sweepFolder(b, 2, now);
+  // Where copies are made: the bases (undo moves photos back there), their
+  // piles, and the developer sub-folders of both.
+  for (const std::string& b : bases) {
+    if (!lib.writable(b)) continue;
+    sweepFolder(b, true, now);
+    for (const char* pile : {"Good", "OK", "Bad", "Delete", "Public"}) sweepFolder(joinPath(b, pile), true, now);
+  }
 }
 
 }  // namespace brindlex

@@ -20,6 +20,7 @@
 #include "core/platform/settings_dir.h"
 #include "internal/base/files.h"
 #include "internal/base/log.h"
+#include "internal/base/scope.h"
 #include "internal/vfs/testhooks.h"
 
 extern char** environ;
@@ -185,6 +186,7 @@ struct Row {
   bool crossFS;
   Op before;  // done without faults first
   Op op;      // done with the k-th file operation failing
+  bool linkRename = false;  // as on a file system without renameat2: link, then unlink
 };
 
 std::vector<Row> rows() {
@@ -204,16 +206,22 @@ std::vector<Row> rows() {
       {"undo of a rating rename", false, rate1, undo},
       {"undo of several photos, one file system", false, manyDelete, undo},
       {"undo of several photos, two file systems", true, manyGood, undo},
+      {"move without renameat2, one file system", false, none, good1, true},
+      {"move without renameat2, two file systems", true, none, good1, true},
+      {"undo of a move without renameat2", false, good1, undo, true},
   };
 }
 
 TEST_F(CullFaults, EveryFailingOperation) {
+  std::set<std::string> words;  // the kinds of operation that were failed
   for (const Row& row : rows()) {
     if (row.crossFS && !crossFSAvailable()) {
       ADD_FAILURE() << row.name << ": /dev/shm and the temporary folder share a file system";
       continue;
     }
     Place place(row.crossFS);
+    vfs::testForceLinkRename(row.linkRename);
+    ScopeExit plainRename([] { vfs::testForceLinkRename(false); });
     // The clean run gives the operations' count and their result.
     place.reset();
     Inventory was, done;
@@ -222,9 +230,11 @@ TEST_F(CullFaults, EveryFailingOperation) {
       auto lib = openLib(place);
       ASSERT_TRUE(row.before(*lib).ok()) << row.name;
       was = inventory(place.folders());
+      vfs::testOnOp([&](int64_t, std::string_view op, std::string_view) { words.emplace(op); });
       vfs::testFailOp(0);
       Status s = row.op(*lib);
       total = vfs::testOpCount();
+      vfs::testOnOp(nullptr);
       ASSERT_TRUE(s.ok()) << row.name << ": " << s.error().message();
       done = inventory(place.folders());
     }
@@ -248,6 +258,8 @@ TEST_F(CullFaults, EveryFailingOperation) {
       }
     }
   }
+  EXPECT_EQ(words, (std::set<std::string>{"chtimes", "close", "link", "mkdir", "open", "remove", "rename", "sync",
+                                          "write"}));
 }
 
 // Finds the operations of a clean run.
