@@ -56,7 +56,7 @@ const firstScreen = () => {
   window.__firstScreen = new Promise((resolve) => {
   const check = () => {
     const imgs = [...document.querySelectorAll('.bench-tile img, #grid .tile:not([hidden]) img')]
-      .filter((i) => { const r = i.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight && r.width > 0; });
+      .filter((i) => { const r = i.closest('.tile, .bench-tile').getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight && r.width > 0; });
     if (imgs.length && imgs.every((i) => i.complete && i.naturalWidth > 0)) resolve({ ms: performance.now(), shown: imgs.length });
     else requestAnimationFrame(check);
   };

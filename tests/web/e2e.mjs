@@ -50,6 +50,13 @@ try {
   a = await context.newPage();
   const pageErrors = [];
   a.on('pageerror', (e) => pageErrors.push(e.message));
+  // Every call the page makes itself names the tab; pictures and the stream carry the session in the query.
+  const unnamed = [];
+  a.on('request', (r) => {
+    const u = new URL(r.url());
+    if (u.pathname.startsWith('/api/') && !['/api/events', '/api/bye'].includes(u.pathname) && !r.headers()['x-bd-client']) unnamed.push(u.pathname);
+    if ((u.pathname.startsWith('/img/') || u.pathname === '/api/events') && a.__ss && u.searchParams.get('ss') !== a.__ss) unnamed.push(`${u.pathname} without ss`);
+  });
 
   await step('the interface asks for the code and refuses a wrong one with its own sentence', async () => {
     await a.goto(prog.url);
@@ -104,6 +111,7 @@ try {
     assert.deepEqual(sessions[0].opts.inputs, [lib]);
     const ss = await a.evaluate(() => sessionStorage.getItem('bd.ss'));
     assert.equal(ss, sessions[0].id, 'the tab adopts the session of the reply');
+    a.__ss = ss;
     const recents = JSON.parse(fs.readFileSync(path.join(home, '.config', 'Brindlex', 'recents.json'), 'utf8'));
     assert.deepEqual(recents[0].inputs, [lib]);
   });
@@ -299,6 +307,7 @@ try {
   await step('a lost program shows a notice, and the tab picks up when it is back', async () => {
     const port = new URL(prog.url).port;
     const code = prog.code;
+    a.__ss = '';
     await prog.stop();
     logs.push(prog.log);
     await a.waitForSelector('.banner.error', { timeout: 25000 });
@@ -313,6 +322,7 @@ try {
   });
 
   assert.deepEqual(pageErrors, [], 'no script errors in the pages');
+  assert.deepEqual(unnamed, [], 'requests without the tab\'s client id or session');
 } catch (err) {
   failed = true;
   console.error(`FAIL ${err.stack || err}`);

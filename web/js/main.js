@@ -103,6 +103,8 @@ function drawStatus() {
   if (store.raw) right.append(h('span', { title: 'RAW engine' }, `RAW: ${store.raw}`));
   if (store.loaded && store.scanMs >= 0 && store.dirs.length) right.append(h('span', null, `read in ${store.scanMs} ms`));
   st.append(left, right);
+  const where = store.dirs.map(baseName).join(', ');
+  document.title = where ? `${where} · ${store.pileLabel(store.pile)} — Brindlex` : 'Brindlex';
 }
 
 // drawStage shows the grid or loupe, or what stands in their place: the
