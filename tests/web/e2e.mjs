@@ -240,7 +240,6 @@ try {
     await step('the loupe shows the photo, steps with the arrows and shows its capture facts', async () => {
       await a.keyboard.press('Enter');
       await a.waitForSelector('#loupe:not([hidden])');
-      const total = await a.locator('#grid .tile:not([hidden])').count().catch(() => 0);
       assert.match(await a.textContent('.lp-count'), /^1 of \d+$/);
       if (built.img) await a.waitForFunction(() => { const i = document.querySelector('.lp-img'); return i.complete && i.naturalWidth > 0 && /s=preview/.test(i.src); });
       await a.keyboard.press('ArrowRight');
@@ -260,7 +259,6 @@ try {
       await a.screenshot({ path: path.join(outDir, 'web-loupe.png') });
       await a.keyboard.press('Escape');
       await a.waitForSelector('#grid:not([hidden])');
-      void total;
     });
   }
 
