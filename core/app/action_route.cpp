@@ -3,6 +3,8 @@
 // shows the capture facts of one file.
 #include <charconv>
 
+#include "core/app/request_args.h"
+#include "core/library/piles.h"
 #include "core/app/image_route.h"
 #include "core/app/reply.h"
 #include "core/app/server.h"
@@ -53,20 +55,6 @@ Result<actionRequest> readAction(const std::string& body) {
 }
 
 Json itemOrNull(const std::optional<Item>& it) { return it ? itemJson(*it) : Json(nullptr); }
-
-bool knownPile(const std::string& d) {
-  return d.empty() || d == "Good" || d == "Bad" || d == "Delete" || d == "Public";
-}
-
-// Decimal, 0 when absent or not a number.
-int rootIndex(const std::string& v) {
-  std::string_view s = v;
-  if (s.size() > 1 && s[0] == '+') s.remove_prefix(1);
-  int n = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || end != s.data() + s.size()) return 0;
-  return n;
-}
 
 }  // namespace
 
@@ -135,7 +123,7 @@ void server::handleExif(const Request& r, Response& w) {
 bool server::resolveFile(const Request& r, const std::string& name, std::string* path, vfs::FileInfo* info) {
   if (!safeName(name)) return false;
   std::string pile = r.query("d");
-  if (!knownPile(pile)) return false;
+  if (!validPile(pile)) return false;
   if (!formatOf(name)) return false;
   auto s = sess.forRequest(r);
   if (!s) return false;

@@ -1,3 +1,5 @@
+#include "core/app/request_args.h"
+#include "core/library/piles.h"
 #include "core/app/image_route.h"
 
 #include <charconv>
@@ -38,20 +40,6 @@ const MediaHooks& mediaHooks() {
     return m;
   }();
   return h;
-}
-
-bool knownPile(const std::string& d) {
-  return d.empty() || d == "Good" || d == "Bad" || d == "Delete" || d == "Public";
-}
-
-// Decimal, 0 when absent or not a number.
-int rootIndex(const std::string& v) {
-  std::string_view s = v;
-  if (s.size() > 1 && s[0] == '+') s.remove_prefix(1);
-  int n = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || end != s.data() + s.size()) return 0;
-  return n;
 }
 
 #ifdef BRINDLEX_TEST_HOOKS
@@ -158,7 +146,7 @@ void handleImage(server& s, renderCache& cache, const httpd::Request& r, httpd::
   const std::string& p = r.path();
   std::string name = p.rfind("/img/", 0) == 0 ? p.substr(5) : std::string();
   std::string pile = r.query("d");
-  if (!safeName(name) || !knownPile(pile)) return writePlain(w, 404, kNotFound);
+  if (!safeName(name) || !validPile(pile)) return writePlain(w, 404, kNotFound);
   const Format* f = formatOf(name);
   if (!f || !f->Displayable()) return writePlain(w, 404, kNotFound);
   auto lib = s.lib(w, r);

@@ -1,6 +1,7 @@
 #include "core/library/actions.h"
 
 #include <fcntl.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -68,21 +69,17 @@ std::string renamedMember(const std::string& name, const std::string& oldStem, c
   return sub + newStem + base.substr(oldStem.size());
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
+}  // namespace
 
 std::optional<Item> itemOf(Library& lib, const std::string& pile, const std::string& stem) {
+  if (!validPile(pile)) return std::nullopt;
   auto groups = lib.scanGroups(pile);
   auto it = groups.find(stem);
   if (it == groups.end()) return std::nullopt;
   return lib.item(it->second, pile, stem, true);
 }
+
+namespace {
 
 // The folder that holds the piles of a member's root.
 std::string pileBaseOf(const Library& lib, int root) {
@@ -285,7 +282,7 @@ Status applyRenames(const std::vector<rename>& renames) {
     }
     if (stuck.empty()) return err;
     return Error(fmt::format("{}; moving back failed, so {} {} still moved: {}", err.message(), stuck.size(),
-                             stuck.size() == 1 ? "file is" : "files are", joined(stuck, ", ")),
+                             stuck.size() == 1 ? "file is" : "files are", fmt::join(stuck, ", ")),
                  err);
   }
   return {};

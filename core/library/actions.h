@@ -48,6 +48,9 @@ Result<std::optional<Item>> actLocked(Library& lib, const std::string& pile, con
 // those already made are moved back, and any that cannot be are named in
 // the error.
 Status applyRenames(const std::vector<rename>& renames);
+
+// The item of a photo as it lies now, or nothing; the caller holds the library's lock.
+std::optional<Item> itemOf(Library& lib, const std::string& pile, const std::string& stem);
 // Moves one file without ever replacing an existing one. Across file systems
 // it copies (copyFile) and removes the source only once the copy stands
 // under its final name.

@@ -1,5 +1,7 @@
 #include "core/library/undo.h"
 
+#include <fmt/ranges.h>
+
 #include <map>
 
 #include "core/library/actions.h"
@@ -14,23 +16,6 @@
 namespace brindlex {
 
 namespace {
-
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
-std::optional<Item> itemOf(Library& lib, const std::string& pile, const std::string& stem) {
-  if (!validPile(pile)) return std::nullopt;
-  auto groups = lib.scanGroups(pile);
-  auto it = groups.find(stem);
-  if (it == groups.end()) return std::nullopt;
-  return lib.item(it->second, pile, stem, true);
-}
 
 // Steps come back from log files, which anything may have edited: their
 // paths are acted on only strictly inside the library's folders.
@@ -118,7 +103,7 @@ Result<UndoResult> undoRenames(Library& lib, undoOp& step) {
   if (!step.Renames.empty() && gone.size() == step.Renames.size() && step.Created.empty() && step.State.empty() &&
       step.Tags.empty()) {
     return dropStep(lib, step,
-                    errorf("can't undo: {} {} gone (moved outside Brindlex?)", joined(gone, ", "),
+                    errorf("can't undo: {} {} gone (moved outside Brindlex?)", fmt::join(gone, ", "),
                            gone.size() == 1 ? "is" : "are"));
   }
 
@@ -168,7 +153,7 @@ Result<UndoResult> undoToggles(Library& lib, undoOp& step) {
     if (g != at->second.end()) item = lib.item(g->second, t->Folder, r->stem, true);
   }
   lib.undo.pop_back();
-  if (!problems.empty()) return Error("undo incomplete: " + joined(problems, "; "));
+  if (!problems.empty()) return errorf("undo incomplete: {}", fmt::join(problems, "; "));
   return UndoResult{std::move(item), lib.countsLocked(), true};
 }
 
