@@ -123,15 +123,6 @@ void addRecent(const Options& o) {
   (void)writeReplace(path, jsonIndent(arr, 1), 0600);
 }
 
-Options shownOpts(const Options& o) {
-  std::string d = dataDir();
-  Options s = o;
-  for (std::string& in : s.Inputs) in = vfs::shownPath(in, d);
-  if (!s.Output.empty()) s.Output = vfs::shownPath(s.Output, d);
-  if (!s.Event.empty()) s.Event = vfs::shownPath(s.Event, d);
-  return s;
-}
-
 Json placeJson(const Place& p) {
   Json j = Json::object();
   j["path"] = p.path;

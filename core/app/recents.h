@@ -23,8 +23,6 @@ std::string recentsPath();
 std::vector<recent> loadRecents();
 // Puts the set first (at most 20 kept, one per options key); write failures are ignored.
 void addRecent(const Options& o);
-// The inputs, output and event folder in the form shown to the user.
-Options shownOpts(const Options& o);
 
 struct Place {
   std::string path, label, kind;  // kind: home, pictures, downloads, volume, cloud

@@ -2,6 +2,7 @@
 #include "core/app/recents.h"
 #include "core/app/reply.h"
 #include "core/app/server.h"
+#include "core/library/state_reply.h"
 
 namespace brindlex {
 

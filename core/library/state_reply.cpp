@@ -9,7 +9,7 @@ namespace brindlex {
 
 std::string shownFolder(const std::string& path) { return vfs::shownPath(path, dataDir()); }
 
-Options shownOptions(const Options& o) {
+Options shownOpts(const Options& o) {
   Options s = o;
   for (std::string& in : s.Inputs) in = shownFolder(in);
   if (!s.Output.empty()) s.Output = shownFolder(s.Output);
@@ -43,7 +43,7 @@ StateReply stateReply(Library& lib, const StateInputs& in) {
   j["items"] = std::move(items);
   j["counts"] = countsJson(st.counts);
   j["raw"] = in.raw;
-  j["opts"] = optionsJson(shownOptions(lib.Opts()));
+  j["opts"] = optionsJson(shownOpts(lib.Opts()));
   Json events = Json::array();
   for (const EventInput& e : lib.EventInputs()) events.push_back(Json{{"dir", e.dir}, {"on", e.on}});
   j["eventInputs"] = std::move(events);

@@ -29,6 +29,6 @@ Json setupStateReply(const std::string& raw, int64_t sessions);
 
 // A folder, and a library's options, in the form shown to the user.
 std::string shownFolder(const std::string& path);
-Options shownOptions(const Options& o);
+Options shownOpts(const Options& o);
 
 }  // namespace brindlex
