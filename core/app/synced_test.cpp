@@ -203,14 +203,17 @@ TEST_F(SyncedSettings, MiddlePileApplierAndSelfID) {
   EXPECT_EQ(syncMerge(in, false), std::vector<std::string>{"app/middlePile"});
   EXPECT_EQ(getAppSettings().middlePile, "Bad");
   EXPECT_EQ(getAppSettings().switches, (std::map<std::string, bool>{{"faces", false}}));
+  // Applying saved the app settings, whose own record of the middle pile runs
+  // in the background and may land at any point from here on; either it or
+  // the seeding below records "Bad" as this device's and wakes the device loop.
+  (void)deviceWake().take(std::chrono::milliseconds(0));
   in = {{"app/middlePile", {"\"bad\"", noted.t + 2000, "ffffffffffffffff"}}};
   EXPECT_EQ(syncMerge(in, false), std::vector<std::string>{"app/middlePile"}) << "stored";
   EXPECT_EQ(getAppSettings().middlePile, "Bad") << "but not applied";
-  EXPECT_EQ(slurp(settings / "synced.json").find("\"app/middlePile\":{\"v\":\"bad\""), 1u);
 
-  (void)deviceWake().take(std::chrono::milliseconds(0));
   syncSeedLocal();
   EXPECT_EQ(syncEntries(false)["app/middlePile"].v, "\"Bad\"");
+  EXPECT_EQ(syncEntries(false)["app/middlePile"].d, id);
   EXPECT_TRUE(deviceWake().pending());
 }
 
