@@ -90,6 +90,26 @@ class LocalFile final : public File {
   int64_t size_;
 };
 
+// What the local write handles share: flushing to disk, and closing once
+// (the descriptor is given up even when the close reports a failure).
+Status syncFd(int fd, const std::string& path) {
+  if (fd < 0) return pathError("sync", path, errClosed());
+  BD_TRY(faultPoint("sync", path));
+  if (::fsync(fd) != 0) return pathErrno("sync", path, errno);
+  return {};
+}
+
+Status closeFd(int& fdRef, const std::string& path) {
+  if (fdRef < 0) return pathError("close", path, errClosed());
+  int fd = fdRef;
+  fdRef = -1;
+  Status injected = faultPoint("close", path);
+  int rc = ::close(fd);
+  if (!injected) return injected;
+  if (rc != 0) return pathErrno("close", path, errno);
+  return {};
+}
+
 class LocalWFile final : public WFile {
  public:
   LocalWFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -99,22 +119,8 @@ class LocalWFile final : public WFile {
     BD_TRY(faultPoint("write", path_));
     return writeAll(fd_, p, n, -1, path_);
   }
-  Status Sync() override {
-    if (fd_ < 0) return pathError("sync", path_, errClosed());
-    BD_TRY(faultPoint("sync", path_));
-    if (::fsync(fd_) != 0) return pathErrno("sync", path_, errno);
-    return {};
-  }
-  Status Close() override {
-    if (fd_ < 0) return pathError("close", path_, errClosed());
-    int fd = fd_;
-    fd_ = -1;
-    Status injected = faultPoint("close", path_);
-    int rc = ::close(fd);
-    if (!injected) return injected;
-    if (rc != 0) return pathErrno("close", path_, errno);
-    return {};
-  }
+  Status Sync() override { return syncFd(fd_, path_); }
+  Status Close() override { return closeFd(fd_, path_); }
   std::string Name() const override { return path_; }
   void Discard() override {
     if (fd_ >= 0) ::close(fd_);
@@ -148,22 +154,8 @@ class LocalRWFile final : public RWFile {
     if (::ftruncate(fd_, size) != 0) return pathErrno("truncate", path_, errno);
     return {};
   }
-  Status Sync() override {
-    if (fd_ < 0) return pathError("sync", path_, errClosed());
-    BD_TRY(faultPoint("sync", path_));
-    if (::fsync(fd_) != 0) return pathErrno("sync", path_, errno);
-    return {};
-  }
-  Status Close() override {
-    if (fd_ < 0) return pathError("close", path_, errClosed());
-    int fd = fd_;
-    fd_ = -1;
-    Status injected = faultPoint("close", path_);
-    int rc = ::close(fd);
-    if (!injected) return injected;
-    if (rc != 0) return pathErrno("close", path_, errno);
-    return {};
-  }
+  Status Sync() override { return syncFd(fd_, path_); }
+  Status Close() override { return closeFd(fd_, path_); }
 
  private:
   int fd_;

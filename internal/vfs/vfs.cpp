@@ -49,31 +49,25 @@ void SetGuard(Guard g) {
 
 // ---- reading ----
 
-Result<FileInfo> Stat(const std::string& path) {
-  if (isCloudPath(path)) return cloudErr("stat", path);
+namespace {
+// stat and lstat differ only in following a final link; backends have none.
+Result<FileInfo> statWith(int (*sys)(const char*, struct stat*), const char* op, const std::string& path) {
+  if (isCloudPath(path)) return cloudErr(op, path);
   Resolved r = resolve(path);
   if (!r.mounted) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return pathErrno("stat", path, errno);
+    if (sys(path.c_str(), &st) != 0) return pathErrno(op, path, errno);
     return detail::infoOf(st, baseName(path));
   }
   auto fi = r.b->Stat(r.path);
   if (!fi) return pathErr("stat", path, fi.error());
   return fi;
 }
+}  // namespace
 
-Result<FileInfo> Lstat(const std::string& path) {
-  if (isCloudPath(path)) return cloudErr("lstat", path);
-  Resolved r = resolve(path);
-  if (!r.mounted) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return pathErrno("lstat", path, errno);
-    return detail::infoOf(st, baseName(path));
-  }
-  auto fi = r.b->Stat(r.path);
-  if (!fi) return pathErr("stat", path, fi.error());
-  return fi;
-}
+Result<FileInfo> Stat(const std::string& path) { return statWith(::stat, "stat", path); }
+
+Result<FileInfo> Lstat(const std::string& path) { return statWith(::lstat, "lstat", path); }
 
 namespace {
 
