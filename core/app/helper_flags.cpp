@@ -21,19 +21,23 @@ void take(const std::string& v) {
 }
 }  // namespace
 
-std::vector<std::string> takeHelperFlag(const std::vector<std::string>& args) {
+std::vector<std::string> takeEarlyFlag(const std::vector<std::string>& args, const std::string& name,
+                                       const std::function<void(const std::string&)>& take,
+                                       const std::function<bool(const std::string&)>& isSwitch) {
   std::vector<std::string> out;
   if (args.empty()) return out;
   out.push_back(args[0]);
+  const std::string one = "-" + name, two = "--" + name;
   for (size_t i = 1; i < args.size(); i++) {
     const std::string& a = args[i];
     if (a == "--") {
       out.insert(out.end(), args.begin() + long(i), args.end());
       break;
     }
-    if ((a == "-helper" || a == "--helper") && i + 1 < args.size()) {
+    if (isSwitch && isSwitch(a)) continue;
+    if ((a == one || a == two) && i + 1 < args.size()) {
       take(args[++i]);
-    } else if (a.rfind("-helper=", 0) == 0 || a.rfind("--helper=", 0) == 0) {
+    } else if (a.rfind(one + "=", 0) == 0 || a.rfind(two + "=", 0) == 0) {
       take(a.substr(a.find('=') + 1));
     } else {
       out.push_back(a);
@@ -41,6 +45,8 @@ std::vector<std::string> takeHelperFlag(const std::vector<std::string>& args) {
   }
   return out;
 }
+
+std::vector<std::string> takeHelperFlag(const std::vector<std::string>& args) { return takeEarlyFlag(args, "helper", take); }
 
 std::string helperChoice(const std::string& id) {
   std::lock_guard l(mu);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/app/helper_flags.h"
 #include "core/platform/settings_dir.h"
 #include "internal/base/files.h"
 #include "internal/base/gofmt.h"
@@ -45,26 +46,11 @@ std::vector<std::string> takeToolsFlag(const std::vector<std::string>& args) {
       }
     }
   }
-  std::vector<std::string> out;
-  if (args.empty()) return out;
-  out.push_back(args[0]);
-  for (size_t i = 1; i < args.size(); i++) {
-    const std::string& a = args[i];
-    if (a == "--") {
-      out.insert(out.end(), args.begin() + long(i), args.end());
-      break;
-    }
-    if (a == "-builtin" || a == "--builtin") {
-      force("builtin");
-    } else if ((a == "-tools" || a == "--tools") && i + 1 < args.size()) {
-      force(args[++i]);
-    } else if (a.rfind("-tools=", 0) == 0 || a.rfind("--tools=", 0) == 0) {
-      force(a.substr(a.find('=') + 1));
-    } else {
-      out.push_back(a);
-    }
-  }
-  return out;
+  return takeEarlyFlag(args, "tools", force, [](const std::string& a) {
+    if (a != "-builtin" && a != "--builtin") return false;
+    force("builtin");
+    return true;
+  });
 }
 
 std::string toolsMode() {
