@@ -15,7 +15,7 @@
 #include "core/media/tiff.h"
 #include "internal/base/files.h"
 #include "internal/base/log.h"
-#include "internal/vfs/serve.h"
+#include "internal/vfs/serve/serve.h"
 #include "internal/vfs/vfs.h"
 
 namespace brindlex {

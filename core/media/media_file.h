@@ -1,5 +1,5 @@
-// How the media readers open a file by path: the one place that will move to
-// the file layer once it hands out readers.
+// How the media readers open a file by path: through the file layer, the one
+// place that decides where the bytes come from.
 #pragma once
 #include <memory>
 #include <string>

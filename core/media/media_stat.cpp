@@ -1,18 +1,16 @@
 #include "core/media/media_stat.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
+#include "internal/vfs/vfs.h"
 
 namespace brindlex {
 
 Result<mediaStat> statMedia(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return pathErrno("stat", path, errno);
+  auto fi = vfs::Stat(path);
+  if (!fi) return fi.error();
   mediaStat s;
-  s.size = int64_t(st.st_size);
-  s.modTimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  s.regular = S_ISREG(st.st_mode);
+  s.size = fi->size;
+  s.modTimeNs = fi->modTimeNs;
+  s.regular = fi->isRegular();
   return s;
 }
 

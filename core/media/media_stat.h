@@ -1,5 +1,5 @@
-// How the media readers stat a file by path; moves to the file layer
-// together with openMedia (media_file.h).
+// How the media readers stat a file by path: through the file layer, like
+// openMedia (media_file.h).
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "internal/vfs/serve.h"
+#include "internal/vfs/serve/serve.h"
 
 #include <gtest/gtest.h>
 

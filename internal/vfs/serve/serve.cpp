@@ -1,4 +1,4 @@
-#include "internal/vfs/serve.h"
+#include "internal/vfs/serve/serve.h"
 
 #include "internal/base/files.h"
 #include "internal/httpd/request.h"
