@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/app/app_test_util.h"
 #include "core/app/server.h"
 #include "core/imaging/jpeg_codec.h"
 #include "core/library/app_settings.h"
@@ -75,20 +76,9 @@ struct Reply {
   std::string h(const char* name) const { return headers.get(name); }
 };
 
-class ImageRoute : public ::testing::Test {
+// A server on a temporary settings folder (apptest::ServerTest) with a photo folder to open.
+class ImageRoute : public apptest::ServerTest {
  protected:
-  void SetUp() override {
-    setDataDirForTest(settings.path());
-    resetAppSettingsForTest();
-    logCaptureForTest(&log);
-    srv = std::make_unique<server>(webFS());
-  }
-  void TearDown() override {
-    srv.reset();
-    logCaptureForTest(nullptr);
-    setDataDirForTest("");
-    resetAppSettingsForTest();
-  }
   // Opens the photo folder as the default session.
   void open() {
     auto lib = std::make_shared<Library>();
@@ -111,9 +101,6 @@ class ImageRoute : public ::testing::Test {
     return {w.status(), w.body(), w.headers()};
   }
 
-  TempDir settings, photos;
-  std::string log;
-  std::unique_ptr<server> srv;
   renderCache cache{64 << 20};
 };
 
