@@ -53,13 +53,14 @@ std::shared_ptr<server::viewSync> server::vsyncOf(const Library& lib) {
 std::string server::viewHello(const Library& lib) {
   auto vs = vsyncOf(lib);
   std::lock_guard lock(vs->mu);
-  Json j = Json::object();
-  j["kind"] = "view";
-  j["on"] = vs->on;
-  auto state = vs->last.empty() ? Result<Json>(Json(nullptr)) : jsonDecode(vs->last);
-  j["state"] = state.ok() ? *state : Json(nullptr);
-  j["hello"] = true;
-  return jsonCompact(j);
+  // The stored state is already compact JSON: it is put in as it stands
+  // rather than decoded again for every tab that opens.
+  std::string out = "{\"kind\":\"view\",\"on\":";
+  out += vs->on ? "true" : "false";
+  out += ",\"state\":";
+  out += vs->last.empty() ? std::string_view("null") : std::string_view(vs->last);
+  out += ",\"hello\":true}";
+  return out;
 }
 
 void server::handleEvents(const Request& r, Response& w) {

@@ -168,9 +168,63 @@ std::string jsonString(std::string_view s, bool escapeHTML) {
   return out;
 }
 
+namespace {
+
+// The document builder with a ceiling on nesting: the parser itself keeps its
+// nesting on the heap, but copying or printing a value recurses, so a value
+// deeper than the ceiling is refused before it is built.
+class depthLimitedBuilder {
+ public:
+  using dom = nlohmann::detail::json_sax_dom_parser<Json>;
+  explicit depthLimitedBuilder(Json& root) : dom_(root, true) {}
+  bool tooDeep() const { return tooDeep_; }
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom_.number_float(v, s); }
+  bool string(Json::string_t& v) { return dom_.string(v); }
+  bool binary(Json::binary_t& v) { return dom_.binary(v); }
+  bool key(Json::string_t& v) { return dom_.key(v); }
+  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
+  bool end_object() {
+    depth_--;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+  bool end_array() {
+    depth_--;
+    return dom_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t pos, const std::string& tok, const Exception& e) {
+    return dom_.parse_error(pos, tok, e);
+  }
+
+ private:
+  bool enter() {
+    if (++depth_ > kJsonMaxDepth) {
+      tooDeep_ = true;
+      return false;
+    }
+    return true;
+  }
+  dom dom_;
+  int depth_ = 0;
+  bool tooDeep_ = false;
+};
+
+}  // namespace
+
 Result<Json> jsonDecode(std::string_view text) {
   try {
-    return Json::parse(text.begin(), text.end());
+    Json out;
+    depthLimitedBuilder b(out);
+    bool ok = Json::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json, true);
+    if (b.tooDeep()) return Error("invalid JSON: nested too deeply");
+    if (!ok) return Error("invalid JSON");
+    return out;
   } catch (const nlohmann::json::parse_error& e) {
     size_t at = e.byte == 0 ? 0 : e.byte - 1;
     // Skip white space to find the offending character, as Go names it.

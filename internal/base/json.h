@@ -29,7 +29,14 @@ inline std::string jsonIndent(const Json& j, int n) { return jsonEncode(j, {n, t
 // One string as a JSON literal.
 std::string jsonString(std::string_view s, bool escapeHTML = true);
 
-// Parses a whole document; the error reads like Go's decoder's.
+// Nesting deeper than this is refused: no format of the program comes near
+// it, and deeper values would make copying and printing them recurse without
+// bound.
+inline constexpr int kJsonMaxDepth = 64;
+
+// Parses a whole document, the one way the program decodes JSON; the error
+// reads like Go's decoder's, or "invalid JSON: nested too deeply" past
+// kJsonMaxDepth levels.
 Result<Json> jsonDecode(std::string_view text);
 
 // The member of obj named key, exactly or else without regard to case; nullptr when absent.

@@ -74,5 +74,47 @@ TEST(JsonDecode, Errors) {
   EXPECT_NE(r.status().error().message().find("cannot unmarshal number"), std::string::npos);
 }
 
+
+std::string nested(int depth, const std::string& open, const std::string& inner, const std::string& close) {
+  std::string s;
+  for (int i = 0; i < depth; i++) s += open;
+  s += inner;
+  for (int i = 0; i < depth; i++) s += close;
+  return s;
+}
+
+TEST(JsonDecode, RefusesDeepNestingBeforeBuildingIt) {
+  const std::string deep = "invalid JSON: nested too deeply";
+  struct Case {
+    std::string name, text, err;  // err empty: decodes
+  } cases[] = {
+      {"arrays at the ceiling", nested(kJsonMaxDepth, "[", "1", "]"), ""},
+      {"objects at the ceiling", nested(kJsonMaxDepth, "{\"a\":", "1", "}"), ""},
+      {"arrays one past", nested(kJsonMaxDepth + 1, "[", "", "]"), deep},
+      {"objects one past", nested(kJsonMaxDepth, "{\"k\":", "{}", "}"), deep},
+      {"mixed one past", nested(kJsonMaxDepth / 2, "{\"a\":[", "[]", "]}"), deep},
+      {"100000 closed", nested(100000, "[", "", "]"), deep},
+      {"100000 open", std::string(100000, '['), deep},
+      {"deep after a shallow member", "{\"on\":true,\"state\":" + nested(100000, "{\"x\":", "0", "}") + "}", deep},
+      {"siblings do not add up", "[" + nested(63, "[", "", "]") + "," + nested(63, "[", "", "]") + "]", ""},
+      {"a syntax error before the ceiling", "[[[x", "invalid character 'x' in JSON input"},
+      {"trailing text after a shallow value", "[1] x", "invalid character 'x' in JSON input"},
+  };
+  for (auto& c : cases) {
+    auto j = jsonDecode(c.text);
+    if (c.err.empty()) {
+      EXPECT_TRUE(j.ok()) << c.name << ": " << (j.ok() ? "" : j.error().message());
+    } else {
+      ASSERT_FALSE(j.ok()) << c.name;
+      EXPECT_EQ(j.error().message(), c.err) << c.name;
+    }
+  }
+  // What decodes survives a copy and an encoding, the operations that recurse.
+  auto j = jsonDecode(nested(kJsonMaxDepth, "[", "\"x\"", "]"));
+  ASSERT_TRUE(j.ok());
+  Json copy = *j;
+  EXPECT_EQ(jsonCompact(copy), nested(kJsonMaxDepth, "[", "\"x\"", "]"));
+}
+
 }  // namespace
 }  // namespace brindlex
