@@ -1,11 +1,7 @@
 #include "core/app/pacing.h"
 
-#include <sched.h>
-
 #include <algorithm>
-#include <atomic>
 #include <climits>
-#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -18,12 +14,6 @@ namespace {
 
 std::mutex resourcesMu;
 resourceSettings current;  // guarded by resourcesMu
-
-// A function-local static, so that a worker pool made during start-up finds it set.
-std::atomic<int>& threadLimit() {
-  static std::atomic<int> n{cpus()};
-  return n;
-}
 
 int clampInt(int64_t v) { return int(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
 
@@ -85,30 +75,13 @@ void applyResources(int cpuPct, int coresPct, const std::string& cacheDir, doubl
     std::lock_guard l(resourcesMu);
     current = resourceSettings{cpuPct, coresPct, cacheGB, cacheDir};
   }
-  threadLimit().store(coreLimit(cpus(), coresPct));
+  setAllowedThreads(coreLimit(cpus(), coresPct));
 }
 
 resourceSettings currentResources() {
   std::lock_guard l(resourcesMu);
   return current;
 }
-
-int cpus() {
-  static const int n = [] {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-    return std::max(1, int(std::thread::hardware_concurrency()));
-  }();
-  return n;
-}
-
-int coreLimit(int cpus, int coresPct) {
-  long n = std::lround(double(cpus) * double(coresPct) / 100);
-  return int(std::clamp<long>(n, 1, std::max(cpus, 1)));
-}
-
-int allowedThreads() { return threadLimit().load(); }
 
 std::chrono::nanoseconds pacePause(std::chrono::nanoseconds took, int cpuPct) {
   if (cpuPct >= 100 || took.count() <= 0) return std::chrono::nanoseconds(0);

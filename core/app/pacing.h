@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/frame/threads.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 
@@ -34,13 +35,6 @@ void loadResources();
 // Makes these the current resources and sets the thread limit from coresPct.
 void applyResources(int cpuPct, int coresPct, const std::string& cacheDir, double cacheGB);
 resourceSettings currentResources();
-
-// Logical processors of the machine (those this process may run on), taken once.
-int cpus();
-// cpus × coresPct / 100, rounded half away from zero, within 1 and cpus.
-int coreLimit(int cpus, int coresPct);
-// How many threads the program's work may run at once; worker pools read it when they start.
-int allowedThreads();
 
 using paceClock = std::chrono::steady_clock;
 // The pause after an item that took `took`, at a processor share of cpuPct.

@@ -6,8 +6,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "core/imaging/jpeg_codec.h"
+#include "core/imaging/parallel_rows.h"
+#include "core/imaging/resize.h"
+#include "core/media/meta.h"
 #include "core/platform/settings_dir.h"
 #include "internal/base/files.h"
 
@@ -133,6 +138,51 @@ TEST_F(Pacing, CoreLimit) {
   applyResources(90, 100, "", 1);
   EXPECT_EQ(allowedThreads(), cpus());
 }
+
+#ifdef BRINDLEX_TEST_HOOKS
+// The core share is obeyed by the program's pools, read when their work
+// starts: a metadata pass over 1,000 photos and a resize use one worker at
+// coresPct 1 and all the machine's again once the share is raised.
+TEST_F(Pacing, PoolsFollowTheCoreShare) {
+  ImagePtr small = newRaster(64, 48).value();
+  std::string jpeg = encodeJPEGBytes(small, 80).value();
+  std::vector<std::string> paths;
+  for (int i = 0; i < 1000; i++) {
+    paths.push_back(joinPath(tmp, "IMG_" + std::to_string(1000 + i) + ".jpg"));
+    std::ofstream(paths.back(), std::ios::binary) << jpeg;
+  }
+  ImagePtr big = newRaster(1600, 1200).value();
+  struct Case {
+    int coresPct;
+    int want;
+  } cases[] = {{1, 1}, {100, cpus()}, {1, 1}, {50, coreLimit(cpus(), 50)}, {100, cpus()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("coresPct " + std::to_string(c.coresPct));
+    applyResources(90, c.coresPct, "", 1);
+    ASSERT_EQ(allowedThreads(), c.want);
+
+    testPoolReset(Pool::Meta);
+    std::vector<Meta> metas = fillMeta(paths);
+    ASSERT_EQ(metas.size(), paths.size());
+    EXPECT_EQ(metas.front().W, 64);
+    EXPECT_EQ(testPoolStarted(Pool::Meta), c.want);
+    EXPECT_LE(testPoolPeak(Pool::Meta), c.want);
+
+    // Rows enough for a band per processor: as many bands as workers allowed.
+    testPoolReset(Pool::Rows);
+    int bands = rowBands(32 * cpus());
+    EXPECT_EQ(bands, c.want);
+    parallelRows(32 * cpus(), [](int, int) {});
+    EXPECT_EQ(testPoolStarted(Pool::Rows), bands);
+    testPoolReset(Pool::Rows);
+    auto out = resizeImage(big, 400, 300);
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ((*out)->width, 400);
+    EXPECT_LE(testPoolPeak(Pool::Rows), c.want);
+    EXPECT_GE(testPoolStarted(Pool::Rows), 1);
+  }
+}
+#endif
 
 TEST_F(Pacing, PauseFollowsTheProcessorShare) {
   struct Case {

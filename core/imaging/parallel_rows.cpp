@@ -1,7 +1,5 @@
 #include "core/imaging/parallel_rows.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -11,20 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/frame/threads.h"
+
 namespace brindlex {
 namespace {
-
-// Logical processors this process may run on (taskset and containers narrow
-// the machine's count).
-int processors() {
-  static const int n = [] {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-    return int(std::max(1u, std::thread::hardware_concurrency()));
-  }();
-  return n;
-}
 
 struct Batch {
   const std::function<void(int, int)>* fn;
@@ -39,7 +27,10 @@ struct Batch {
     int i = next.fetch_add(1, std::memory_order_relaxed);
     if (i >= bands) return false;
     int first = i * band, end = std::min(rows, first + band);
-    (*fn)(first, end);
+    {
+      poolWorker busy(Pool::Rows);
+      (*fn)(first, end);
+    }
     if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == bands) {
       std::lock_guard<std::mutex> g(mu);
       cv.notify_all();
@@ -50,23 +41,23 @@ struct Batch {
 };
 
 // Workers live for the whole process; they help whichever batch is first in
-// the queue. A batch leaves the queue once all its bands are claimed.
+// the queue. A batch leaves the queue once all its bands are claimed. The
+// pool grows to the thread limit as batches come and only its first
+// limit − 1 workers take bands (each caller works too), so a lowered limit
+// holds from the next band on.
 class RowPool {
  public:
-  RowPool() {
-    int n = processors();
-    for (int i = 0; i < n; i++) std::thread([this] { work(); }).detach();
-  }
-
   void run(const std::shared_ptr<Batch>& b) {
     {
       std::lock_guard<std::mutex> g(mu_);
       queue_.push_back(b);
+      for (int want = allowedThreads() - 1; started_ < want; started_++) {
+        int index = started_;
+        std::thread([this, index] { work(index); }).detach();
+      }
     }
-    if (b->bands - 1 >= processors())
-      cv_.notify_all();
-    else
-      for (int i = 1; i < b->bands; i++) cv_.notify_one();
+    // Workers past the limit ignore a wake-up, so every worker is woken.
+    cv_.notify_all();
     while (b->runOne()) {
     }
     {
@@ -79,12 +70,12 @@ class RowPool {
   }
 
  private:
-  void work() {
+  void work(int index) {
     for (;;) {
       std::shared_ptr<Batch> b;
       {
         std::unique_lock<std::mutex> l(mu_);
-        cv_.wait(l, [&] { return !queue_.empty(); });
+        cv_.wait(l, [&] { return !queue_.empty() && index < allowedThreads() - 1; });
         b = queue_.front();
         if (b->claimedAll()) {
           queue_.pop_front();
@@ -102,6 +93,7 @@ class RowPool {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::shared_ptr<Batch>> queue_;
+  int started_ = 0;  // workers made so far, guarded by mu_
 };
 
 RowPool& pool() {
@@ -112,21 +104,22 @@ RowPool& pool() {
 
 }  // namespace
 
-int rowProcessors() { return processors(); }
+int rowProcessors() { return allowedThreads(); }
 
 int rowBands(int rows) {
   if (rows <= 0) return 0;
-  int w = std::clamp(rows / 32, 1, processors());
+  int w = std::clamp(rows / 32, 1, allowedThreads());
   int band = (rows + w - 1) / w;
   return (rows + band - 1) / band;
 }
 
 void parallelRows(int rows, const std::function<void(int, int)>& band) {
   if (rows <= 0) return;
-  int workers = std::clamp(rows / 32, 1, processors());
+  int workers = std::clamp(rows / 32, 1, allowedThreads());
   int len = (rows + workers - 1) / workers;
   int bands = (rows + len - 1) / len;
   if (bands == 1) {
+    poolWorker busy(Pool::Rows);
     band(0, rows);
     return;
   }

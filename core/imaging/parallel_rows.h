@@ -5,7 +5,7 @@
 namespace brindlex {
 
 // Runs band(first, end) over [0, rows) in bands: one band per 32 rows, at
-// least one and at most one per logical processor, each band ⌈rows / bands⌉
+// least one and at most allowedThreads (read as the call starts), each band ⌈rows / bands⌉
 // rows long (the last ending at rows); returns when every band is done.
 // Bands run on a process-wide pool and on the calling thread, which works
 // through its own bands while it waits, so a caller that is itself a pool
@@ -14,7 +14,7 @@ void parallelRows(int rows, const std::function<void(int first, int end)>& band)
 
 // The number of bands parallelRows uses for rows.
 int rowBands(int rows);
-// The logical processors bands may run on (those this process is allowed).
+// The threads bands may run on now: allowedThreads.
 int rowProcessors();
 
 }  // namespace brindlex

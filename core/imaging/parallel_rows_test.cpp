@@ -1,8 +1,12 @@
 #include "core/imaging/parallel_rows.h"
 
+#include "core/frame/threads.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -44,6 +48,33 @@ TEST(ParallelRows, BandsFollowTheRowCount) {
     EXPECT_EQ(b.back().second, rows);
     for (size_t i = 1; i < b.size(); i++) EXPECT_EQ(b[i].first, b[i - 1].second);
   }
+}
+
+// Each band waits until `limit` bands run at once, so the pass finishes only
+// when the pool really runs that many side by side; never more run at once.
+TEST(ParallelRows, RunsAsManyBandsAtOnceAsThreadsAreAllowed) {
+  int all = cpus();
+  for (int limit : {1, std::min(all, 3), all, 1}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    setAllowedThreads(limit);
+    ASSERT_EQ(rowProcessors(), limit);
+    std::mutex mu;
+    std::condition_variable cv;
+    int in = 0, most = 0;
+    bool allMet = true;
+    parallelRows(64 * all, [&](int, int) {
+      std::unique_lock l(mu);
+      most = std::max(most, ++in);
+      cv.notify_all();
+      // Only a guard against hanging: a pool short of workers never meets.
+      if (!cv.wait_for(l, std::chrono::seconds(60), [&] { return most >= limit; })) allMet = false;
+      in--;
+    });
+    EXPECT_TRUE(allMet);
+    EXPECT_EQ(most, limit);
+    EXPECT_EQ(rowBands(64 * all), limit);
+  }
+  setAllowedThreads(all);
 }
 
 TEST(ParallelRows, NestedUseFromManyThreadsFinishes) {

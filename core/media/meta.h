@@ -60,8 +60,7 @@ std::string metaKey(const std::string& path, int64_t modTimeNs, int64_t size);
 Meta metaFor(const std::string& path);
 // The cached Meta of the file as it is now, or nothing; never reads contents.
 std::optional<Meta> cachedMeta(const std::string& path);
-// metaFor of every path, in order, read by twice as many workers as the
-// machine has logical processors.
+// metaFor of every path, in order, read by as many workers as allowedThreads.
 std::vector<Meta> fillMeta(const std::vector<std::string>& paths);
 
 // The Meta of a JPEG file: size from its frame header, the rest from its

@@ -3,12 +3,14 @@
 // under its new key.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 
+#include "core/frame/threads.h"
 #include "core/media/exif_dirs.h"
 #include "core/media/formats.h"
 #include "core/media/media_stat.h"
@@ -87,16 +89,21 @@ std::optional<Meta> cachedMeta(const std::string& path) {
 
 std::vector<Meta> fillMeta(const std::vector<std::string>& paths) {
   std::vector<Meta> out(paths.size());
-  unsigned workers = 2 * std::max(1u, std::thread::hardware_concurrency());
+  if (paths.empty()) return out;
+  // The pool is sized when the pass starts, so a change of the core share
+  // holds from the next pass.
+  size_t workers = std::min(paths.size(), size_t(allowedThreads()));
   // Each worker takes the next index as it comes free, one at a time.
   std::atomic<size_t> next{0};
+  auto work = [&] {
+    poolWorker busy(Pool::Meta);
+    for (size_t i; (i = next.fetch_add(1)) < paths.size();) out[i] = metaFor(paths[i]);
+  };
   {
     std::vector<std::jthread> pool;
-    pool.reserve(workers);
-    for (unsigned w = 0; w < workers; w++)
-      pool.emplace_back([&] {
-        for (size_t i; (i = next.fetch_add(1)) < paths.size();) out[i] = metaFor(paths[i]);
-      });
+    pool.reserve(workers - 1);
+    for (size_t w = 1; w < workers; w++) pool.emplace_back(work);
+    work();  // the calling thread is one of the workers
   }
   return out;
 }
