@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include <utf8proc.h>
+
 namespace brindlex {
 
 namespace {
@@ -266,10 +268,34 @@ std::string asciiLower(std::string_view s) {
   return out;
 }
 
+bool isSpaceRune(int32_t cp) {
+  if (cp < 0x80) return cp == ' ' || (cp >= '\t' && cp <= '\r');
+  if (cp == 0x85) return true;  // NEL, a control character Go counts as space
+  switch (utf8proc_category(cp)) {
+    case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP: return true;
+    default: return false;
+  }
+}
+
 std::string_view trimSpace(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+  // A byte that does not start a valid sequence is not space, so trimming
+  // stops at it, as Go's strings.TrimSpace does.
+  while (!s.empty()) {
+    size_t len = 0;
+    int32_t cp = decodeRune(s, 0, &len);
+    if (cp < 0 || !isSpaceRune(cp)) break;
+    s.remove_prefix(len);
+  }
+  while (!s.empty()) {
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && ((unsigned char)s[start] & 0xC0) == 0x80) start--;
+    size_t len = 0;
+    int32_t cp = decodeRune(s, start, &len);
+    if (cp < 0 || start + len != s.size() || !isSpaceRune(cp)) break;
+    s.remove_suffix(len);
+  }
   return s;
 }
 

@@ -37,7 +37,11 @@ int64_t daysFromCivil(int64_t y, unsigned m, unsigned d);
 bool validUTF8(std::string_view s);
 // Lower-case ASCII letters only.
 std::string asciiLower(std::string_view s);
-// Trims Unicode-blind white space (space, tab, CR, LF, VT, FF) at both ends.
+// Whether the code point is white space as Go's unicode.IsSpace has it: the
+// ASCII controls tab to CR, space, NEL and Unicode's separators (no-break
+// and ideographic spaces included).
+bool isSpaceRune(int32_t cp);
+// Trims white space (isSpaceRune) at both ends, as Go's strings.TrimSpace.
 std::string_view trimSpace(std::string_view s);
 
 }  // namespace brindlex

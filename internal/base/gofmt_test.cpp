@@ -45,5 +45,31 @@ TEST(GoFormat, TimesAndDays) {
   EXPECT_EQ(rfc3339UTC(t), "2024-05-01T09:30:00Z");
 }
 
+TEST(GoFormat, TrimSpaceAsGoDoes) {
+  struct Case {
+    const char* name;
+    std::string in, want;
+  } cases[] = {
+      {"ASCII", " \t\n\v\f\rCanon\r\n ", "Canon"},
+      {"no-break space", "Jane Doe\u00a0", "Jane Doe"},
+      {"ideographic space", "\u3000EOS R5\u3000", "EOS R5"},
+      {"NEL", "\u0085x\u0085", "x"},
+      {"en, thin and narrow no-break spaces", "\u2002\u2009x\u202f", "x"},
+      {"line and paragraph separators", "\u2028x\u2029", "x"},
+      {"ogham and medium mathematical spaces", "\u1680x\u205f", "x"},
+      {"inside is kept", "a\u00a0b c", "a\u00a0b c"},
+      {"zero-width space is not space", "\u200bx\u200b", "\u200bx\u200b"},
+      {"byte-order mark is not space", "\ufeffx", "\ufeffx"},
+      {"Mongolian vowel separator is not space", "x\u180e", "x\u180e"},
+      {"only space", "\u00a0 \u3000", ""},
+      {"empty", "", ""},
+      {"a stray continuation byte stops it", " \x80 ", "\x80"},
+      {"a cut sequence stops it", "x \xe3\x80", "x \xe3\x80"},
+      {"a lone 0xa0 is not a no-break space", "x\xa0", "x\xa0"},
+      {"NUL is not space", std::string("x\0", 2), std::string("x\0", 2)},
+  };
+  for (auto& c : cases) EXPECT_EQ(std::string(trimSpace(c.in)), c.want) << c.name;
+}
+
 }  // namespace
 }  // namespace brindlex
