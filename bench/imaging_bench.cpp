@@ -112,8 +112,8 @@ double oursThumbs(const std::vector<std::string>& files, const std::string& out,
   for (const auto& f : files) {
     std::string data = must(readFile(f), "read");
     auto small = shrinkThumb("image/jpeg", data, hooks);
-    if (!small) die("shrinkThumb left a 1620-pixel preview unchanged");
-    if (auto s = writeAtomic(joinPath(out, "thumb_" + std::to_string(i++) + ".jpg"), *small, 0644); !s)
+    if (!small.ok() || !*small) die("shrinkThumb left a 1620-pixel preview unchanged");
+    if (auto s = writeAtomic(joinPath(out, "thumb_" + std::to_string(i++) + ".jpg"), **small, 0644); !s)
       die(s.error().message());
   }
   return seconds(t0, Clock::now());

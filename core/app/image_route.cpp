@@ -13,6 +13,7 @@
 #include "core/library/grouping.h"
 #include "core/media/jpeg_preview.h"
 #include "core/media/tiff.h"
+#include "core/platform/platform.h"
 #include "internal/base/files.h"
 #include "internal/base/log.h"
 #include "internal/vfs/serve/serve.h"
@@ -67,6 +68,19 @@ void serveOriginal(const httpd::Request& r, httpd::Response& w, const std::strin
   if (versioned && st != 200 && st != 206 && st != 304) w.delHeader("Cache-Control");
 }
 
+// The file's information when it is a regular file of the photo folder
+// itself: found without following a link, neither at its own name nor at the
+// developer's sub-folder a two-part name passes through.
+std::optional<vfs::FileInfo> pictureFile(const std::string& path, std::string_view name) {
+  if (name.find('/') != std::string_view::npos) {
+    auto dir = vfs::Lstat(dirName(path));
+    if (!dir || !dir->isDir()) return std::nullopt;
+  }
+  auto fi = vfs::Lstat(path);
+  if (!fi || !fi->isRegular()) return std::nullopt;
+  return std::move(*fi);
+}
+
 }  // namespace
 
 int renderSize(std::string_view size) {
@@ -86,8 +100,10 @@ bool safeName(std::string_view name) {
   }
   if (parts.size() > 2) return false;
   if (parts.size() == 2 && !isDxO(parts[1])) return false;
-  for (std::string_view p : parts)
-    if (p.empty() || p[0] == '.' || p.find('\\') != std::string_view::npos) return false;
+  for (std::string_view p : parts) {
+    if (p.empty() || p[0] == '.') return false;
+    if (kBackslashSeparates && p.find('\\') != std::string_view::npos) return false;
+  }
   return true;
 }
 
@@ -119,7 +135,9 @@ Result<RenditionPtr> renditionAt(renderCache& cache, const std::string& path, co
     auto r = render(cache, path, fi, size, [&](const std::string& p) -> Result<Rendition> {
       auto out = f.Preview(p, px);
       if (out.ok() && thumb) {
-        if (auto small = shrinkThumb(out->MIME, out->Data, mediaHooks())) out->Data = std::move(*small);
+        auto small = shrinkThumb(out->MIME, out->Data, mediaHooks());
+        if (!small.ok()) return small.error();
+        if (*small) out->Data = std::move(**small);
       }
       return out;
     });
@@ -153,8 +171,8 @@ void handleImage(server& s, renderCache& cache, const httpd::Request& r, httpd::
   if (!lib) return;
   std::string path = lib.lib->Path(rootIndex(r.query("r")), pile, name);
   if (path.empty()) return writePlain(w, 404, kNotFound);
-  auto fi = vfs::Stat(path);
-  if (!fi || !fi->isRegular()) return writePlain(w, 404, kNotFound);
+  auto fi = pictureFile(path, name);
+  if (!fi) return writePlain(w, 404, kNotFound);
 
   bool versioned = !r.query("v").empty();
   std::string size = r.query("s");

@@ -22,7 +22,9 @@ int renderSize(std::string_view size);
 
 // Whether a picture name from a request names a file of a photo folder and
 // nothing else: one part, or two joined by "/" when the second is a DxO
-// output; no empty part, no part starting with ".", no backslash.
+// output; no empty part, no part starting with "." (so no ".."). Where "\"
+// separates folders (Windows) no part may hold one; on Linux it is an
+// ordinary character of a name.
 bool safeName(std::string_view name);
 
 // The cache key of a file's rendition: size name, path, modification time

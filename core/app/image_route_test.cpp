@@ -22,6 +22,7 @@
 #include "core/library/test_tree.h"
 #include "core/media/jpeg_preview.h"
 #include "core/media/media_test_util.h"
+#include "core/platform/platform.h"
 #include "core/platform/settings_dir.h"
 #include "internal/base/log.h"
 #include "internal/httpd/serve_content.h"
@@ -110,7 +111,9 @@ TEST(SafeName, Table) {
     bool safe;
   } cases[] = {
       {"IMG_1.jpg", true},       {"DxO/IMG_1_DxO.jpg", true}, {"x/IMG_1_dxo.tif", true},
-      {"a/IMG_1.jpg", false},    {".hidden.jpg", false},      {"a\\b.jpg", false},
+      {"a/IMG_1.jpg", false},    {".hidden.jpg", false},      {"a\\b.jpg", !kBackslashSeparates},
+      {"back\\slash.jpg", !kBackslashSeparates}, {"DxO/a\\b_DxO.jpg", !kBackslashSeparates},
+      {"..\\x.jpg", false},      {"\xF0\x9F\x93\xB7 photo.jpg", true},
       {"a//b_DxO.jpg", false},   {"", false},                 {"../x.jpg", false},
       {"a/b/c_DxO.jpg", false},  {"DxO/", false},             {"/IMG_1_DxO.jpg", false},
       {".x/IMG_1_DxO.jpg", false}, {"DxO/_DxO.jpg", false},

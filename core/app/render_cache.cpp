@@ -52,10 +52,20 @@ Result<RenditionPtr> renderCache::get(const std::string& key, const std::functio
     }
     if (auto it = inflight_.find(key); it != inflight_.end()) {
       call = it->second;
+#ifdef BRINDLEX_TEST_HOOKS
+      waiters_++;
+#endif
       lk.unlock();
-      std::unique_lock wl(call->mu);
-      call->done.wait(wl, [&] { return call->out.has_value(); });
-      return *call->out;
+      Result<RenditionPtr> shared = [&] {
+        std::unique_lock wl(call->mu);
+        call->done.wait(wl, [&] { return call->out.has_value(); });
+        return *call->out;
+      }();
+#ifdef BRINDLEX_TEST_HOOKS
+      lk.lock();
+      waiters_--;
+#endif
+      return shared;
     }
     call = std::make_shared<pending>();
     inflight_.emplace(key, call);
@@ -101,6 +111,10 @@ size_t renderCache::entriesForTest() const {
 uint64_t renderCache::rendersForTest() const {
   std::lock_guard lk(mu_);
   return renders_;
+}
+size_t renderCache::waitersForTest() const {
+  std::lock_guard lk(mu_);
+  return waiters_;
 }
 #endif
 

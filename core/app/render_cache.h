@@ -40,6 +40,8 @@ class renderCache {
   int64_t bytesForTest() const;
   size_t entriesForTest() const;
   uint64_t rendersForTest() const;
+  // Requests waiting now for a rendering in flight.
+  size_t waitersForTest() const;
 #endif
 
  private:
@@ -57,6 +59,7 @@ class renderCache {
   std::unordered_map<std::string, std::shared_ptr<pending>> inflight_;
 #ifdef BRINDLEX_TEST_HOOKS
   uint64_t renders_ = 0;
+  size_t waiters_ = 0;
 #endif
 };
 

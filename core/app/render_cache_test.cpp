@@ -25,6 +25,12 @@ std::function<Result<Rendition>()> never() {
   };
 }
 
+#ifdef BRINDLEX_TEST_HOOKS
+// Waits (without a clock) until n requests wait for a rendering in flight.
+void untilWaiters(const renderCache& c, size_t n) {
+  while (c.waitersForTest() < n) std::this_thread::yield();
+}
+
 TEST(RenderCache, ConcurrentRequestsShareOneRendering) {
   renderCache c(1 << 20);
   std::atomic<int> runs{0};
@@ -37,8 +43,9 @@ TEST(RenderCache, ConcurrentRequestsShareOneRendering) {
   };
   std::vector<std::future<Result<RenditionPtr>>> waiting;
   for (int i = 0; i < 16; i++) waiting.push_back(std::async(std::launch::async, [&] { return c.get("k", slow); }));
-  // Give every requester time to arrive while the first one renders.
-  std::this_thread::sleep_for(100ms);
+  // Every requester but the one rendering waits for that rendering.
+  untilWaiters(c, 15);
+  EXPECT_EQ(runs.load(), 1);
   release.set_value();
   RenditionPtr first;
   for (auto& f : waiting) {
@@ -51,6 +58,8 @@ TEST(RenderCache, ConcurrentRequestsShareOneRendering) {
   EXPECT_EQ(c.get("k", never())->get(), first.get());
 }
 
+#endif  // BRINDLEX_TEST_HOOKS
+
 TEST(RenderCache, DifferentKeysRenderInParallel) {
   renderCache c(1 << 20);
   // Each rendering waits for the other to start: under a held lock this would never end.
@@ -61,7 +70,8 @@ TEST(RenderCache, DifferentKeysRenderInParallel) {
     std::unique_lock lk(mu);
     started++;
     cv.notify_all();
-    if (!cv.wait_for(lk, 5s, [&] { return started == 2; })) return Error("renderings were serialised");
+    // Bounded only so that a serialised cache fails instead of hanging.
+    if (!cv.wait_for(lk, 60s, [&] { return started == 2; })) return Error("renderings were serialised");
     return bytes(10);
   };
   auto a = std::async(std::launch::async, [&] { return c.get("a", meet); });
@@ -72,6 +82,7 @@ TEST(RenderCache, DifferentKeysRenderInParallel) {
   EXPECT_TRUE(rb.ok()) << rb.error().message();
 }
 
+#ifdef BRINDLEX_TEST_HOOKS
 TEST(RenderCache, FailuresAreSharedButNeverKept) {
   renderCache c(1 << 20);
   std::atomic<int> runs{0};
@@ -83,9 +94,9 @@ TEST(RenderCache, FailuresAreSharedButNeverKept) {
     return Error("broken picture");
   };
   auto a = std::async(std::launch::async, [&] { return c.get("k", failing); });
-  std::this_thread::sleep_for(50ms);
+  while (runs.load() == 0) std::this_thread::yield();
   auto b = std::async(std::launch::async, [&] { return c.get("k", failing); });
-  std::this_thread::sleep_for(50ms);
+  untilWaiters(c, 1);
   release.set_value();
   for (auto* f : {&a, &b}) {
     auto r = f->get();
@@ -102,6 +113,8 @@ TEST(RenderCache, FailuresAreSharedButNeverKept) {
   EXPECT_EQ(runs.load(), 2);
   EXPECT_EQ(c.get("k", never())->get(), r->get());
 }
+
+#endif  // BRINDLEX_TEST_HOOKS
 
 TEST(RenderCache, ThrowingRendererReleasesWaitersAndIsRetried) {
   renderCache c(1 << 20);
@@ -135,26 +148,57 @@ TEST(RenderCache, QuarterOfTheBudgetOrMoreIsServedNotKept) {
 #endif
 }
 
-TEST(RenderCache, LeastRecentlyUsedLeavesFirst) {
-  // The program's proportions scaled down: a budget of 512, entries of 100
-  // (under a quarter); the sixth entry pushes out the least recently used.
-  renderCache c(512);
-  auto of = [](char ch) { return [ch] { return Result<Rendition>(bytes(100, ch)); }; };
-  for (char ch : std::string("abcde")) ASSERT_TRUE(c.get(std::string(1, ch), of(ch)).ok());
-  ASSERT_TRUE(c.get("a", never()).ok());  // a becomes the most recent; b is now the oldest
-  ASSERT_TRUE(c.get("f", of('f')).ok());
+TEST(RenderCache, InsertsEvictTheLeastRecentlyUsedUntilWithinBudget) {
+  // The program's proportions scaled down: entries under a quarter of the
+  // budget; an insert pushes out as many of the oldest as it takes.
+  struct Entry {
+    std::string key;
+    size_t size;
+  };
+  struct Case {
+    const char* what;
+    int64_t budget;
+    std::vector<Entry> before;  // inserted in this order
+    std::string touched;        // then looked up again, so no longer the oldest
+    Entry added;
+    std::vector<std::string> kept, evicted;
+  } cases[] = {
+      {"a sixth of 100 evicts the oldest", 512,
+       {{"a", 100}, {"b", 100}, {"c", 100}, {"d", 100}, {"e", 100}}, "a", {"f", 100},
+       {"a", "c", "d", "e", "f"}, {"b"}},
+      {"one large entry pushes out two", 512,
+       {{"a", 100}, {"b", 100}, {"c", 100}, {"d", 100}, {"e", 100}}, "", {"big", 127},
+       {"c", "d", "e", "big"}, {"a", "b"}},
+      {"one large entry pushes out three small ones", 400,
+       {{"a", 40}, {"b", 40}, {"c", 40}, {"d", 40}, {"e", 40}, {"f", 40}, {"g", 40}, {"h", 40}, {"i", 40}, {"j", 40}},
+       "b", {"big", 99},
+       {"b", "e", "f", "g", "h", "i", "j", "big"}, {"a", "c", "d"}},
+  };
+  for (const Case& c : cases) {
+    renderCache cache(c.budget);
+    auto of = [](size_t n) { return [n] { return Result<Rendition>(bytes(n)); }; };
+    for (const Entry& e : c.before) ASSERT_TRUE(cache.get(e.key, of(e.size)).ok()) << c.what;
+    if (!c.touched.empty()) {
+      ASSERT_TRUE(cache.get(c.touched, never()).ok()) << c.what;
+    }
+    ASSERT_TRUE(cache.get(c.added.key, of(c.added.size)).ok()) << c.what;
 #ifdef BRINDLEX_TEST_HOOKS
-  EXPECT_EQ(c.bytesForTest(), 500);
-  EXPECT_EQ(c.entriesForTest(), 5u);
+    EXPECT_LE(cache.bytesForTest(), c.budget) << c.what;
+    EXPECT_EQ(cache.entriesForTest(), c.kept.size()) << c.what;
 #endif
-  for (const char* k : {"a", "c", "d", "e", "f"}) EXPECT_TRUE(c.get(k, never()).ok()) << k;
-  int runs = 0;
-  auto again = c.get("b", [&] {
-    runs++;
-    return Result<Rendition>(bytes(100, 'b'));
-  });
-  EXPECT_TRUE(again.ok());
-  EXPECT_EQ(runs, 1) << "b was the least recently used and should have left";
+    for (const std::string& k : c.kept) EXPECT_TRUE(cache.get(k, never()).ok()) << c.what << ": " << k;
+    // Each evicted key renders again (after the kept ones were looked at,
+    // since putting one back may push others out).
+    for (const std::string& k : c.evicted) {
+      int runs = 0;
+      auto again = cache.get(k, [&] {
+        runs++;
+        return Result<Rendition>(bytes(1));
+      });
+      EXPECT_TRUE(again.ok());
+      EXPECT_EQ(runs, 1) << c.what << ": " << k << " should have left";
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/imaging/jpeg_codec.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,10 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
+#include <fmt/format.h>
+
+#include "core/imaging/decode_budget.h"
 
 namespace brindlex {
 namespace {
@@ -21,6 +26,9 @@ struct ErrorMgr {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
   char msg[JMSG_LENGTH_MAX];
+  bool damaged = false;    // the stream ran out before its declared size
+  bool rowsOut = false;    // the decode is handing out rows
+  bool finishing = false;  // every row is out; only the end marker is read
 };
 
 void onError(j_common_ptr c) {
@@ -28,13 +36,43 @@ void onError(j_common_ptr c) {
   (*c->err->format_message)(c, e->msg);
   std::longjmp(e->jump, 1);
 }
-void onMessage(j_common_ptr, int) {}  // warnings (a truncated stream padded, and so on) are not failures
+
+// Whether a warning says that the data ends before the picture's declared
+// size. libjpeg would pad the rest and so make a picture of any declared size
+// out of a few bytes. A scan that needs bits after its data ends is always
+// short; the end of the file itself is, unless it comes within the last two
+// rows of blocks (the reader fetches ahead, and some writers leave out the
+// end marker).
+bool endsEarly(j_common_ptr c, const ErrorMgr& e) {
+  if (!c->is_decompressor || e.finishing) return false;
+  int code = c->err->msg_code;
+  if (code == JWRN_HIT_MARKER) return true;
+  if (code != JWRN_JPEG_EOF || !e.rowsOut) return false;
+  auto* d = reinterpret_cast<j_decompress_ptr>(c);
+  int64_t rowsPerBlockRow = int64_t(d->max_v_samp_factor) * d->min_DCT_scaled_size;
+  return int64_t(d->output_scanline) + 2 * rowsPerBlockRow < int64_t(d->output_height);
+}
+
+// Warnings are not failures (extraneous bytes, a bad restart marker), except
+// that the data ends early.
+void onMessage(j_common_ptr c, int level) {
+  if (level >= 0) return;
+  auto* e = reinterpret_cast<ErrorMgr*>(c->err);
+  if (endsEarly(c, *e)) {
+    e->damaged = true;
+    std::snprintf(e->msg, sizeof e->msg, "the picture's data ends before its declared size (damaged file)");
+    std::longjmp(e->jump, 1);
+  }
+}
 
 void setupErrors(ErrorMgr& e) {
   jpeg_std_error(&e.pub);
   e.pub.error_exit = onError;
   e.pub.emit_message = onMessage;
   e.msg[0] = 0;
+  e.damaged = false;
+  e.rowsOut = false;
+  e.finishing = false;
 }
 
 // Progressive streams may hold any number of scans, each a pass over all
@@ -52,13 +90,25 @@ void onProgress(j_common_ptr c) {
   }
 }
 
-Error decodeError(const char* msg) { return errorf("JPEG decoding failed: {}", msg); }
+Error decodeError(const ErrorMgr& e) {
+  return Error(fmt::format("JPEG decoding failed: {}", e.msg), e.damaged ? ErrKind::Invalid : ErrKind::None);
+}
+
+// How a decode is asked for.
+struct DecodeAsk {
+  int scaleShift = 0;  // 0 to 3: 1, 1/2, 1/4, 1/8
+  bool planes = false;  // YCbCr streams to their own planes
+  // A decode that would hold more than the whole budget is refused instead
+  // of waiting to run alone.
+  bool capped = false;
+};
 
 struct DecodeState {
   jpeg_decompress_struct d{};
   ErrorMgr err;
   ScanLimit progress{};
   bool made = false;
+  int64_t admitted = 0;  // bytes taken from the decode budget
   ImagePtr img;
   std::vector<uint8_t> cmyk;
   std::vector<JSAMPROW> rows;
@@ -67,6 +117,7 @@ struct DecodeState {
   Error error;
   ~DecodeState() {
     if (made) jpeg_destroy_decompress(&d);
+    if (admitted) pictureDecodeBudget().release(admitted);
   }
 };
 
@@ -79,6 +130,77 @@ void startDecode(DecodeState& st, std::string_view data) {
   st.d.progress = &st.progress.pub;
   jpeg_mem_src(&st.d, reinterpret_cast<const unsigned char*>(data.data()), (unsigned long)data.size());
   jpeg_read_header(&st.d, TRUE);
+}
+
+int clampShift(int s) { return s < 0 ? 0 : s > 3 ? 3 : s; }
+
+// The chroma subsampling of the planes a raw decode writes: the ratio of each
+// chroma plane to the luma plane, after libjpeg has chosen its per-component
+// DCT scaling (when scaled, it may decode chroma finer than stored).
+bool planarRatio(const jpeg_decompress_struct& d, Subsampling* out) {
+  if (d.num_components != 3 || d.jpeg_color_space != JCS_YCbCr) return false;
+  const jpeg_component_info* c = d.comp_info;
+  if (c[0].h_samp_factor != d.max_h_samp_factor || c[0].v_samp_factor != d.max_v_samp_factor) return false;
+  int lumaH = c[0].h_samp_factor * c[0].DCT_scaled_size, lumaV = c[0].v_samp_factor * c[0].DCT_scaled_size;
+  int h = 0, v = 0;
+  for (int i = 1; i < 3; i++) {
+    int ch = c[i].h_samp_factor * c[i].DCT_scaled_size, cv = c[i].v_samp_factor * c[i].DCT_scaled_size;
+    if (ch <= 0 || cv <= 0 || lumaH % ch != 0 || lumaV % cv != 0) return false;
+    if (i == 2 && (lumaH / ch != h || lumaV / cv != v)) return false;
+    h = lumaH / ch;
+    v = lumaV / cv;
+  }
+  if (h == 1 && v == 1) *out = Subsampling::S444;
+  else if (h == 2 && v == 1) *out = Subsampling::S422;
+  else if (h == 2 && v == 2) *out = Subsampling::S420;
+  else if (h == 1 && v == 2) *out = Subsampling::S440;
+  else if (h == 4 && v == 1) *out = Subsampling::S411;
+  else if (h == 4 && v == 2) *out = Subsampling::S410;
+  else return false;
+  return true;
+}
+
+// The bytes a decode holds while it runs: its output, a few working rows,
+// and for a stream of several scans (progressive) the coefficients of the
+// whole picture at full size, whatever the scaling.
+int64_t decodeCost(j_decompress_ptr d, bool planes) {
+  int64_t w = d->output_width, h = d->output_height, bytes = 0;
+  const jpeg_component_info* c = d->comp_info;
+  if (planes) {
+    for (int i = 0; i < d->num_components; i++)
+      bytes += int64_t(c[i].width_in_blocks) * c[i].DCT_scaled_size * int64_t(d->total_iMCU_rows) *
+               c[i].v_samp_factor * c[i].DCT_scaled_size;
+  } else {
+    bytes = w * h * (d->out_color_space == JCS_GRAYSCALE ? 1 : 4);
+  }
+  bytes += w * 4 * 2 * DCTSIZE * 2;
+  if (jpeg_has_multiple_scans(d)) {
+    for (int i = 0; i < d->num_components; i++) {
+      int64_t bw = (int64_t(c[i].width_in_blocks) + c[i].h_samp_factor - 1) / c[i].h_samp_factor * c[i].h_samp_factor;
+      int64_t bh = (int64_t(c[i].height_in_blocks) + c[i].v_samp_factor - 1) / c[i].v_samp_factor * c[i].v_samp_factor;
+      bytes += bw * bh * DCTSIZE2 * int64_t(sizeof(JCOEF));
+    }
+  }
+  return bytes;
+}
+
+// Takes the decode's share of the budget once its output size is known;
+// false with st.error set when a capped decode could never fit.
+bool admit(DecodeState& st, const DecodeAsk& ask, bool planes) {
+  decodeBudget& b = pictureDecodeBudget();
+  int64_t cost = decodeCost(&st.d, planes);
+  if (ask.capped && cost > b.budget()) {
+    st.error = Error(fmt::format("JPEG decoding failed: a {}×{} picture is too large to decode for a thumbnail "
+                                 "or preview (it needs {} MB)",
+                                 st.d.image_width, st.d.image_height, (cost + (1 << 20) - 1) >> 20),
+                     ErrKind::Invalid);
+    return false;
+  }
+  // libjpeg's own whole-picture buffers stay within what was admitted.
+  if (ask.capped) st.d.mem->max_memory_to_use = long(b.budget());
+  b.admit(cost);
+  st.admitted = cost;
+  return true;
 }
 
 // Allocates the picture for the scaled output size; false with st.error set
@@ -94,7 +216,7 @@ bool makeOutput(DecodeState& st, PixelKind kind) {
 }
 
 // The decode proper; returns false with st.error or st.err.msg set.
-bool decodeInto(DecodeState& st, std::string_view data, int scaleShift) {
+bool decodeInto(DecodeState& st, std::string_view data, const DecodeAsk& ask) {
   if (setjmp(st.err.jump)) return false;
   startDecode(st, data);
   if (auto s = checkSize(st.d.image_width, st.d.image_height); !s) {
@@ -102,7 +224,7 @@ bool decodeInto(DecodeState& st, std::string_view data, int scaleShift) {
     return false;
   }
   st.d.scale_num = 1;
-  st.d.scale_denom = 1u << (scaleShift < 0 ? 0 : scaleShift > 3 ? 3 : scaleShift);
+  st.d.scale_denom = 1u << clampShift(ask.scaleShift);
   bool cmyk = false;
   PixelKind kind = PixelKind::RGBA;
   switch (st.d.jpeg_color_space) {
@@ -117,10 +239,13 @@ bool decodeInto(DecodeState& st, std::string_view data, int scaleShift) {
       break;
     default: st.d.out_color_space = JCS_EXT_RGBA; break;
   }
+  jpeg_calc_output_dimensions(&st.d);
+  if (!admit(st, ask, false)) return false;
   jpeg_start_decompress(&st.d);
   if (!makeOutput(st, kind)) return false;
   Image& img = *st.img;
   if (cmyk) st.cmyk.resize(size_t(img.width) * 4);
+  st.err.rowsOut = true;
   while (st.d.output_scanline < st.d.output_height) {
     int y = int(st.d.output_scanline);
     JSAMPROW row = cmyk ? st.cmyk.data() : img.row(y);
@@ -140,39 +265,27 @@ bool decodeInto(DecodeState& st, std::string_view data, int scaleShift) {
       }
     }
   }
+  st.err.finishing = true;
   jpeg_finish_decompress(&st.d);
   return true;
 }
 
-bool planarRatio(const jpeg_decompress_struct& d, Subsampling* out) {
-  if (d.num_components != 3 || d.jpeg_color_space != JCS_YCbCr) return false;
-  const jpeg_component_info* c = d.comp_info;
-  if (c[1].h_samp_factor != 1 || c[1].v_samp_factor != 1 || c[2].h_samp_factor != 1 || c[2].v_samp_factor != 1)
-    return false;
-  if (d.max_h_samp_factor != c[0].h_samp_factor || d.max_v_samp_factor != c[0].v_samp_factor) return false;
-  int h = c[0].h_samp_factor, v = c[0].v_samp_factor;
-  if (h == 1 && v == 1) *out = Subsampling::S444;
-  else if (h == 2 && v == 1) *out = Subsampling::S422;
-  else if (h == 2 && v == 2) *out = Subsampling::S420;
-  else if (h == 1 && v == 2) *out = Subsampling::S440;
-  else if (h == 4 && v == 1) *out = Subsampling::S411;
-  else if (h == 4 && v == 2) *out = Subsampling::S410;
-  else return false;
-  return true;
-}
-
 // 1: decoded to planes; 0: not a planar stream (use decodeInto); -1: failed.
-int decodePlanesInto(DecodeState& st, std::string_view data) {
+int decodePlanesInto(DecodeState& st, std::string_view data, const DecodeAsk& ask) {
   if (setjmp(st.err.jump)) return -1;
   startDecode(st, data);
   if (auto s = checkSize(st.d.image_width, st.d.image_height); !s) {
     st.error = s.error();
     return -1;
   }
-  Subsampling ratio;
-  if (!planarRatio(st.d, &ratio)) return 0;
+  st.d.scale_num = 1;
+  st.d.scale_denom = 1u << clampShift(ask.scaleShift);
   st.d.out_color_space = JCS_YCbCr;
   st.d.raw_data_out = TRUE;
+  jpeg_calc_output_dimensions(&st.d);
+  Subsampling ratio;
+  if (!planarRatio(st.d, &ratio)) return 0;
+  if (!admit(st, ask, true)) return -1;
   jpeg_start_decompress(&st.d);
   st.img = std::make_shared<Image>();
   Image* img = st.img.get();
@@ -186,8 +299,8 @@ int decodePlanesInto(DecodeState& st, std::string_view data) {
   size_t planeRows[3];
   int strides[3];
   for (int i = 0; i < 3; i++) {
-    strides[i] = int(c[i].width_in_blocks) * DCTSIZE;
-    planeRows[i] = size_t(st.d.total_iMCU_rows) * size_t(c[i].v_samp_factor) * DCTSIZE;
+    strides[i] = int(c[i].width_in_blocks) * c[i].DCT_scaled_size;
+    planeRows[i] = size_t(st.d.total_iMCU_rows) * size_t(c[i].v_samp_factor) * size_t(c[i].DCT_scaled_size);
   }
   img->stride = strides[0];
   img->cstride = strides[1];
@@ -195,9 +308,10 @@ int decodePlanesInto(DecodeState& st, std::string_view data) {
   img->cb = std::make_unique_for_overwrite<uint8_t[]>(size_t(strides[1]) * planeRows[1]);
   img->cr = std::make_unique_for_overwrite<uint8_t[]>(size_t(strides[2]) * planeRows[2]);
   uint8_t* bases[3] = {img->pix.get(), img->cb.get(), img->cr.get()};
-  for (int i = 0; i < 3; i++) st.planeRows[i].resize(size_t(c[i].v_samp_factor) * DCTSIZE);
+  for (int i = 0; i < 3; i++) st.planeRows[i].resize(size_t(c[i].v_samp_factor) * size_t(c[i].DCT_scaled_size));
   JSAMPARRAY arrays[3] = {st.planeRows[0].data(), st.planeRows[1].data(), st.planeRows[2].data()};
-  int step = st.d.max_v_samp_factor * DCTSIZE;
+  int step = st.d.max_v_samp_factor * st.d.min_DCT_scaled_size;
+  st.err.rowsOut = true;
   for (JDIMENSION iMCU = 0; st.d.output_scanline < st.d.output_height; iMCU++) {
     for (int i = 0; i < 3; i++) {
       size_t n = st.planeRows[i].size();
@@ -205,15 +319,34 @@ int decodePlanesInto(DecodeState& st, std::string_view data) {
     }
     jpeg_read_raw_data(&st.d, arrays, JDIMENSION(step));
   }
+  st.err.finishing = true;
   jpeg_finish_decompress(&st.d);
   return 1;
+}
+
+Result<Picture> decodeWith(std::string_view data, const DecodeAsk& ask) {
+  if (ask.planes) {
+    auto st = std::make_unique<DecodeState>();
+    int r = decodePlanesInto(*st, data, ask);
+    if (r == 1) return Picture(std::move(st->img));
+    if (r < 0) {
+      if (!st->error.message().empty()) return st->error;
+      return decodeError(st->err);
+    }
+  }
+  auto st = std::make_unique<DecodeState>();
+  if (!decodeInto(*st, data, ask)) {
+    if (!st->error.message().empty()) return st->error;
+    return decodeError(st->err);
+  }
+  return Picture(std::move(st->img));
 }
 
 }  // namespace
 
 Result<JPEGHeader> readJPEGHeader(std::string_view data) {
   auto st = std::make_unique<DecodeState>();
-  if (setjmp(st->err.jump)) return decodeError(st->err.msg);
+  if (setjmp(st->err.jump)) return decodeError(st->err);
   startDecode(*st, data);
   JPEGHeader h;
   h.width = int(st->d.image_width);
@@ -224,26 +357,24 @@ Result<JPEGHeader> readJPEGHeader(std::string_view data) {
 }
 
 Result<Picture> decodeJPEG(std::string_view data, int scaleShift) {
-  auto st = std::make_unique<DecodeState>();
-  if (!decodeInto(*st, data, scaleShift)) {
-    if (!st->error.message().empty()) return st->error;
-    return decodeError(st->err.msg);
-  }
-  return Picture(std::move(st->img));
+  return decodeWith(data, DecodeAsk{scaleShift, false, false});
 }
 
-Result<Picture> decodeJPEGPlanes(std::string_view data) {
-  int r;
-  {
-    auto st = std::make_unique<DecodeState>();
-    r = decodePlanesInto(*st, data);
-    if (r == 1) return Picture(std::move(st->img));
-    if (r < 0) {
-      if (!st->error.message().empty()) return st->error;
-      return decodeError(st->err.msg);
-    }
-  }
-  return decodeJPEG(data, 0);
+Result<Picture> decodeJPEGPlanes(std::string_view data, int scaleShift) {
+  return decodeWith(data, DecodeAsk{scaleShift, true, false});
+}
+
+int coveringShift(int w, int h, int longSide) {
+  int64_t l = std::max(w, h);
+  int s = 0;
+  while (s < 3 && longSide > 0 && (l + (int64_t(1) << (s + 1)) - 1) >> (s + 1) >= longSide) s++;
+  return s;
+}
+
+Result<Picture> decodeJPEGToCover(std::string_view data, int longSide) {
+  auto h = readJPEGHeader(data);
+  if (!h.ok()) return h.error();
+  return decodeWith(data, DecodeAsk{coveringShift(h->width, h->height, longSide), true, true});
 }
 
 // ---- encoding

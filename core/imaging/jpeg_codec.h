@@ -22,12 +22,25 @@ Result<JPEGHeader> readJPEGHeader(std::string_view data);
 // Decodes JPEG bytes: a grey stream as a Gray picture, every other one (YCbCr,
 // RGB, CMYK) as an opaque raster. scaleShift 1 to 3 decodes at 1/2, 1/4 or
 // 1/8 of the size by DCT scaling (sides rounded up), much faster than
-// decoding whole and halving afterwards.
+// decoding whole and halving afterwards. A stream whose data ends before its
+// declared size is refused as damaged (ErrKind::Invalid) rather than padded.
+// Every decode waits for its share of the process's decode budget.
 Result<Picture> decodeJPEG(std::string_view data, int scaleShift = 0);
 
-// Decodes a three-component YCbCr JPEG to its own planes in their own chroma
-// subsampling (no colour conversion, no upsampling); other streams as decodeJPEG.
-Result<Picture> decodeJPEGPlanes(std::string_view data);
+// Decodes a three-component YCbCr JPEG to its own planes (no colour
+// conversion, no upsampling; a scaled decode may come with finer chroma than
+// stored); other streams as decodeJPEG.
+Result<Picture> decodeJPEGPlanes(std::string_view data, int scaleShift = 0);
+
+// The largest scaleShift (0 to 3) whose decode of a w × h stream still
+// measures at least longSide on its long side.
+int coveringShift(int w, int h, int longSide);
+
+// Decodes for a thumbnail or preview of longSide pixels: at the smallest DCT
+// scale that still covers it, to planes where the stream has them. A decode
+// that would hold more than the whole decode budget is refused
+// (ErrKind::Invalid) instead of waiting to run alone.
+Result<Picture> decodeJPEGToCover(std::string_view data, int longSide);
 
 // Receives encoded bytes; its error ends the encoding.
 using ByteSink = std::function<Status(std::string_view)>;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/imaging/decode_budget.h"
+#include "core/imaging/hostile_jpeg_testing.h"
 #include "core/imaging/imaging_testing.h"
 
 namespace brindlex {
@@ -189,6 +191,22 @@ TEST(DecodeJPEG, FormsScalingAndPlanes) {
     EXPECT_EQ((*eighth)->width, 26);  // ⌈203 / 8⌉
     EXPECT_EQ((*eighth)->height, 13);
 
+    // Scaled planes (libjpeg may decode their chroma finer than stored)
+    // convert to what the scaled raster decode gives.
+    for (int shift = 1; shift <= 3; shift++) {
+      auto sp = decodeJPEGPlanes(data, shift);
+      auto sr = decodeJPEG(data, shift);
+      ASSERT_TRUE(sp.ok() && sr.ok()) << c.args[1] << " 1/" << (1 << shift);
+      EXPECT_EQ((*sp)->kind == PixelKind::YCbCr, c.planar) << c.args[1];
+      ASSERT_EQ((*sp)->width, (*sr)->width);
+      ASSERT_EQ((*sp)->height, (*sr)->height);
+      Picture a = toRGBA(*sp), b = toRGBA(*sr);
+      int worst = 0;
+      for (int y = 0; y < a->height; y++)
+        for (int x = 0; x < a->width * 4; x++) worst = std::max(worst, std::abs(int(a->row(y)[x]) - int(b->row(y)[x])));
+      EXPECT_LE(worst, 40) << c.args[1] << " 1/" << (1 << shift);
+    }
+
     auto planes = decodeJPEGPlanes(data);
     ASSERT_TRUE(planes.ok());
     EXPECT_EQ((*planes)->kind == PixelKind::YCbCr, c.planar) << c.args[1];
@@ -214,7 +232,8 @@ TEST(DecodeJPEG, DamagedInputFailsCleanly) {
       {"", false},
       {"not a jpeg at all", false},
       {good.substr(0, 20), false},
-      {good.substr(0, good.size() / 2), true},  // a truncated scan is padded, as viewers do
+      {good.substr(0, good.size() / 2), false},  // a truncated scan is damaged, not padded
+      {good.substr(0, good.size() - 2), true},   // only the end marker missing
       {std::string("\xFF\xD8\xFF\xC0\x00\x0B\x08\xFF\xFF\xFF\xFF\x01\x01\x11\x00", 15), false},
   };
   for (const auto& c : cases) {
@@ -226,6 +245,66 @@ TEST(DecodeJPEG, DamagedInputFailsCleanly) {
       EXPECT_NE(r.error().message().find("JPEG"), std::string::npos);
     }
   }
+}
+
+TEST(DecodeJPEG, CoveringScale) {
+  struct Case {
+    int w, h, longSide, shift;
+  } cases[] = {
+      {1620, 1080, 480, 1},  // 810 covers 480, 405 would not
+      {6000, 4000, 480, 3},  {20000, 20000, 480, 3}, {1201, 700, 480, 1},
+      {959, 10, 480, 1},     // ⌈959 / 2⌉ = 480
+      {10, 958, 480, 0},     {400, 300, 480, 0},     {6000, 4000, 1600, 1},
+      {6000, 4000, 0, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(coveringShift(c.w, c.h, c.longSide), c.shift) << c.w << "x" << c.h;
+
+  std::string data = mustEncode(photoLike(1620, 1080), 90);
+  auto p = decodeJPEGToCover(data, 480);
+  ASSERT_TRUE(p.ok()) << p.error().message();
+  EXPECT_EQ((*p)->kind, PixelKind::YCbCr);
+  EXPECT_EQ((*p)->width, 810);
+  EXPECT_EQ((*p)->height, 540);
+}
+
+// Streams whose frame header promises far more than their data holds, as a
+// hostile file would send them: refused as damaged, or as too large to
+// decode, before they take the memory they ask for.
+TEST(DecodeJPEG, StreamsThatLieAboutTheirSize) {
+  TempDir d;
+  std::string src = d.file("small.png"), prog = d.file("prog.jpg");
+  tool({"convert", "-size", "16x16", "gradient:red-blue", src});
+  tool({"convert", src, "-interlace", "JPEG", "-quality", "90", prog});
+  std::string baseline = mustEncode(photoLike(16, 16), 90), progressive = readFile(prog).value();
+  ASSERT_TRUE(readJPEGHeader(progressive)->progressive);
+  using imgtest::withFrameSize;
+  struct Case {
+    const char* what;
+    std::string data;
+    const char* refusal;  // in the message of decodeJPEGToCover's error
+  } cases[] = {
+      {"baseline 20000x20000", withFrameSize(baseline, 20000, 20000), "ends before its declared size"},
+      {"baseline 8000x6000", withFrameSize(baseline, 8000, 6000), "ends before its declared size"},
+      {"baseline 20000x20000 without its end", withFrameSize(baseline, 20000, 20000).substr(0, baseline.size() - 2),
+       "ends before its declared size"},
+      {"progressive 4000x3000", withFrameSize(progressive, 4000, 3000), "ends before its declared size"},
+      // Its coefficients alone would take 1.2 GB, whatever the scale.
+      {"progressive 20000x20000", withFrameSize(progressive, 20000, 20000), "too large to decode"},
+      {"baseline 20001x20000", withFrameSize(baseline, 20001, 20000), "beyond the limit"},
+  };
+  for (const Case& c : cases) {
+    auto r = decodeJPEGToCover(c.data, 480);
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_NE(r.error().message().find(c.refusal), std::string::npos) << c.what << ": " << r.error().message();
+  }
+  // The whole-picture decodes refuse the damaged ones alike.
+  for (int i : {0, 1, 3}) {
+    auto r = decodeJPEG(cases[i].data);
+    ASSERT_FALSE(r.ok()) << cases[i].what;
+    EXPECT_TRUE(r.error().is(ErrKind::Invalid)) << cases[i].what;
+    EXPECT_FALSE(decodeJPEGPlanes(cases[i].data).ok()) << cases[i].what;
+  }
+  EXPECT_EQ(pictureDecodeBudget().inFlight(), 0) << "every refusal gives its share back";
 }
 
 }  // namespace

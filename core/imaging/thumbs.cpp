@@ -116,20 +116,26 @@ Result<Picture> boxDownscale(const Picture& p, int L) {
   return Picture(out);
 }
 
-std::optional<std::string> shrinkThumb(std::string_view mime, std::string_view data, const MediaHooks& hooks) {
-  if (mime != "image/jpeg" || data.empty() || !hooks.jpegSizeAt) return std::nullopt;
+Result<std::optional<std::string>> shrinkThumb(std::string_view mime, std::string_view data,
+                                               const MediaHooks& hooks) {
+  using Out = std::optional<std::string>;
+  if (mime != "image/jpeg" || data.empty() || !hooks.jpegSizeAt) return Out();
   ViewReader r(data);
   auto [w, h] = hooks.jpegSizeAt(r, 0);
-  if (std::max(w, h) <= 1200) return std::nullopt;
-  auto pic = decodeJPEGPlanes(data);
-  if (!pic.ok()) return std::nullopt;
+  if (std::max(w, h) <= 1200) return Out();
+  auto pic = decodeJPEGToCover(data, 480);
+  if (!pic.ok()) {
+    if (pic.error().is(ErrKind::Invalid)) return pic.error();
+    return Out();
+  }
   auto small = boxDownscale(pic.value(), 480);
-  if (!small.ok()) return std::nullopt;
+  pic = Result<Picture>(Picture());  // the decoded picture is not needed any more
+  if (!small.ok()) return Out();
   auto bytes = encodeJPEGBytes(small.value(), 85);
-  if (!bytes.ok()) return std::nullopt;
+  if (!bytes.ok()) return Out();
   int o = jpegOrientation(data, hooks);
-  if (!hooks.withOrientation) return std::move(bytes.value());
-  return hooks.withOrientation(bytes.value(), o);
+  if (!hooks.withOrientation) return Out(std::move(bytes.value()));
+  return Out(hooks.withOrientation(bytes.value(), o));
 }
 
 }  // namespace brindlex

@@ -50,9 +50,11 @@ int jpegOrientation(std::string_view data, const MediaHooks& hooks);
 Result<Picture> boxDownscale(const Picture& p, int longSide);
 
 // Shrinks a thumbnail rendition of more than 1200 pixels on its long side to
-// 480 (JPEG quality 85, keeping the source's EXIF orientation). Returns the
-// new JPEG bytes, or nothing when the rendition is to be served unchanged
-// (not JPEG, small enough, or not decodable or encodable).
-std::optional<std::string> shrinkThumb(std::string_view mime, std::string_view data, const MediaHooks& hooks);
+// 480 (JPEG quality 85, keeping the source's EXIF orientation), decoding it
+// at the smallest DCT scale that still covers 480. Returns the new JPEG
+// bytes, or nothing when the rendition is to be served unchanged (not JPEG,
+// small enough, or not decodable or encodable), or an error when the stream
+// is refused (damaged, or too large to decode: ErrKind::Invalid).
+Result<std::optional<std::string>> shrinkThumb(std::string_view mime, std::string_view data, const MediaHooks& hooks);
 
 }  // namespace brindlex

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/imaging/hostile_jpeg_testing.h"
 #include "core/imaging/imaging_testing.h"
 #include "core/imaging/jpeg_codec.h"
 
@@ -16,6 +17,13 @@ using imgtest::tool;
 using imgtest::writeBytes;
 
 std::string jpegOf(int w, int h) { return encodeJPEGBytes(photoLike(w, h), 90).value(); }
+
+// The shrunk bytes, or nothing when the rendition stays; a refusal fails the test.
+std::optional<std::string> shrunk(const std::string& mime, const std::string& data, const MediaHooks& hooks) {
+  auto r = shrinkThumb(mime, data, hooks);
+  EXPECT_TRUE(r.ok()) << r.error().message();
+  return r.ok() ? *r : std::nullopt;
+}
 
 // A camera-like JPEG: EXIF with an orientation and other facts.
 std::string withExif(const TempDir& d, const std::string& jpg, int orientation) {
@@ -41,7 +49,7 @@ TEST(ShrinkThumb, WhichRenditionsShrink) {
       {"image/jpeg", std::string("\xFF\xD8\xFF\xC0\x00\x0B\x08\x03\xE8\x07\xD0\x01\x01\x11\x00\xFF\xD9", 17), 0, 0},
   };
   for (const auto& c : cases) {
-    auto out = shrinkThumb(c.mime, c.data, hooks);
+    auto out = shrunk(c.mime, c.data, hooks);
     if (c.w == 0) {
       EXPECT_FALSE(out.has_value()) << c.mime << " " << c.data.size();
       continue;
@@ -54,10 +62,35 @@ TEST(ShrinkThumb, WhichRenditionsShrink) {
   }
 }
 
+TEST(ShrinkThumb, StreamsThatLieAboutTheirSizeAreRefused) {
+  MediaHooks hooks = testMediaHooks();
+  std::string small = jpegOf(16, 16), preview = jpegOf(1620, 1080);
+  struct Case {
+    const char* what;
+    std::string data;
+  } cases[] = {
+      {"a 16x16 stream declaring 20000x20000", imgtest::withFrameSize(small, 20000, 20000)},
+      {"a 16x16 stream declaring 1600x1200", imgtest::withFrameSize(small, 1600, 1200)},
+      {"a preview cut in half", preview.substr(0, preview.size() / 2)},
+  };
+  for (const auto& c : cases) {
+    auto out = shrinkThumb("image/jpeg", c.data, hooks);
+    ASSERT_FALSE(out.ok()) << c.what;
+    EXPECT_TRUE(out.error().is(ErrKind::Invalid)) << c.what;
+    EXPECT_NE(out.error().message().find("ends before its declared size"), std::string::npos)
+        << c.what << ": " << out.error().message();
+  }
+  // A whole preview that only lacks its end marker still shrinks.
+  ASSERT_EQ(preview.substr(preview.size() - 2), "\xFF\xD9");
+  auto cut = shrunk("image/jpeg", preview.substr(0, preview.size() - 2), hooks);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(readJPEGHeader(*cut)->width, 480);
+}
+
 TEST(ShrinkThumb, KeepsOnlyTheOrientationOfTheSource) {
   TempDir d;
   std::string src = withExif(d, jpegOf(1620, 1080), 6);
-  auto out = shrinkThumb("image/jpeg", src, testMediaHooks());
+  auto out = shrunk("image/jpeg", src, testMediaHooks());
   ASSERT_TRUE(out.has_value());
   writeBytes(d.file("thumb.jpg"), *out);
 

@@ -153,10 +153,7 @@ Status Library::OpenOpts(const std::vector<std::string>& inputsArg, const std::s
   }
 
   for (const std::string& r : newRoots) {
-    std::string slashed = r;
-    for (char& ch : slashed)
-      if (ch == '\\') ch = '/';
-    Checker::ModeAnswer m = rulesChecker().Mode(slashed);
+    Checker::ModeAnswer m = rulesChecker().Mode(slashPath(r));
     if (m.immutable && !imm) {
       newWarnings.push_back(fmt::format("{} asks for Immutable mode: photos are copied, never moved", m.rulesFile));
       imm = true;

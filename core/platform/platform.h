@@ -28,6 +28,22 @@ void hideFile(const std::string& path);
 const char* osName();
 const char* archName();
 
+// Whether "\" separates folders in this system's paths, as on Windows. On
+// Linux only "/" does, and "\" is an ordinary character of a file name.
+#ifdef _WIN32
+inline constexpr bool kBackslashSeparates = true;
+#else
+inline constexpr bool kBackslashSeparates = false;
+#endif
+
+// The path with every folder separator of this system written as "/".
+inline std::string slashPath(std::string path) {
+  if (kBackslashSeparates)
+    for (char& c : path)
+      if (c == '\\') c = '/';
+  return path;
+}
+
 // Starts the system's handler for web addresses and does not wait for it.
 Status openBrowser(const std::string& url);
 

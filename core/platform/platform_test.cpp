@@ -27,5 +27,10 @@ TEST(Platform, ConfigDirFollowsXDG) {
   unsetenv("XDG_CONFIG_HOME");
 }
 
+TEST(Platform, OnlySlashSeparatesFoldersOnLinux) {
+  EXPECT_FALSE(kBackslashSeparates);
+  EXPECT_EQ(slashPath("/photos/back\\slash/a\\b.jpg"), "/photos/back\\slash/a\\b.jpg");
+}
+
 }  // namespace
 }  // namespace brindlex
