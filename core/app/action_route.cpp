@@ -56,6 +56,15 @@ Result<actionRequest> readAction(const std::string& body) {
 
 Json itemOrNull(const std::optional<Item>& it) { return it ? itemJson(*it) : Json(nullptr); }
 
+// Bad input is the caller's to mend; a photo that changed meanwhile (a name
+// taken, a file gone) wants a reload.
+int actionStatus(const Error& e) {
+  if (e.message() == kPhotoNotFound) return 404;
+  if (e.kind() == ErrKind::Invalid) return 400;
+  if (e.is(ErrKind::Exist) || e.is(ErrKind::NotExist)) return 409;
+  return 500;
+}
+
 }  // namespace
 
 void server::handleAction(const Request& r, Response& w) {
@@ -66,6 +75,8 @@ void server::handleAction(const Request& r, Response& w) {
   auto req = readAction(r.body());
   if (!req.ok()) return writeErr(w, 400, req.error());
 
+  if (req->items.size() > kMaxActionPhotos)
+    return writeErr(w, 400, fmt::format("too many photos in one action (at most {})", kMaxActionPhotos));
   if (!req->items.empty()) {
     ActManyResult res = ActMany(*l.lib, req->items, req->action, req->rating, req->user);
     Json reload = Json::object();
@@ -81,7 +92,7 @@ void server::handleAction(const Request& r, Response& w) {
   }
 
   auto res = ActAt(*l.lib, req->one, req->action, req->rating, req->user);
-  if (!res.ok()) return writeErr(w, res.error().message() == kPhotoNotFound ? 404 : 500, res.error());
+  if (!res.ok()) return writeErr(w, actionStatus(res.error()), res.error());
   Json notice = Json::object();
   notice["kind"] = "action";
   notice["folder"] = req->one.Folder;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <set>
 
+#include "core/library/intent.h"
 #include "core/library/metadata_dir.h"
 #include "core/library/name_grammar.h"
 #include "core/library/piles.h"
@@ -49,16 +50,6 @@ std::string partName() {
   return std::string(kPartPrefix) + std::to_string(unixSeconds()) + "-" + hexEncode(randomBytes(6));
 }
 
-// Folders are flushed so that a finished copy's name survives a power cut
-// with its data. A file system without flushable folders is no reason to fail.
-void syncDir(const std::string& folder) {
-  if (vfs::IsVolume(folder)) return;
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
 // The renaming rule: keep the sub-folder part and whatever follows the old
 // stem in the base name.
 std::string renamedMember(const std::string& name, const std::string& oldStem, const std::string& newStem) {
@@ -81,6 +72,16 @@ std::optional<Item> itemOf(Library& lib, const std::string& pile, const std::str
 
 namespace {
 
+// preparePile, with the undo steps following a middle-pile folder it renamed.
+void prepareMiddlePile(Library& lib, const std::string& base) {
+  std::string ok = joinPath(base, "OK"), bad = joinPath(base, "Bad");
+  bool hadOK = isDirAt(ok), hadBad = isDirAt(bad);
+  preparePile(base);
+  if (hadOK == hadBad) return;
+  if (hadOK && !isDirAt(ok) && isDirAt(bad)) lib.followFolderRename(ok, bad);
+  if (hadBad && !isDirAt(bad) && isDirAt(ok)) lib.followFolderRename(bad, ok);
+}
+
 // The folder that holds the piles of a member's root.
 std::string pileBaseOf(const Library& lib, int root) {
   if (!lib.output.empty()) return lib.output;
@@ -99,7 +100,7 @@ Result<std::optional<Item>> movePhoto(Library& lib, const std::vector<member>& f
     std::set<std::string> prepared;
     for (const member& m : files) {
       std::string base = pileBaseOf(lib, m.Root);
-      if (!base.empty() && prepared.insert(base).second) preparePile(base);
+      if (!base.empty() && prepared.insert(base).second) prepareMiddlePile(lib, base);
     }
   }
   std::string newStem = lib.freeStem(target, stem);
@@ -130,15 +131,18 @@ Result<std::optional<Item>> movePhoto(Library& lib, const std::vector<member>& f
     renames.push_back({src, dst});
     pairs.emplace_back(src, dst);
   }
-  BD_TRY(applyRenames(renames));
-  // Recorded once the move stands, so that a failed move leaves no record of a sidecar left behind.
-  for (const actionLog& s : skips) lib.logAction(step.Root, s);
   actionLog rec;
   rec.action = action;
   rec.folder = pile;
   rec.stem = stem;
   rec.to = target + "/" + newStem;
   rec.files = std::move(pairs);
+  std::vector<actionLog> records = skips;
+  records.push_back(rec);
+  BD_TRY(planIntent(lib, step.Root, pile, stem, renames, records));
+  BD_TRY(applyRenames(renames));
+  // Recorded once the move stands, so that a failed move leaves no record of a sidecar left behind.
+  for (const actionLog& s : skips) lib.logAction(step.Root, s);
   lib.logAction(step.Root, rec);
   step.Renames = std::move(renames);
   return itemOf(lib, target, newStem);
@@ -147,7 +151,7 @@ Result<std::optional<Item>> movePhoto(Library& lib, const std::vector<member>& f
 Result<std::optional<Item>> ratePhoto(Library& lib, const std::vector<member>& files, const std::string& pile,
                                       const std::string& stem, int64_t rating, const std::string& user,
                                       bool stateMode, undoOp& step) {
-  if (uint64_t(rating) > 9) return Error("rating must be 0-9");
+  if (uint64_t(rating) > 9) return Error("rating must be 0-9", ErrKind::Invalid);
   if (stateMode) return Error(kImmutableNotYet);
   SplitStem sv = splitVotes(stem);
   if (user.empty()) {
@@ -168,7 +172,6 @@ Result<std::optional<Item>> ratePhoto(Library& lib, const std::vector<member>& f
       renames.push_back({src, dst});
       pairs.emplace_back(src, dst);
     }
-    BD_TRY(applyRenames(renames));
   }
   actionLog rec;
   rec.action = "rate";
@@ -178,6 +181,10 @@ Result<std::optional<Item>> ratePhoto(Library& lib, const std::vector<member>& f
   rec.rating = rating;
   rec.user = user;
   rec.files = std::move(pairs);
+  if (!renames.empty()) {
+    BD_TRY(planIntent(lib, step.Root, pile, stem, renames, {rec}));
+    BD_TRY(applyRenames(renames));
+  }
   lib.logAction(step.Root, rec);
   step.Renames = std::move(renames);
   return itemOf(lib, pile, newStem);
@@ -188,8 +195,9 @@ Result<std::optional<Item>> ratePhoto(Library& lib, const std::vector<member>& f
 Result<std::optional<Item>> actLocked(Library& lib, const std::string& pile, const std::string& stem, int,
                                       const std::string& action, int64_t rating, const std::string& user,
                                       undoOp& out) {
-  if (!validUser(user)) return errorf("user names are 1\u201312 lowercase letters: {}", goQuote(user));
-  if (!validPile(pile)) return errorf("bad folder {}", goQuote(pile));
+  if (!validUser(user))
+    return Error(fmt::format("user names are 1\u201312 lowercase letters: {}", goQuote(user)), ErrKind::Invalid);
+  if (!validPile(pile)) return Error(fmt::format("bad folder {}", goQuote(pile)), ErrKind::Invalid);
   auto groups = lib.scanGroups(pile);
   auto it = groups.find(stem);
   if (it == groups.end()) return Error(kPhotoNotFound);
@@ -211,7 +219,7 @@ Result<std::optional<Item>> actLocked(Library& lib, const std::string& pile, con
     // Stand-in: sealing photos into the vault comes with the vault.
     r = Error("the private vault is not available in this build yet");
   } else {
-    r = errorf("unknown action {}", goQuote(action));
+    r = Error(fmt::format("unknown action {}", goQuote(action)), ErrKind::Invalid);
   }
   if (r.ok()) out = std::move(step);
   return r;
@@ -220,6 +228,9 @@ Result<std::optional<Item>> actLocked(Library& lib, const std::string& pile, con
 Result<ActResult> ActAt(Library& lib, const PhotoRef& ref, const std::string& action, int64_t rating,
                         const std::string& user) {
   std::lock_guard<std::mutex> lock(lib.mu);
+  IntentRecord intent(lib, false, nullptr);
+  lib.intent = &intent;
+  ScopeExit noIntent([&] { lib.intent = nullptr; });
   undoOp step;
   auto r = actLocked(lib, ref.Folder, ref.Stem, ref.Root, action, rating, user, step);
   if (!r.ok()) return r.error();
@@ -230,6 +241,9 @@ Result<ActResult> ActAt(Library& lib, const PhotoRef& ref, const std::string& ac
 ActManyResult ActMany(Library& lib, const std::vector<PhotoRef>& refs, const std::string& action, int64_t rating,
                       const std::string& user) {
   std::lock_guard<std::mutex> lock(lib.mu);
+  IntentRecord intent(lib, true, nullptr);
+  lib.intent = &intent;
+  ScopeExit noIntent([&] { lib.intent = nullptr; });
   ActManyResult out;
   undoOp batch;
   batch.Batch = true;
@@ -260,7 +274,29 @@ ActManyResult ActMany(Library& lib, const std::vector<PhotoRef>& refs, const std
   return out;
 }
 
+namespace {
+
+// The longest file name the file system of folder (or of its nearest
+// existing parent) takes.
+size_t nameMax(std::string folder) {
+  for (int i = 0; i < 3 && !vfs::IsVolume(folder); i++, folder = dirName(folder)) {
+    long n = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (n > 0) return size_t(n);
+  }
+  return 255;
+}
+
+}  // namespace
+
 Status applyRenames(const std::vector<rename>& renames) {
+  for (const rename& r : renames) {
+    std::string name = baseName(r.To);
+    if (size_t most = nameMax(dirName(r.To)); name.size() > most)
+      return Error(fmt::format("{} would be too long a file name for the file system (at most {} bytes): give the "
+                               "photo a shorter name first",
+                               name, most),
+                   ErrKind::Invalid);
+  }
   for (const rename& r : renames) {
     auto st = vfs::Lstat(r.To);
     if (st.ok()) return Error(fmt::format("{} already exists", r.To), ErrKind::Exist);
@@ -270,8 +306,15 @@ Status applyRenames(const std::vector<rename>& renames) {
     Status s = moveFile(renames[i].From, renames[i].To);
     if (s.ok()) continue;
     // A destination that appeared after the check above was not touched.
-    Error err = s.error().is(ErrKind::Exist) ? Error(fmt::format("{} already exists", renames[i].To), ErrKind::Exist)
-                                             : s.error();
+    Error err = s.error();
+    if (err.is(ErrKind::Exist)) {
+      err = Error(fmt::format("{} already exists", renames[i].To), ErrKind::Exist);
+    } else if (auto src = vfs::Lstat(renames[i].From); !src.ok() && src.error().is(ErrKind::NotExist)) {
+      // Another program moved the photo first.
+      err = Error(fmt::format("{} was moved or removed meanwhile, perhaps by another program: reload and try again",
+                              renames[i].From),
+                  ErrKind::NotExist);
+    }
     std::vector<std::string> stuck;
     for (size_t j = i; j-- > 0;) {
       const rename& r = renames[j];
@@ -335,10 +378,16 @@ Status copyFile(const std::string& from, const std::string& to) {
   BD_TRY((*out)->Sync());
   BD_TRY((*out)->Close());
   BD_TRY(vfs::Chtimes(part, fi->modTimeNs, fi->modTimeNs));
-  syncDir(folder);
+  // The data and the temporary's entry reach the disk before the final name
+  // does, so that a power cut never leaves that name on a partial file; the
+  // final name is flushed before the source may go.
+  BD_TRY(vfs::SyncDir(folder));
   BD_TRY(vfs::RenameNoReplace(part, to));
   dropPart.dismiss();
-  syncDir(folder);
+  if (Status s = vfs::SyncDir(folder); !s.ok()) {
+    (void)vfs::Remove(to);
+    return s;
+  }
   return {};
 }
 

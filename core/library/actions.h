@@ -17,6 +17,9 @@
 namespace brindlex {
 
 inline constexpr const char* kPhotoNotFound = "photo not found (moved outside Brindlex?)";
+// The most photos one action may name: a larger one would hold the library's
+// lock for many seconds, so the interface sends larger selections in parts.
+inline constexpr size_t kMaxActionPhotos = 10000;
 
 struct ActResult {
   std::optional<Item> item;  // none when nothing moved or the photo is not found under its new stem
@@ -44,7 +47,9 @@ Result<std::optional<Item>> actLocked(Library& lib, const std::string& pile, con
                                       undoOp& step);
 
 // Moves every From to its To, in order. Fails with "%s already exists"
-// before moving anything when a destination is taken; when a move fails,
+// (kind Exist) before moving anything when a destination is taken, and with
+// kind Invalid when a new name is too long for its file system; a source
+// gone meanwhile fails with kind NotExist. When a move fails,
 // those already made are moved back, and any that cannot be are named in
 // the error.
 Status applyRenames(const std::vector<rename>& renames);

@@ -12,6 +12,7 @@
 #include "core/library/undo.h"
 #include "core/platform/settings_dir.h"
 #include "internal/base/log.h"
+#include "internal/vfs/testhooks.h"
 
 namespace brindlex {
 namespace {
@@ -415,6 +416,32 @@ TEST_F(Culling, OpeningSweepsOldCopyTemporaries) {
   EXPECT_TRUE(isPartName(old));
   EXPECT_FALSE(isPartName(".brindlex-part--ab"));
   EXPECT_FALSE(isPartName(".brindlex-part-12-"));
+}
+
+// Two programs move the same photo: the one that comes second learns that
+// the photo changed meanwhile, and nothing of it is lost.
+TEST_F(Culling, LosingARaceForAPhoto) {
+  touch(t / "in/IMG_1.jpg", "jpeg");
+  touch(t / "in/IMG_1.NEF", "raw");
+  open({t / "in"});
+  std::string first = t / "in/IMG_1.NEF";
+  bool raced = false;
+  // The other program takes the photo into Delete just before our first rename.
+  vfs::testOnOp([&](int64_t, std::string_view op, std::string_view path) {
+    if (op != "rename" || path != first || raced) return;
+    raced = true;
+    fs::create_directories(t / "in/Delete");
+    for (const char* f : {"IMG_1.jpg", "IMG_1.NEF"}) fs::rename(t / (std::string("in/") + f), t / (std::string("in/Delete/") + f));
+  });
+  auto r = ActAt(*lib, {"", "IMG_1", 0}, "good", 0, "");
+  vfs::testOnOp(nullptr);
+  ASSERT_TRUE(raced);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(),
+            first + " was moved or removed meanwhile, perhaps by another program: reload and try again");
+  EXPECT_TRUE(r.error().is(ErrKind::NotExist));
+  EXPECT_EQ(files(t / "in"), (std::vector<std::string>{"Delete/IMG_1.NEF", "Delete/IMG_1.jpg"}));
+  EXPECT_EQ(steps(), 0u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/library/actions.h"
 #include "core/library/cull_test_util.h"
 #include "core/library/file_index.h"
+#include "core/library/intent.h"
 #include "core/library/test_tree.h"
 #include "core/library/undo.h"
 #include "core/platform/settings_dir.h"
@@ -78,12 +79,12 @@ class Place {
   const std::string& out() const { return out_; }
   std::vector<std::string> folders() const { return {root_, out_}; }
   // The photos afresh, nothing else.
-  void reset() const {
+  void reset(const std::vector<std::pair<std::string, std::vector<std::string>>>& photos = kPhotos) const {
     std::error_code ec;
     fs::remove_all(root_, ec);
     fs::remove_all(out_, ec);
     int i = 0;
-    for (const auto& [stem, files] : kPhotos)
+    for (const auto& [stem, files] : photos)
       for (const std::string& f : files) touch(root_ + "/" + f, content(i++));
   }
 
@@ -259,7 +260,7 @@ TEST_F(CullFaults, EveryFailingOperation) {
     }
   }
   EXPECT_EQ(words, (std::set<std::string>{"chtimes", "close", "link", "mkdir", "open", "remove", "rename", "sync",
-                                          "write"}));
+                                          "syncdir", "write"}));
 }
 
 // Finds the operations of a clean run.
@@ -475,6 +476,198 @@ TEST_F(CullFaults, KilledMidWay) {
       if (undoing) {
         EXPECT_EQ(now, original) << what << ": every photo is back, once";
       }
+    }
+  }
+}
+
+// The photo of the pause test: a RAW file, its sidecar and its JPEG.
+const std::vector<std::pair<std::string, std::vector<std::string>>> kTriple = {
+    {"IMG_7", {"IMG_7.NEF", "IMG_7.xmp", "IMG_7.jpg"}}};
+
+// The child of the pause test: opens the library, moves IMG_7 into Good or
+// undoes that, and stops itself (SIGSTOP) before the k-th rename or removal
+// of the file layer, for the parent to kill it there.
+TEST(CullPauseChild, Run) {
+  const char* what = std::getenv("BD_PAUSE_CHILD");
+  if (!what) GTEST_SKIP() << "runs only as the pause test's child";
+  setDataDirForTest(std::getenv("BD_CULL_SETTINGS"));
+  setBackgroundOnSource([] { return false; });
+  setIndexFlushDelay(std::chrono::hours(24));
+  Library lib(kDevice);
+  ASSERT_TRUE(lib.OpenOpts({std::getenv("BD_CULL_ROOT")}, std::getenv("BD_CULL_OUT"), false, false, false, "").ok());
+  int64_t k = std::atoll(std::getenv("BD_PAUSE_AT")), seen = 0;
+  vfs::testOnOp([&](int64_t, std::string_view op, std::string_view) {
+    if ((op == "rename" || op == "remove" || op == "link") && ++seen == k) ::raise(SIGSTOP);
+  });
+  vfs::testFailOp(0);
+  Status s = (std::string(what) == "undo" ? Op(undo) : act("good", {"IMG_7"}))(lib);
+  ASSERT_TRUE(s.ok()) << s.error().message();
+}
+
+// Runs the pause test's child to its k-th pause and kills it there; false
+// when it ended before pausing.
+bool killAtPause(const std::string& what, const Place& place, const std::string& settings, int64_t k) {
+  std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=CullPauseChild.Run"};
+  std::vector<std::string> env;
+  for (char** e = environ; *e; e++) env.emplace_back(*e);
+  env.push_back("BD_PAUSE_CHILD=" + what);
+  env.push_back("BD_CULL_ROOT=" + place.root());
+  env.push_back("BD_CULL_OUT=" + place.out());
+  env.push_back("BD_CULL_SETTINGS=" + settings);
+  env.push_back("BD_PAUSE_AT=" + std::to_string(k));
+  std::vector<char*> av, ev;
+  for (auto& a : args) av.push_back(a.data());
+  av.push_back(nullptr);
+  for (auto& e : env) ev.push_back(e.data());
+  ev.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data());
+  posix_spawn_file_actions_destroy(&fa);
+  EXPECT_EQ(rc, 0);
+  if (rc != 0) return false;
+  int st = 0;
+  EXPECT_EQ(::waitpid(pid, &st, WUNTRACED), pid);
+  if (!WIFSTOPPED(st)) {
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << what << " at pause " << k << " failed";
+    return false;
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &st, 0);
+  return true;
+}
+
+// Where the photo lies, "root" or "Good", when all its files lie there.
+std::string wholeIn(const Inventory& now, const Place& place) {
+  std::set<std::string> where;
+  for (const auto& [path, hash] : now) where.insert(path.rfind(place.out() + "/Good/", 0) == 0 ? "Good" : "root");
+  return where.size() == 1 && now.size() == kTriple[0].second.size() ? *where.begin() : "split";
+}
+
+TEST_F(CullFaults, KilledBetweenRenamesAndRepairedAtOpening) {
+  for (bool crossFS : {false, true}) {
+    if (crossFS && !crossFSAvailable()) {
+      ADD_FAILURE() << "/dev/shm and the temporary folder share a file system";
+      continue;
+    }
+    for (std::string what : {"act", "undo"}) {
+      bool undoing = what == "undo";
+      Place place(crossFS);
+      int64_t pauses = 0;
+      for (int64_t k = 1;; k++) {
+        std::string name = std::string(crossFS ? "two file systems, " : "one file system, ") + what +
+                           " killed at pause " + std::to_string(k);
+        place.reset(kTriple);
+        Inventory original = inventory(place.folders());
+        if (undoing) {
+          auto lib = openLib(place);
+          ASSERT_TRUE(act("good", {"IMG_7"})(*lib).ok()) << name;
+        }
+        Inventory was = inventory(place.folders());
+        std::string before = wholeIn(was, place);
+        if (!killAtPause(what, place, settings.path(), k)) break;
+        pauses++;
+        auto lib = openLib(place);
+        std::vector<std::string> warnings = lib->Warnings();
+        Inventory now = inventory(place.folders());
+        // Whole, in one place, nothing doubled.
+        EXPECT_EQ(inventoryProblems(was, now, false), "") << name;
+        std::string at = wholeIn(now, place);
+        ASSERT_NE(at, "split") << name;
+        std::string warning = warnings.empty() ? "" : warnings[0];
+        EXPECT_LE(warnings.size(), 1u) << name;
+        std::string finished = undoing ? "An interrupted undo was repaired: undoing IMG_7 was finished"
+                                       : "An interrupted action was repaired: moving IMG_7 to Good/IMG_7 was finished";
+        std::string rolledBack = undoing ? "An interrupted undo was repaired: undoing IMG_7 was rolled back"
+                                         : "An interrupted action was repaired: moving IMG_7 to Good/IMG_7 was rolled back";
+        if (at != before) {
+          EXPECT_EQ(warning.rfind(finished, 0), 0u) << name << ": " << warning;
+        } else if (!warning.empty()) {
+          EXPECT_EQ(warning.rfind(rolledBack, 0), 0u) << name << ": " << warning;
+        } else {
+          EXPECT_EQ(now, was) << name << ": nothing repaired, so nothing may have changed";
+        }
+        // Undo takes back the finished move, or knows the undo finished.
+        bool inGood = at == "Good";
+        Status u = undo(*lib);
+        if (inGood) {
+          EXPECT_TRUE(u.ok()) << name << ": " << u.error().message();
+          u = undo(*lib);
+        }
+        ASSERT_FALSE(u.ok()) << name;
+        EXPECT_EQ(u.error().message(), "nothing to undo") << name;
+        EXPECT_EQ(inventory(place.folders()), original) << name;
+      }
+      // The pauses before each file's rename and removal, and those of the record.
+      EXPECT_GE(pauses, 4) << (crossFS ? "two" : "one") << " file system(s), " << what;
+    }
+  }
+}
+
+// Data reaches the disk before the names that point to it: a copy's data
+// and its temporary's folder entry before the rename to its final name, that
+// name before the source goes, and the intent record before any rename.
+TEST_F(CullFaults, FlushesComeBeforeTheNames) {
+  for (bool crossFS : {false, true}) {
+    if (crossFS && !crossFSAvailable()) continue;
+    Place place(crossFS);
+    place.reset(kTriple);
+    auto lib = openLib(place);
+    std::vector<OpRecord> ops = recordOps([&] { ASSERT_TRUE(act("good", {"IMG_7"})(*lib).ok()); });
+    auto find = [&](size_t from, size_t to, const std::string& op, const std::string& path) -> size_t {
+      for (size_t i = std::min(from, to); i < to; i++)
+        if (ops[i].op == op && ops[i].path == path) return i;
+      return std::string::npos;
+    };
+    auto rfind = [&](size_t before, const std::string& op, const std::string& path) -> size_t {
+      for (size_t i = before; i-- > 0;)
+        if (ops[i].op == op && ops[i].path == path) return i;
+      return std::string::npos;
+    };
+    std::string where = crossFS ? "two file systems" : "one file system";
+    std::set<std::string> sources;
+    for (const std::string& f : kTriple[0].second) sources.insert(place.root() + "/" + f);
+    size_t firstMove = std::string::npos, copies = 0;
+    for (size_t i = 0; i < ops.size(); i++) {
+      const OpRecord& o = ops[i];
+      if (o.op == "rename" && sources.count(o.path) && firstMove == std::string::npos) firstMove = i;
+      if (o.op != "rename" || !isPartName(baseName(o.path))) continue;
+      copies++;
+      std::string folder = dirName(o.path);
+      size_t write = rfind(i, "write", o.path), sync = rfind(i, "sync", o.path), dsync = rfind(i, "syncdir", folder);
+      EXPECT_NE(write, std::string::npos) << where;
+      EXPECT_NE(sync, std::string::npos) << where << ": " << o.path << " renamed without a flush";
+      EXPECT_NE(dsync, std::string::npos) << where << ": " << folder << " not flushed before the rename";
+      if (sync != std::string::npos && write != std::string::npos) {
+        EXPECT_LT(write, sync) << where;
+      }
+      if (sync != std::string::npos && dsync != std::string::npos) {
+        EXPECT_LT(sync, dsync) << where;
+      }
+      // The final name is flushed before the source is removed.
+      size_t removal = std::string::npos;
+      for (size_t j = i + 1; j < ops.size() && removal == std::string::npos; j++)
+        if (ops[j].op == "remove" && sources.count(ops[j].path)) removal = j;
+      ASSERT_NE(removal, std::string::npos) << where;
+      EXPECT_NE(find(i + 1, removal, "syncdir", folder), std::string::npos)
+          << where << ": the source went before the copy's name was flushed";
+    }
+    EXPECT_EQ(copies, crossFS ? kTriple[0].second.size() : 0u) << where;
+    ASSERT_NE(firstMove, std::string::npos) << where;
+    std::string meta = place.out() + "/.brindlex";
+    std::string record = meta + "/" + intentFileName(kDevice);
+    size_t rsync = rfind(firstMove, "sync", record + ".tmp"), rname = rfind(firstMove, "rename", record + ".tmp"),
+           rdir = rfind(firstMove, "syncdir", meta);
+    EXPECT_NE(rsync, std::string::npos) << where << ": the intent record is not flushed before the first rename";
+    EXPECT_NE(rname, std::string::npos) << where;
+    EXPECT_NE(rdir, std::string::npos) << where << ": the intent record's name is not flushed";
+    if (rsync != std::string::npos && rname != std::string::npos) {
+      EXPECT_LT(rsync, rname) << where;
+    }
+    if (rname != std::string::npos && rdir != std::string::npos) {
+      EXPECT_LT(rname, rdir) << where;
     }
   }
 }

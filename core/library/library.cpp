@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/library/actions.h"
+#include "core/library/intent.h"
 #include "core/library/metadata_dir.h"
 #include "core/library/piles.h"
 #include "core/library/rules_checker.h"
@@ -188,13 +189,67 @@ Status Library::OpenOpts(const std::vector<std::string>& inputsArg, const std::s
     (void)metaPath(r, "legacy/actions.jsonl", ".brindlex-actions.jsonl");
   }
   if (!output.empty()) (void)metaPath(output, "legacy/actions.jsonl", ".brindlex-actions.jsonl");
+  if (std::string repaired = repairIntent(*this); !repaired.empty()) warnings.push_back(std::move(repaired));
   sweepPartFiles(*this);
 
   undo = loadUndo();
+  followMiddlePileNames();
   if (syncSelections && !noSync) sync = this->syncSelections();
   uint64_t gen = ++indexGen;
   startIndexing(gen);
   return {};
+}
+
+namespace {
+
+// path with the folder from replaced by to, when it lies below from.
+bool follow(std::string& path, const std::string& from, const std::string& to) {
+  if (path.size() <= from.size() || !isWithin(path, from)) return false;
+  path = to + path.substr(from.size());
+  return true;
+}
+
+template <typename F>
+void eachStepPath(std::vector<undoOp>& steps, F f) {
+  for (undoOp& u : steps) {
+    for (rename& r : u.Renames) {
+      f(r.From);
+      f(r.To);
+    }
+    for (std::string& c : u.Created) f(c);
+  }
+}
+
+}  // namespace
+
+void Library::followFolderRename(const std::string& from, const std::string& to) {
+  eachStepPath(undo, [&](std::string& p) { follow(p, from, to); });
+}
+
+void Library::followMiddlePileNames() {
+  std::vector<std::string> bases;
+  if (!output.empty()) {
+    bases.push_back(output);
+  } else {
+    bases = roots;
+  }
+  std::unordered_map<std::string, bool> isDir;
+  auto dirThere = [&](const std::string& d) {
+    auto it = isDir.find(d);
+    if (it == isDir.end()) it = isDir.emplace(d, isDirAt(d)).first;
+    return it->second;
+  };
+  eachStepPath(undo, [&](std::string& p) {
+    for (const std::string& b : bases) {
+      for (auto [name, other] : {std::pair{"OK", "Bad"}, std::pair{"Bad", "OK"}}) {
+        std::string was = joinPath(b, name), now = joinPath(b, other);
+        if (isWithin(p, was) && p != was && !dirThere(was) && dirThere(now)) {
+          follow(p, was, now);
+          return;
+        }
+      }
+    }
+  });
 }
 
 std::shared_ptr<const Library::Snapshot> Library::snapshot() const {

@@ -34,6 +34,8 @@
 
 namespace brindlex {
 
+class IntentRecord;
+
 // What a library was opened with; also sent to the interface.
 struct Options {
   std::vector<std::string> Inputs;
@@ -151,8 +153,18 @@ class Library {
   SyncReport sync;
   std::unordered_map<std::string, stateFile> states;
   std::vector<std::string> warnings;
+  // The intent record of the action or undo in progress, if any.
+  IntentRecord* intent = nullptr;
+
+  // After the middle pile's folder was renamed from one name to the other:
+  // the paths of the undo steps that point into it follow. Caller holds mu.
+  void followFolderRename(const std::string& from, const std::string& to);
 
  private:
+  // Steps loaded from the log may point into a middle-pile folder that has
+  // since taken the other name; they follow it. Caller holds mu.
+  void followMiddlePileNames();
+
   // The settings that writable and notesDir read, replaced whole by an
   // opening at the moment it stores the fields above.
   struct Snapshot {

@@ -6,6 +6,7 @@
 
 #include "core/library/actions.h"
 #include "core/library/culling_later.h"
+#include "core/library/intent.h"
 #include "core/library/metadata_dir.h"
 #include "core/library/piles.h"
 #include "internal/base/files.h"
@@ -109,6 +110,7 @@ Result<UndoResult> undoRenames(Library& lib, undoOp& step) {
 
   std::vector<rename> reversed;
   for (auto it = back.rbegin(); it != back.rend(); ++it) reversed.push_back({it->To, it->From});
+  BD_TRY(planIntent(lib, step.Root, step.Folder, step.Stem, reversed, {}));
   BD_TRY(applyRenames(reversed));
   for (const std::string& dup : leftovers) {
     if (Status s = vfs::Remove(dup); !s.ok())
@@ -161,6 +163,9 @@ Result<UndoResult> Undo(Library& lib) {
   std::lock_guard<std::mutex> lock(lib.mu);
   if (lib.undo.empty()) return Error("nothing to undo");
   undoOp step = lib.undo.back();
+  IntentRecord intent(lib, false, &step);
+  lib.intent = &intent;
+  ScopeExit noIntent([&] { lib.intent = nullptr; });
 
   if (step.PrivateN > 0) {
     if (Status s = undoPrivate(lib, step); !s.ok()) {

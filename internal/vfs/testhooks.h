@@ -1,8 +1,8 @@
 // Fault injection for tests: the k-th mutating operation of the file layer
 // (rename, no-replace rename, link, remove, open for writing, write, sync,
-// close, make folder, change times) fails with an input/output error. Set by
-// BRINDLEX_TEST_FAIL_OP=k (or "k,j" for two) or testFailOp(k); compiled only
-// into test builds.
+// folder sync "syncdir", close, make folder, change times) fails with an
+// input/output error. Set by BRINDLEX_TEST_FAIL_OP=k (or "k,j" for two) or
+// testFailOp(k); compiled only into test builds.
 #pragma once
 #include <cstdint>
 #include <functional>

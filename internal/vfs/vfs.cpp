@@ -255,6 +255,22 @@ Status Chtimes(const std::string& path, int64_t accessTimeNs, int64_t modTimeNs)
   return {};
 }
 
+Status SyncDir(const std::string& path) {
+  if (isCloudPath(path)) return cloudErr("sync", path);
+  // A backend stores whole objects: it has no folder entries to flush.
+  if (resolve(path).mounted) return {};
+  BD_TRY(faultPoint("syncdir", path));
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return pathErrno("sync", path, errno);
+  int rc = ::fsync(fd), e = errno;
+  ::close(fd);
+  if (rc == 0 || e == EINVAL || e == ENOTSUP || e == EOPNOTSUPP) return {};
+  return pathErrno("sync", path, e);
+}
+
 namespace {
 
 // The platform's remove: a file, else an empty folder.

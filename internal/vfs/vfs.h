@@ -49,6 +49,10 @@ bool isSkipAll(const Error& e);
 
 Status MkdirAll(const std::string& path, unsigned mode);
 Status Chtimes(const std::string& path, int64_t accessTimeNs, int64_t modTimeNs);
+// Flushes a local folder's entries (new, renamed and removed names) to disk.
+// Nothing to do on a mounted path; a file system that cannot flush folders
+// is no failure.
+Status SyncDir(const std::string& path);
 Status Remove(const std::string& path);
 Status RemoveAll(const std::string& path);
 // Replaces an existing target. Across backends (or between a backend and the
