@@ -1,3 +1,9 @@
+include(GoogleTest)
+
+# The calls that exist only in a test-hooks build (internal/vfs/testhooks.h and
+# the hooks of single modules).
+set(BRINDLEX_HOOK_CALLS "test(FailOps?|OnOp|OpCount|ForceLinkRename|FailWriteAtomic)\\(|setModeForTest\\(")
+
 # One library per folder: every .cpp of the folder except *_test.cpp, *_fuzz.cpp and
 # *_bench.cpp. The tests beside the code form one test program per folder.
 function(brindlex_module name)
@@ -20,11 +26,28 @@ function(brindlex_module name)
   foreach(t ${tests})
     get_filename_component(tname ${t} NAME_WE)
     set(exe ${name}_${tname})
+    # A test file that calls the test hooks without guarding them needs a
+    # test-hooks build; a plain build leaves it out.
+    if(NOT BRINDLEX_TESTS)
+      continue()
+    endif()
+    if(NOT BRINDLEX_TEST_HOOKS)
+      file(STRINGS ${t} guarded REGEX "BRINDLEX_TEST_HOOKS" LIMIT_COUNT 1)
+      file(STRINGS ${t} hooked REGEX "${BRINDLEX_HOOK_CALLS}" LIMIT_COUNT 1)
+      if(hooked AND NOT guarded)
+        continue()
+      endif()
+    endif()
     add_executable(${exe} ${t})
     target_link_libraries(${exe} PRIVATE ${name} ${M_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-    add_test(NAME ${exe} COMMAND ${exe})
-    set_tests_properties(${exe} PROPERTIES ENVIRONMENT "BRINDLEX_SOURCE_DIR=${CMAKE_SOURCE_DIR};BRINDLEX_BUILD_DIR=${CMAKE_BINARY_DIR}"
-                         TIMEOUT 900)
+    # One ctest entry per test case, so that a parallel run spreads a long
+    # program's cases over the cores. Listing the cases of a sanitizer build
+    # can take a while on a loaded machine.
+    gtest_discover_tests(${exe}
+      DISCOVERY_TIMEOUT 300
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "BRINDLEX_SOURCE_DIR=${CMAKE_SOURCE_DIR}\\;BRINDLEX_BUILD_DIR=${CMAKE_BINARY_DIR}"
+                 TIMEOUT 900)
   endforeach()
   if(BRINDLEX_FUZZ)
     foreach(f ${fuzzers})

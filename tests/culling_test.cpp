@@ -181,13 +181,20 @@ TEST(Culling, HundredPhotosIntoPilesRatedAndUndone) {
   EXPECT_EQ(inventory(in), original) << "every file back under its own name";
 
   // The other tab heard every change; the tab that made them heard none of its own.
-  EXPECT_TRUE(other.waitFor("\"kind\":\"action\"", std::chrono::seconds(10), singles)) << other.body();
-  EXPECT_TRUE(other.waitFor("\"kind\":\"reload\"", std::chrono::seconds(10), batches + undos));
-  EXPECT_EQ(count(other.body(), "\"kind\":\"action\""), singles);
-  EXPECT_EQ(count(other.body(), "\"kind\":\"reload\""), batches + undos);
-  EXPECT_EQ(count(other.body(), "\"from\":\"t1\""), singles + batches + undos);
-  EXPECT_EQ(count(self.body(), "\"kind\":\"action\""), 0);
-  EXPECT_EQ(count(self.body(), "\"kind\":\"reload\""), 0);
+  // A marker notice from a third tab comes after every notice of those
+  // changes, so counting up to it sees late ones too.
+  ASSERT_EQ(run.post("api/view", {{"on", false}}, "t3").status, 200);
+  const std::string marker = "\"from\":\"t3\"";
+  ASSERT_TRUE(other.waitFor(marker)) << other.body();
+  ASSERT_TRUE(self.waitFor(marker)) << self.body();
+  std::string heard = other.body().substr(0, other.body().find(marker));
+  std::string own = self.body().substr(0, self.body().find(marker));
+  EXPECT_EQ(count(heard, "\"kind\":\"action\""), singles);
+  EXPECT_EQ(count(heard, "\"kind\":\"reload\""), batches + undos);
+  EXPECT_EQ(count(heard, "\"from\":\"t1\""), singles + batches + undos);
+  EXPECT_EQ(count(own, "\"kind\":\"action\""), 0);
+  EXPECT_EQ(count(own, "\"kind\":\"reload\""), 0);
+  EXPECT_EQ(count(own, "\"from\":\"t1\""), 0);
   // A notice of one photo names it as asked and carries its new item and the counts.
   std::string first = other.body().substr(other.body().find("\"kind\":\"action\""));
   EXPECT_EQ(

@@ -18,6 +18,9 @@ Json jsonOf(const HttpReply& r) {
   return j.ok() ? *j : Json();
 }
 
+// The text before the first occurrence of marker.
+std::string before(const std::string& text, const std::string& marker) { return text.substr(0, text.find(marker)); }
+
 int tabsOf(const std::string& url, const std::string& id) {
   auto list = jsonOf(http("GET", url + "api/sessions?code=" + kCode))["sessions"];
   for (auto& s : list)
@@ -61,7 +64,13 @@ TEST(Events, NoticesReachEveryTabOfTheLibrary) {
                     R"({"on":false})");
   ASSERT_EQ(fromA.status, 200);
   EXPECT_TRUE(b.waitFor("\"on\":false,\"state\":null,\"from\":\"tabA\"")) << b.body();
-  EXPECT_EQ(a.body().find("\"from\":\"tabA\""), std::string::npos);
+  // A marker notice from a third tab comes after anything the hub gave tab A
+  // for its own change: once it is there, nothing of tab A's came before it.
+  auto marker = http("POST", url + "api/view?code=" + kCode, {"X-BD-Client: tabM", "Content-Type: application/json"},
+                     R"({"on":false})");
+  ASSERT_EQ(marker.status, 200);
+  ASSERT_TRUE(a.waitFor("\"from\":\"tabM\"")) << a.body();
+  EXPECT_EQ(before(a.body(), "\"from\":\"tabM\"").find("\"from\":\"tabA\""), std::string::npos) << a.body();
 
 #ifdef BRINDLEX_TEST_HOOKS
   EXPECT_TRUE(a.waitFor(": ping\n\n", std::chrono::seconds(5), 2)) << a.body();

@@ -153,13 +153,21 @@ std::vector<Fetched> fetchAll(Running& s, const std::vector<std::string>& paths,
   return out;
 }
 
+// A build without test hooks can't see the render counters and skips; in a
+// test-hooks build (CI's) a missing counter or route is a failure.
+#ifdef BRINDLEX_TEST_HOOKS
+#define SKIP_OUTSIDE_HOOK_BUILD(why) GTEST_FAIL() << why
+#else
+#define SKIP_OUTSIDE_HOOK_BUILD(why) GTEST_SKIP() << why << "; needs a test build (BRINDLEX_TEST_HOOKS)"
+#endif
+
 TEST(Pictures, EightClientsShareOneRenderingAndGetTheRightSizes) {
   auto photos = cameraPhotos(200);
   Running s(photos->dir.path(), {});
   ASSERT_FALSE(s.url.empty()) << s.p->err();
-  if (!s.wired()) GTEST_SKIP() << "the /img/ route is not registered in the program yet";
+  if (!s.wired()) SKIP_OUTSIDE_HOOK_BUILD("the /img/ route is not registered in the program yet");
   auto probe = s.get("img/plain.jpg?s=thumb");
-  if (probe.headers.count("x-brindlex-test-renders") == 0) GTEST_SKIP() << "needs a test build (BRINDLEX_TEST_HOOKS)";
+  if (probe.headers.count("x-brindlex-test-renders") == 0) SKIP_OUTSIDE_HOOK_BUILD("the program answers without its test headers");
 
   // A plain JPEG: the original, unchanged.
   EXPECT_EQ(probe.status, 200);
@@ -243,12 +251,12 @@ TEST(Pictures, AStreamOfPicturesKeepsTheCacheWithinItsBudget) {
   const int64_t budget = 2 << 20;
   Running s(photos->dir.path(), {{"BRINDLEX_TEST_RENDER_BUDGET", std::to_string(budget)}});
   ASSERT_FALSE(s.url.empty()) << s.p->err();
-  if (!s.wired()) GTEST_SKIP() << "the /img/ route is not registered in the program yet";
+  if (!s.wired()) SKIP_OUTSIDE_HOOK_BUILD("the /img/ route is not registered in the program yet");
   std::vector<std::string> previews;
   for (auto& n : photos->names) previews.push_back("img/" + n + "?s=preview");
   auto got = fetchAll(s, previews, photos->scratch.path() + "/pv");
   ASSERT_EQ(got.size(), previews.size());
-  if (got[0].cacheBytes.empty()) GTEST_SKIP() << "needs a test build (BRINDLEX_TEST_HOOKS)";
+  if (got[0].cacheBytes.empty()) SKIP_OUTSIDE_HOOK_BUILD("the program answers without its test headers");
   int64_t most = 0;
   for (auto& f : got) {
     EXPECT_EQ(f.status, 200);

@@ -126,8 +126,8 @@ void server::handleBye(const Request&, Response& w) {
 
 void server::watchPresence() {
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::string why = pres.exitReason(presence::Clock::now(), exitGrace);
+    std::this_thread::sleep_for(presence::kCheckEvery);
+    std::string why = pres.exitReason(pres.check(), exitGrace);
     if (!why.empty()) exitHoldingLibraries(0, "Exiting: " + why + ". (Run with -keep-running to stay up.)");
   }
 }

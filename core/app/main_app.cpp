@@ -165,6 +165,7 @@ void holdLockForTest(std::shared_ptr<Library> lib) {
     logf("test: holding the library lock for {} ms", ms);
     ready.set_value();
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    logLine("test: letting the library lock go");
   }).detach();
   held.wait();
 }

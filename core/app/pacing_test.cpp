@@ -275,18 +275,20 @@ TEST_F(Pacing, Route) {
   EXPECT_EQ(modeOf(deep), 0700u);
 }
 
+#ifdef BRINDLEX_TEST_HOOKS
 TEST_F(Pacing, FailedWriteKeepsFileAndValues) {
   ASSERT_TRUE(saveResources({60, 60, 2, ""}).ok());
   loadResources();
   std::string before = fileText();
-  // A folder where the temporary file would go makes the write fail, whoever runs the test.
-  ASSERT_TRUE(makeDirs(resourcesPath() + ".tmp").ok());
+  testFailWriteAtomic("open");
   resourcesReply r = resourcesRoute("POST", R"({"cpuPct": 20})");
+  testFailWriteAtomic("");
   EXPECT_EQ(r.status, 500);
   EXPECT_NE(r.body["error"].get<std::string>().find("resources.json"), std::string::npos) << r.body["error"];
   EXPECT_EQ(fileText(), before);
   expectResources(currentResources(), 60, 60, 2, "");
 }
+#endif
 
 }  // namespace
 }  // namespace brindlex

@@ -1,8 +1,37 @@
 #include "core/app/presence.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "internal/base/gofmt.h"
+#include "internal/base/log.h"
 
 namespace brindlex {
+
+presence::presence() {
+#ifdef BRINDLEX_TEST_HOOKS
+  ownClock_ = std::getenv("BRINDLEX_TEST_PRESENCE_CLOCK") != nullptr;
+#endif
+  clock_ = Clock::now();
+}
+
+presence::Clock::time_point presence::now() {
+  if (!ownClock_) return Clock::now();
+  std::lock_guard lock(mu);
+  clock_ += std::chrono::nanoseconds(1);
+  return clock_;
+}
+
+presence::Clock::time_point presence::check() {
+  if (!ownClock_) return Clock::now();
+  std::lock_guard lock(mu);
+  checks_++;
+  clock_ = std::max(clock_, Clock::time_point() + (clock_.time_since_epoch() / kCheckEvery + 1) * kCheckEvery);
+  if (byeAt)
+    logf("test: presence check {}: {} ms since the goodbye", checks_,
+         std::chrono::ceil<std::chrono::milliseconds>(clock_ - *byeAt).count());
+  return clock_;
+}
 
 void presence::touch(Clock::time_point now) {
   std::lock_guard lock(mu);

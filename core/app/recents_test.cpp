@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "core/app/app_test_util.h"
@@ -89,34 +90,36 @@ TEST_F(Recents, RouteShowsTheList) {
 }
 
 TEST(Within, BoundsAndDoesNotPileUp) {
-  Answer quick = within("quick", std::chrono::milliseconds(400), [] { return true; });
+  const auto ample = std::chrono::hours(1);
+  Answer quick = within("quick", ample, [] { return true; });
   EXPECT_TRUE(quick.inTime);
   EXPECT_TRUE(quick.yes);
-  Answer no = within("no", std::chrono::milliseconds(400), [] { return false; });
+  Answer no = within("no", ample, [] { return false; });
   EXPECT_TRUE(no.inTime);
   EXPECT_FALSE(no.yes);
 
-  // A hung check: the caller gives up in time, and later calls start no second check.
+  // A hung check: the caller gives up at its limit, and later calls start no
+  // second check but answer at once, whatever limit they give (an hour here:
+  // a call that waited would never end the test).
   std::atomic<int> started{0};
-  std::atomic<bool> release{false};
-  auto hung = [&] {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto hung = [&started, released] {
     started++;
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    released.wait();
     return true;
   };
-  auto t0 = std::chrono::steady_clock::now();
   Answer slow = within("hung drive", std::chrono::milliseconds(50), hung);
   EXPECT_FALSE(slow.inTime);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
-  t0 = std::chrono::steady_clock::now();
-  Answer again = within("hung drive", std::chrono::milliseconds(400), hung);
+  Answer again = within("hung drive", ample, hung);
   EXPECT_FALSE(again.inTime);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100)) << "answered at once";
   EXPECT_EQ(started.load(), 1);
-  release = true;
-  for (int i = 0; i < 200 && within("hung drive", std::chrono::milliseconds(400), hung).inTime == false; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(started.load(), 2) << "once the check ended, a new one runs";
+  release.set_value();
+  // Once the check ended, a new one runs (until then, calls still answer at once).
+  Answer after;
+  while (!(after = within("hung drive", ample, hung)).inTime) std::this_thread::yield();
+  EXPECT_TRUE(after.yes);
+  EXPECT_EQ(started.load(), 2);
 }
 
 TEST(HasPhotos, DepthAndKinds) {

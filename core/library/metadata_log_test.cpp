@@ -241,22 +241,90 @@ TEST_F(LogTest, ReadingSkipsBadLinesAndConvertsTheOlderLog) {
   EXPECT_TRUE(readLogs(t / "none", false, "dev-a").empty());
 }
 
-TEST_F(LogTest, EntryJSONRoundTrip) {
-  logEntry e = newEntry("step", "dev-a");
+// Every field, as the log's line format gives it: the writer is checked
+// against fixed text, not against its own reading.
+TEST_F(LogTest, EntryLinesAreTheFixedFormat) {
+  logEntry e;
+  e.id = "18f330f6dba0001-dev-a";
+  e.time = "2024-05-01T07:30:00.250Z";
+  e.zone = "+02:00";
+  e.hlc = (uint64_t(1714548600250) << 16) + 1;
+  e.device = "dev-a";
   e.user = "ann";
+  e.action = "step";
   e.folder = "Good";
+  e.stem = "a";
+  e.to = "Bad/a__3";
   e.rating = 3;
-  e.files = {{"", "a.jpg"}};
+  e.mode = "copy";
+  e.note = "left \"a.xmp\"";
+  e.files = {{"", "a.jpg"}, {"b.jpg", ""}};
   e.hashes["a.jpg"] = fileFacts{1, 2, "h", "s", "", "", "", 0, 0};
   undoOp u;
   u.Stem = "a";
+  u.Renames = {{"/p/a.jpg", "/p/Good/a.jpg"}};
   e.undo = u;
   e.undone = "x";
-  logEntry h = newEntry("rate", "dev-a");
+  logEntry h;
+  h.id = "1-dev-b";
+  h.time = "1970-01-01T00:00:00.000Z";
+  h.zone = "+00:00";
+  h.hlc = 1;
+  h.device = "dev-b";
+  h.action = "rate";
+  h.rating = 2;
+  h.undo = u;       // never nested
+  h.history = {h};  // never nested
   e.history = {h};
-  auto back = logEntryFromJson(logEntryJson(e));
-  ASSERT_TRUE(back);
-  EXPECT_EQ(jsonCompact(logEntryJson(*back)), jsonCompact(logEntryJson(e)));
+  const std::string want =
+      "{\"id\":\"18f330f6dba0001-dev-a\",\"time\":\"2024-05-01T07:30:00.250Z\",\"zone\":\"+02:00\","
+      "\"hlc\":112364657065984001,\"device\":\"dev-a\",\"user\":\"ann\",\"action\":\"step\",\"folder\":\"Good\","
+      "\"stem\":\"a\",\"to\":\"Bad/a__3\",\"rating\":3,\"mode\":\"copy\",\"note\":\"left \\\"a.xmp\\\"\","
+      "\"files\":[[\"\",\"a.jpg\"],[\"b.jpg\",\"\"]],"
+      "\"hashes\":{\"a.jpg\":{\"size\":1,\"mtime\":2,\"headsha256\":\"h\",\"3samplesha256\":\"s\"}},"
+      "\"undo\":{\"Folder\":\"\",\"Stem\":\"a\",\"Root\":0,\"Renames\":[{\"From\":\"/p/a.jpg\",\"To\":\"/p/Good/a.jpg\"}],"
+      "\"Toggles\":null,\"Batch\":false,\"Edit\":null,\"Created\":null,\"State\":null,\"Tags\":null},"
+      "\"undone\":\"x\","
+      "\"history\":[{\"id\":\"1-dev-b\",\"time\":\"1970-01-01T00:00:00.000Z\",\"zone\":\"+00:00\",\"hlc\":1,"
+      "\"device\":\"dev-b\",\"action\":\"rate\",\"rating\":2}]}";
+  // The line appendEntry writes.
+  fs::create_directories(t / "f");
+  ASSERT_TRUE(appendEntry(t / "f", e, "dev-a").ok());
+  EXPECT_EQ(slurp(logOf(t / "f")), want + "\n");
+  // A minimal entry leaves out every empty field but hlc and the fixed ones.
+  logEntry bare;
+  bare.action = "undo";
+  EXPECT_EQ(jsonCompact(logEntryJson(bare)), R"({"id":"","time":"","zone":"","hlc":0,"device":"","action":"undo"})");
+
+  // The reader takes every field of the fixed line back.
+  auto back = readLogFile(logOf(t / "f"));
+  ASSERT_EQ(back.size(), 1u);
+  const logEntry& r = back[0];
+  EXPECT_EQ(r.id, e.id);
+  EXPECT_EQ(r.time, e.time);
+  EXPECT_EQ(r.zone, e.zone);
+  EXPECT_EQ(r.hlc, e.hlc);
+  EXPECT_EQ(r.device, e.device);
+  EXPECT_EQ(r.user, e.user);
+  EXPECT_EQ(r.action, e.action);
+  EXPECT_EQ(r.folder, e.folder);
+  EXPECT_EQ(r.stem, e.stem);
+  EXPECT_EQ(r.to, e.to);
+  EXPECT_EQ(r.rating, e.rating);
+  EXPECT_EQ(r.mode, e.mode);
+  EXPECT_EQ(r.note, e.note);
+  EXPECT_EQ(r.files, e.files);
+  EXPECT_EQ(r.hashes, e.hashes);
+  ASSERT_TRUE(r.undo);
+  EXPECT_EQ(*r.undo, u);
+  EXPECT_EQ(r.undone, e.undone);
+  ASSERT_EQ(r.history.size(), 1u);
+  EXPECT_EQ(r.history[0].id, "1-dev-b");
+  EXPECT_EQ(r.history[0].rating, 2);
+  EXPECT_FALSE(r.history[0].undo);
+  EXPECT_TRUE(r.history[0].history.empty());
+  EXPECT_EQ(jsonCompact(logEntryJson(r)), want);
+
   // Values above 2^53 stay exact.
   e.hlc = (uint64_t(1) << 62) + 1;
   EXPECT_EQ(logEntryFromJson(*jsonDecode(jsonCompact(logEntryJson(e))))->hlc, e.hlc);

@@ -4,45 +4,68 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
+#include "internal/base/crypto.h"
+#include "internal/base/scope.h"
+
 namespace brindlex {
 
+#ifdef BRINDLEX_TEST_HOOKS
+namespace {
+std::atomic<int> failStep{0};  // 0: none; else the step of atomicSteps that fails
+constexpr const char* atomicSteps[] = {"", "open", "write", "sync", "close", "rename"};
+}  // namespace
+
+void testFailWriteAtomic(std::string_view step) {
+  int k = 0;
+  for (int i = 1; i < 6; i++)
+    if (step == atomicSteps[i]) k = i;
+  failStep = k;
+}
+#define BD_ATOMIC_FAULT(k) (failStep.load() == (k) ? (errno = EIO, true) : false)
+#else
+#define BD_ATOMIC_FAULT(k) false
+#endif
+
 Status writeAtomic(const std::string& path, std::string_view data, unsigned mode) {
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return pathErrno("open", tmp, errno);
+  // A temporary name of its own per write: two writers of one file never
+  // share a half-written temporary, so the rename always puts a whole file in place.
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; attempt++) {
+    tmp = path + ".tmp-" + hexEncode(randomBytes(6));
+    fd = BD_ATOMIC_FAULT(1) ? -1 : ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && (errno != EEXIST || attempt == 8)) return pathErrno("open", tmp, errno);
+  }
+  // Removes the temporary on every way out but the rename.
+  ScopeExit cleanup([&] {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+  });
   const char* p = data.data();
   size_t n = data.size();
   while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
+    ssize_t w = BD_ATOMIC_FAULT(2) ? -1 : ::write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return pathErrno("write", tmp, e);
+      return pathErrno("write", tmp, errno);
     }
     p += w;
     n -= size_t(w);
   }
-  if (::fsync(fd) != 0) {
+  if (BD_ATOMIC_FAULT(3) || ::fsync(fd) != 0) return pathErrno("sync", tmp, errno);
+  int c = ::close(fd);
+  fd = -1;
+  if (BD_ATOMIC_FAULT(4)) c = -1;
+  if (c != 0) return pathErrno("close", tmp, errno);
+  if (BD_ATOMIC_FAULT(5) || ::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return pathErrno("sync", tmp, e);
-  }
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return pathErrno("close", tmp, e);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
     return Error("rename " + tmp + " " + path + ": " + errnoError(e).message(), errnoError(e));
   }
+  cleanup.dismiss();
   return {};
 }
 

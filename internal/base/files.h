@@ -7,9 +7,16 @@
 
 namespace brindlex {
 
-// Writes data to path + ".tmp" (mode), flushes it to disk and renames it over
-// path; a failure leaves the old file in place and removes the temporary one.
+// Writes data to a fresh temporary name beside path (path + ".tmp-" and a
+// random suffix, created exclusively with mode), flushes it to disk and
+// renames it over path; a failure leaves the old file in place and removes
+// the temporary one.
 Status writeAtomic(const std::string& path, std::string_view data, unsigned mode = 0600);
+#ifdef BRINDLEX_TEST_HOOKS
+// Makes every writeAtomic fail at step ("open", "write", "sync", "close" or
+// "rename") with an input/output error; "" switches it off.
+void testFailWriteAtomic(std::string_view step);
+#endif
 Result<std::string> readFile(const std::string& path);
 // Makes path and its parents with mode (like os.MkdirAll).
 Status makeDirs(const std::string& path, unsigned mode = 0700);

@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
+#include <utility>
+
+#include "internal/base/scope.h"
 
 extern char** environ;
 
@@ -49,10 +52,18 @@ Result<Spawned> spawn(const std::vector<std::string>& argv, bool pipes) {
   for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   int inP[2] = {-1, -1}, outP[2] = {-1, -1}, errP[2] = {-1, -1};
+  // Every pipe end still held here is closed on the way out, whichever way that is.
+  ScopeExit closePipes([&] {
+    for (int* p : {inP, outP, errP})
+      for (int k = 0; k < 2; k++)
+        if (p[k] >= 0) ::close(p[k]);
+  });
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  ScopeExit dropActions([&] { posix_spawn_file_actions_destroy(&fa); });
   if (pipes) {
-    if (pipe2(inP, O_CLOEXEC) || pipe2(outP, O_CLOEXEC) || pipe2(errP, O_CLOEXEC)) return errnoError(errno);
+    for (int* p : {inP, outP, errP})
+      if (pipe2(p, O_CLOEXEC) != 0) return errnoError(errno);
     posix_spawn_file_actions_adddup2(&fa, inP[0], 0);
     posix_spawn_file_actions_adddup2(&fa, outP[1], 1);
     posix_spawn_file_actions_adddup2(&fa, errP[1], 2);
@@ -63,6 +74,7 @@ Result<Spawned> spawn(const std::vector<std::string>& argv, bool pipes) {
   }
   posix_spawnattr_t at;
   posix_spawnattr_init(&at);
+  ScopeExit dropAttr([&] { posix_spawnattr_destroy(&at); });
   // Its own process group, so a time limit can end everything it started.
   posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&at, 0);
@@ -73,24 +85,13 @@ Result<Spawned> spawn(const std::vector<std::string>& argv, bool pipes) {
   posix_spawnattr_setsigdefault(&at, &all);
   pid_t pid;
   int rc = posix_spawn(&pid, prog.c_str(), &fa, &at, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&at);
+  if (rc != 0) return Error("exec " + argv[0] + ": " + errnoError(rc).message());
   Spawned s;
   if (pipes) {
-    ::close(inP[0]);
-    ::close(outP[1]);
-    ::close(errP[1]);
-    s.in = inP[1];
-    s.out = outP[0];
-    s.err = errP[0];
-  }
-  if (rc != 0) {
-    if (pipes) {
-      ::close(s.in);
-      ::close(s.out);
-      ::close(s.err);
-    }
-    return Error("exec " + argv[0] + ": " + errnoError(rc).message());
+    // The parent keeps its own ends; the guard closes the child's.
+    s.in = std::exchange(inP[1], -1);
+    s.out = std::exchange(outP[0], -1);
+    s.err = std::exchange(errP[0], -1);
   }
   s.pid = pid;
   return s;
