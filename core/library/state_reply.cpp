@@ -56,4 +56,10 @@ StateReply stateReply(Library& lib, const StateInputs& in) {
   return {200, std::move(j)};
 }
 
+int writeStateReply(Library& lib, const StateInputs& in, const JsonSink& sink) {
+  StateReply r = stateReply(lib, in);
+  sink(jsonEncode(r.body, {-1, true, true}));
+  return r.status;
+}
+
 }  // namespace brindlex
