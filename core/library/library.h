@@ -34,6 +34,8 @@
 
 namespace brindlex {
 
+class listingCache;
+
 // What a library was opened with; also sent to the interface.
 struct Options {
   std::vector<std::string> Inputs;
@@ -151,6 +153,8 @@ class Library {
   SyncReport sync;
   std::unordered_map<std::string, stateFile> states;
   std::vector<std::string> warnings;
+  // What the state reply keeps between requests (listing_cache.h); dropped by every opening.
+  std::shared_ptr<listingCache> kept;
 
  private:
   // The settings that writable and notesDir read, replaced whole by an

@@ -17,6 +17,7 @@ struct StateInputs {
   int64_t sessions = 0;  // how many sessions there are
   std::string raw;      // the RAW engine text
   std::string profile;  // the profile name
+  int threads = 0;      // threads the listing may use; 0: one per processor
 };
 
 struct StateReply {
