@@ -1,40 +1,102 @@
 #!/usr/bin/env bash
-# /api/state over a library of N photos (default 10,000), warm, through the
-# real program, against a bare directory walk of the same folders in the same
-# run. Usage: bench/state_http.sh [BUILD_DIR]   (N=... RUNS=... to change)
+# /api/state of a library of N photos, each a JPEG with a RAW file and an XMP
+# sidecar (3 N files; most in two input folders, the rest in their piles),
+# through the real program over HTTP, against a walk that stats every file
+# of the same folders in the same run: find DIR -printf '%s %T@ %p\n'.
+# For each size it prints the first reply after opening, the warm reply (the
+# median of RUNS), the walk (the median of RUNS), their ratios, the reply's
+# size and the program's resident memory per photo after the warm replies.
+# usage: bench/state_http.sh [BUILD_DIR]
+#   env: SIZES="10000 100000" (photos), RUNS=7, BIN=a brindlex binary to run instead
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build-bench}"
-N="${N:-10000}"
-RUNS="${RUNS:-10}"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$build" brindlex >/dev/null
+SIZES="${SIZES:-10000 100000}"
+RUNS="${RUNS:-7}"
+if [ -z "${BIN:-}" ]; then
+  [ -f "$build/build.ninja" ] || cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  ninja -C "$build" brindlex >/dev/null
+  BIN="$build/main/brindlex"
+fi
+for tool in curl find python3; do command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }; done
+
 work="$(mktemp -d)"
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-mkdir -p "$work/cfg" "$work/photos/a" "$work/photos/b"
-seed="$(ls "$here"/demo/*.jpg | head -1)"
-# Hard links keep the tree small on disk; each name is its own photo.
-for i in $(seq 1 "$N"); do
-  d=a; [ $((i % 2)) -eq 0 ] && d=b
-  ln "$seed" "$work/photos/$d/IMG_$(printf %05d "$i").jpg"
+pid=""
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+
+ms() { python3 -c 'import sys; print(f"{float(sys.argv[1]) * 1000:.0f}")' "$1"; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+secs() { # seconds one run of the command takes
+  local t0 t1
+  t0=$(date +%s.%N); "$@"; t1=$(date +%s.%N)
+  python3 -c 'import sys; print(float(sys.argv[2]) - float(sys.argv[1]))' "$t0" "$t1"
+}
+
+# Hard links keep the tree small on disk: a dozen camera JPEGs, one RAW and
+# one sidecar stand behind every name.
+make_tree() {
+  python3 - "$1" "$2" "$here/demo" <<'EOF'
+import os, sys
+n, root, demo = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+jpegs = sorted(os.path.join(demo, f) for f in os.listdir(demo) if f.endswith(".jpg"))
+seeds = os.path.join(root, ".seeds")
+os.makedirs(seeds)
+raw, xmp = os.path.join(seeds, "raw.CR2"), os.path.join(seeds, "side.xmp")
+open(raw, "wb").write(b"II*\x00" + b"\x00" * 4092)
+open(xmp, "w").write('<x:xmpmeta xmlns:x="adobe:ns:meta/"/>\n')
+piles = {7: "Good", 8: "OK", 9: "Delete"}
+for i in range(n):
+    folder = os.path.join(root, "a" if i % 2 == 0 else "b")
+    k = (i // 2) % 20
+    pile = "Public" if k == 19 else piles.get(k % 10, "")
+    if pile:
+        folder = os.path.join(folder, pile)
+    os.makedirs(folder, exist_ok=True)
+    stem = f"IMG_{i:06d}" + ("__3" if i % 7 == 0 else "")
+    os.link(jpegs[i % len(jpegs)], os.path.join(folder, stem + ".jpg"))
+    os.link(raw, os.path.join(folder, stem + ".CR2"))
+    os.link(xmp, os.path.join(folder, stem + ".CR2.xmp"))
+EOF
+}
+
+for N in $SIZES; do
+  tree="$work/photos-$N"
+  mkdir -p "$tree" "$work/cfg-$N"
+  make_tree "$N" "$tree"
+  walk() { find "$tree/a" "$tree/b" -printf '%s %T@ %p\n' >/dev/null; }
+  walk # warm the folders' caches for both sides
+
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  log="$work/log-$N"
+  XDG_CONFIG_HOME="$work/cfg-$N" "$BIN" -no-browser -keep-running -code 24680 -port "$port" \
+    "$tree/a" "$tree/b" 2>"$log" &
+  pid=$!
+  for _ in $(seq 1 300); do grep -q "Open http" "$log" && break; sleep 0.1; done
+  url="$(grep -o 'http://localhost:[0-9]*/' "$log" | head -1)"
+  state() { curl -sf -o "$work/state.json" "${url}api/state?code=24680"; }
+
+  first=$(secs state)
+  # The indexing pass of the opening reads every file once; wait for it.
+  for _ in $(seq 1 3000); do grep -q "indexed .* files" "$log" && break; sleep 0.1; done
+  state
+  warm=$(for _ in $(seq 1 "$RUNS"); do secs state; done | median)
+  peer=$(for _ in $(seq 1 "$RUNS"); do secs walk; done | median)
+  rss_kb=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status")
+  hwm_kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status")
+  items=$(grep -o '"stem":' "$work/state.json" | wc -l)
+  bytes=$(stat -c %s "$work/state.json")
+  kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
+
+  echo "== $N photos ($((3 * N)) files), $items listed, reply $((bytes / 1024)) KiB"
+  echo "first /api/state after opening: $(ms "$first") ms"
+  echo "warm /api/state:                $(ms "$warm") ms"
+  echo "walk (find -printf size, time): $(ms "$peer") ms"
+  python3 - "$first" "$warm" "$peer" "$rss_kb" "$hwm_kb" "$N" <<'EOF'
+import sys
+first, warm, peer, rss, hwm, n = map(float, sys.argv[1:])
+print(f"ratio warm / walk:  {warm / peer:.2f}x")
+print(f"ratio first / walk: {first / peer:.2f}x")
+print(f"resident memory: {rss / 1024:.0f} MiB now, {hwm / 1024:.0f} MiB at most; {rss * 1024 / n:.0f} bytes per photo now, {hwm * 1024 / n:.0f} at most")
+EOF
+  rm -rf "$tree"
 done
-port=$((47000 + RANDOM % 500))
-XDG_CONFIG_HOME="$work/cfg" "$build/main/brindlex" -no-browser -keep-running -code 24680 -port "$port" \
-  "$work/photos/a" "$work/photos/b" 2>"$work/log" &
-pid=$!
-for _ in $(seq 1 100); do grep -q "Open http" "$work/log" && break; sleep 0.1; done
-url="$(grep -o 'http://localhost:[0-9]*/' "$work/log" | head -1)"
-curl -s -o /dev/null "${url}api/state?code=24680" # warm: metadata cached, index filled
-ns() { date +%s%N; }
-t0=$(ns)
-for _ in $(seq 1 "$RUNS"); do curl -s -o "$work/state.json" "${url}api/state?code=24680"; done
-t1=$(ns)
-for _ in $(seq 1 "$RUNS"); do find "$work/photos/a" "$work/photos/b" -maxdepth 1 >/dev/null; done
-t2=$(ns)
-items=$(grep -o '"stem":' "$work/state.json" | wc -l)
-state_ms=$(( (t1 - t0) / RUNS / 1000000 ))
-walk_ms=$(( (t2 - t1) / RUNS / 1000000 ))
-echo "photos: $items (of $N files)"
-echo "/api/state: ${state_ms} ms per reply ($(stat -c %s "$work/state.json") bytes)"
-echo "bare directory walk (find): ${walk_ms} ms"
-[ "$walk_ms" -gt 0 ] && echo "ratio: $(( state_ms / walk_ms ))x" || true

@@ -1,6 +1,7 @@
 #include "core/library/item.h"
 
 #include <algorithm>
+#include <charconv>
 #include <numeric>
 #include <unordered_set>
 
@@ -9,6 +10,7 @@
 #include "core/library/piles.h"
 #include "core/media/formats.h"
 #include "internal/base/files.h"
+#include "internal/base/gofmt.h"
 #include "internal/vfs/vfs.h"
 
 namespace brindlex {
@@ -58,6 +60,109 @@ Json itemJson(const Item& it) {
   return j;
 }
 
+namespace {
+
+void appendInt(std::string& out, int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// ,"key": with the comma unless first.
+void appendKey(std::string& out, std::string_view key) {
+  out += ",\"";
+  out += key;  // the keys are plain ASCII
+  out += "\":";
+}
+
+void appendStrs(std::string& out, const std::vector<std::string>& v) {
+  out += '[';
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i) out += ',';
+    appendJsonString(out, v[i]);
+  }
+  out += ']';
+}
+
+void appendMetaKeys(std::string& out, const Meta& m) {
+  if (m.W) appendKey(out, "w"), appendInt(out, m.W);
+  if (m.H) appendKey(out, "h"), appendInt(out, m.H);
+  if (m.T) appendKey(out, "t"), appendInt(out, m.T);
+  if (!m.TS.empty()) appendKey(out, "ts"), appendJsonString(out, m.TS);
+  if (!m.AF.empty()) {
+    appendKey(out, "af");
+    out += '[';
+    for (size_t i = 0; i < m.AF.size(); ++i) {
+      const AFBox& b = m.AF[i];
+      if (i) out += ',';
+      out += "{\"x\":" + jsonFloat(b.X) + ",\"y\":" + jsonFloat(b.Y) + ",\"w\":" + jsonFloat(b.W) +
+             ",\"h\":" + jsonFloat(b.H) + "}";
+    }
+    out += ']';
+  }
+  if (!m.Cam.empty()) appendKey(out, "cam"), appendJsonString(out, m.Cam);
+  if (!m.Shot.empty()) appendKey(out, "shot"), appendJsonString(out, m.Shot);
+  if (m.Video) appendKey(out, "video"), out += "true";
+  if (m.Dur != 0) appendKey(out, "dur"), out += jsonFloat(m.Dur);
+  if (m.FPS != 0) appendKey(out, "fps"), out += jsonFloat(m.FPS);
+  if (!m.Codec.empty()) appendKey(out, "codec"), appendJsonString(out, m.Codec);
+  if (!m.Mime.empty()) appendKey(out, "mime"), appendJsonString(out, m.Mime);
+  if (m.Lat != 0) appendKey(out, "lat"), out += jsonFloat(m.Lat);
+  if (m.Lon != 0) appendKey(out, "lon"), out += jsonFloat(m.Lon);
+  if (!m.Geo.empty()) appendKey(out, "geo"), appendJsonString(out, m.Geo);
+  if (m.Doc) appendKey(out, "doc"), out += "true";
+  if (m.Pages) appendKey(out, "pages"), appendInt(out, m.Pages);
+}
+
+}  // namespace
+
+void appendItemJson(std::string& out, const Item& it) {
+  out += "{\"folder\":";
+  appendJsonString(out, it.Folder);
+  appendKey(out, "stem");
+  appendJsonString(out, it.Stem);
+  appendKey(out, "root");
+  appendInt(out, it.Root);
+  appendKey(out, "file");
+  appendJsonString(out, it.File);
+  appendKey(out, "files");
+  appendStrs(out, it.Files);
+  appendKey(out, "rating");
+  appendInt(out, it.Rating);
+  if (!it.votes.empty()) {
+    appendKey(out, "votes");
+    out += '{';
+    bool first = true;
+    for (const auto& [user, n] : it.votes) {
+      if (!first) out += ',';
+      first = false;
+      appendJsonString(out, user);
+      out += ':';
+      appendInt(out, n);
+    }
+    out += '}';
+  }
+  appendKey(out, "v");
+  appendInt(out, it.V);
+  if (it.IsRaw) appendKey(out, "isRaw"), out += "true";
+  if (it.RawRoot != 0) appendKey(out, "rawRoot"), appendInt(out, it.RawRoot);
+  if (!it.RawFile.empty()) appendKey(out, "rawFile"), appendJsonString(out, it.RawFile);
+  appendMetaKeys(out, it.meta);
+  if (it.edit.Rot != 0) appendKey(out, "rot"), appendInt(out, it.edit.Rot);
+  if (!it.edit.Crop.empty()) {
+    appendKey(out, "crop");
+    out += '[';
+    for (size_t i = 0; i < it.edit.Crop.size(); ++i) {
+      if (i) out += ',';
+      out += jsonFloat(it.edit.Crop[i]);
+    }
+    out += ']';
+  }
+  if (!it.Tags.empty()) appendKey(out, "tags"), appendStrs(out, it.Tags);
+  if (!it.NameTags.empty()) appendKey(out, "nameTags"), appendStrs(out, it.NameTags);
+  out += '}';
+}
+
 Json countsJson(const Counts& c) {
   Json j = Json::object();
   for (const auto& [key, n] : c) j[key] = n;
@@ -67,7 +172,8 @@ Json countsJson(const Counts& c) {
 bool itemLess(const Item& a, const Item& b) {
   std::string x = splitVotes(a.Stem).base, y = splitVotes(b.Stem).base;
   if (x != y) return baseLess(x, y);
-  return a.Folder < b.Folder;
+  if (a.Folder != b.Folder) return a.Folder < b.Folder;
+  return a.Stem < b.Stem;
 }
 
 void sortItems(std::vector<Item>& items) {
@@ -78,7 +184,8 @@ void sortItems(std::vector<Item>& items) {
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     if (bases[a] != bases[b]) return baseLess(bases[a], bases[b]);
-    return items[a].Folder < items[b].Folder;
+    if (items[a].Folder != items[b].Folder) return items[a].Folder < items[b].Folder;
+    return items[a].Stem < items[b].Stem;
   });
   std::vector<Item> sorted;
   sorted.reserve(items.size());
@@ -94,6 +201,18 @@ std::string Library::shownName(const member& m, const std::string& pile) const {
 }
 
 Item Library::item(const group& g, const std::string& pile, const std::string& stem, bool withMeta) {
+  Item it = itemOfGroup(*this, g, pile, stem);
+  std::string folder = dir(g.disp.Root, pile);
+  std::string path = joinPath(folder, g.disp.Name);
+  if (auto st = vfs::Stat(path); st.ok()) it.V = st->modTimeNs / 1000000;
+  if (withMeta) {
+    it.meta = metaFor(path);
+    applyGeo(it, folder);
+  }
+  return it;
+}
+
+Item itemOfGroup(Library& lib, const group& g, const std::string& pile, const std::string& stem) {
   SplitStem sv = splitVotes(stem);
   Item it;
   it.Folder = pile;
@@ -109,26 +228,19 @@ Item Library::item(const group& g, const std::string& pile, const std::string& s
     it.RawFile = g.raw->Name;
   }
   it.Files.reserve(g.files.size());
-  for (const member& m : g.files) it.Files.push_back(shownName(m, pile));
-  std::string folder = dir(g.disp.Root, pile);
-  std::string path = joinPath(folder, g.disp.Name);
-  if (auto st = vfs::Stat(path); st.ok()) it.V = st->modTimeNs / 1000000;
-  if (withMeta) {
-    it.meta = metaFor(path);
-    applyGeo(it, folder);
-  }
-  it.edit = editOfGroup(g, pile, g.stem);
-  it.Tags = tagsOfGroup(g, pile, g.stem);
+  for (const member& m : g.files) it.Files.push_back(lib.shownName(m, pile));
+  it.edit = lib.editOfGroup(g, pile, g.stem);
+  it.Tags = lib.tagsOfGroup(g, pile, g.stem);
   it.NameTags = nameTags(sv.base, it.Tags).tags;
-  if (immutable && pile.empty()) {
-    bool eventMode = !event.empty();
+  if (lib.immutable && pile.empty()) {
+    bool eventMode = !lib.event.empty();
     if (eventMode) {
       it.Rating = 0;
       it.votes.clear();
       it.edit = {};
       it.Tags.clear();
     }
-    if (auto rec = stateGet(g)) {
+    if (auto rec = lib.stateGet(g)) {
       if (rec->Rating > 0 || eventMode) it.Rating = rec->Rating;
       if (!rec->votes.empty() || eventMode) it.votes = rec->votes;
       it.edit = rec->edit;

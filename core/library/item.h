@@ -14,6 +14,9 @@
 
 namespace brindlex {
 
+class Library;
+struct group;
+
 // The key of a photo in every request.
 struct PhotoRef {
   std::string Folder;  // pile name
@@ -41,6 +44,12 @@ struct Item {
 };
 // Keys in the order of the fields, Meta's and Edit's at the top level.
 Json itemJson(const Item& it);
+// The bytes jsonCompact(itemJson(it)) gives, appended to out.
+void appendItemJson(std::string& out, const Item& it);
+
+// The item of a group, all but what its display file holds (V and Meta).
+// stem gives rating and votes. Caller holds lib.mu.
+Item itemOfGroup(Library& lib, const group& g, const std::string& pile, const std::string& stem);
 
 // Pile key (good, bad, delete, public, original) -> number of photos.
 using Counts = std::map<std::string, int64_t>;
@@ -56,8 +65,9 @@ struct LibraryState {
 
 // The listing's order: the stem's base without rating and votes in natural
 // order, then (bases that are naturally equal) in byte order, then, for the
-// same base, the pile name in byte order. A strict weak order, unlike pile
-// order among merely natural-equal bases.
+// same base, the pile name in byte order, then the whole stem in byte order
+// (IMG_1__2 and IMG_1__4 of one pile always come in the same order). A
+// strict weak order, unlike pile order among merely natural-equal bases.
 bool itemLess(const Item& a, const Item& b);
 void sortItems(std::vector<Item>& items);
 

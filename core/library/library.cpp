@@ -173,6 +173,7 @@ Status Library::OpenOpts(const std::vector<std::string>& inputsArg, const std::s
   sync = {};
   undo.clear();
   states.clear();
+  kept.reset();
   {
     auto s = std::make_shared<Snapshot>();
     s->roots = std::move(newRoots);

@@ -35,6 +35,7 @@
 namespace brindlex {
 
 class IntentRecord;
+class listingCache;
 
 // What a library was opened with; also sent to the interface.
 struct Options {
@@ -159,6 +160,8 @@ class Library {
   // After the middle pile's folder was renamed from one name to the other:
   // the paths of the undo steps that point into it follow. Caller holds mu.
   void followFolderRename(const std::string& from, const std::string& to);
+  // What the state reply keeps between requests (listing_cache.h); dropped by every opening.
+  std::shared_ptr<listingCache> kept;
 
  private:
   // Steps loaded from the log may point into a middle-pile folder that has

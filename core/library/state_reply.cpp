@@ -1,6 +1,11 @@
 #include "core/library/state_reply.h"
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/library/listing_cache.h"
 
 #include "core/platform/settings_dir.h"
 #include "internal/vfs/volume.h"
@@ -54,6 +59,68 @@ StateReply stateReply(Library& lib, const StateInputs& in) {
   j["warnings"] = lib.Warnings();
   j["profile"] = in.profile;
   return {200, std::move(j)};
+}
+
+int writeStateReply(Library& lib, const StateInputs& in, const JsonSink& sink) {
+  auto start = std::chrono::steady_clock::now();
+  constexpr size_t kPiece = 1 << 16;
+  std::string buf;
+  buf.reserve(2 * kPiece);
+  auto put = [&](std::string_view s) {
+    buf.append(s);
+    if (buf.size() >= kPiece) {
+      sink(buf);
+      buf.clear();
+    }
+  };
+  int threads = in.threads > 0 ? in.threads : int(std::max(1u, std::thread::hardware_concurrency()));
+  {
+    std::lock_guard<std::mutex> lock(lib.mu);
+    listingCache& kept = keptListings(lib);
+    if (Status st = kept.refresh(lib, threads); !st.ok()) {
+      Json e = Json::object();
+      e["error"] = st.error().message();
+      sink(jsonEncode(e, {-1, true, true}));
+      return 500;
+    }
+    Json dirs = Json::array();
+    for (const std::string& d : lib.roots) dirs.push_back(shownFolder(d));
+    put("{\"dirs\":");
+    put(jsonCompact(dirs));
+    put(",\"items\":[");
+    bool first = true;
+    kept.eachItemJson([&](std::string_view item) {
+      if (!first) buf += ',';
+      first = false;
+      put(item);
+    });
+    put("],\"counts\":");
+    put(jsonCompact(countsJson(kept.counts())));
+  }
+  put(",\"raw\":");
+  put(jsonString(in.raw));
+  put(",\"opts\":");
+  put(jsonCompact(optionsJson(shownOpts(lib.Opts()))));
+  Json events = Json::array();
+  for (const EventInput& e : lib.EventInputs()) events.push_back(Json{{"dir", e.dir}, {"on", e.on}});
+  put(",\"eventInputs\":");
+  put(jsonCompact(events));
+  put(",\"session\":");
+  put(jsonString(in.session));
+  put(",\"sessions\":");
+  put(std::to_string(in.sessions));
+  put(",\"sync\":");
+  put(jsonCompact(syncReportJson(lib.LastSync())));
+  put(",\"scanMs\":");
+  put(std::to_string(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
+  put(",\"warnings\":");
+  put(jsonCompact(Json(lib.Warnings())));
+  put(",\"profile\":");
+  put(jsonString(in.profile));
+  buf += "}\n";
+  sink(buf);
+  return 200;
 }
 
 }  // namespace brindlex

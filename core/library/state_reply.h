@@ -2,7 +2,9 @@
 // options, for one browser session.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/library/library.h"
 #include "internal/base/json.h"
@@ -15,6 +17,7 @@ struct StateInputs {
   int64_t sessions = 0;  // how many sessions there are
   std::string raw;      // the RAW engine text
   std::string profile;  // the profile name
+  int threads = 0;      // threads the listing may use; 0: one per processor
 };
 
 struct StateReply {
@@ -22,8 +25,13 @@ struct StateReply {
   Json body;
 };
 
-// The state of lib for the session (writeState).
+// The state of lib for the session (writeState), as a JSON tree built from a
+// fresh listing.
 StateReply stateReply(Library& lib, const StateInputs& in);
+// The same reply written as the bytes writeJSON would send for it (compact,
+// a newline at the end), handed to sink in pieces; returns the status.
+using JsonSink = std::function<void(std::string_view)>;
+int writeStateReply(Library& lib, const StateInputs& in, const JsonSink& sink);
 // The reply before any folder is open: setup, raw, an empty items list, sessions.
 Json setupStateReply(const std::string& raw, int64_t sessions);
 

@@ -162,6 +162,8 @@ std::string jsonEncode(const Json& j, JsonStyle style) {
   return out;
 }
 
+void appendJsonString(std::string& out, std::string_view s, bool escapeHTML) { appendString(out, s, escapeHTML); }
+
 std::string jsonString(std::string_view s, bool escapeHTML) {
   std::string out;
   appendString(out, s, escapeHTML);

@@ -28,6 +28,8 @@ inline std::string jsonCompact(const Json& j) { return jsonEncode(j); }
 inline std::string jsonIndent(const Json& j, int n) { return jsonEncode(j, {n, true, true}); }
 // One string as a JSON literal.
 std::string jsonString(std::string_view s, bool escapeHTML = true);
+// The same literal appended to out, for writers that stream a large reply.
+void appendJsonString(std::string& out, std::string_view s, bool escapeHTML = true);
 
 // Nesting deeper than this is refused: no format of the program comes near
 // it, and deeper values would make copying and printing them recurse without
