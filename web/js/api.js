@@ -4,7 +4,6 @@
 import { banner } from './notice.js';
 
 const SS_KEY = 'bd.ss';
-const USER_KEY = 'bd.user';
 export const SESSION_ENDED = "this tab's session ended when Brindlex restarted; reload the page";
 
 function randomId() {
@@ -20,17 +19,6 @@ const pageQuery = new URLSearchParams(location.search);
 
 let sessionId = pageQuery.get('ss') || sessionStorage.getItem(SS_KEY) || '';
 if (sessionId) sessionStorage.setItem(SS_KEY, sessionId);
-
-// ?user=NAME (as the program opens the browser with -user) turns ratings into
-// that user's votes for this tab.
-export const user = (() => {
-  const u = pageQuery.get('user');
-  if (u !== null) {
-    if (/^[a-z]{1,12}$/.test(u)) sessionStorage.setItem(USER_KEY, u);
-    else sessionStorage.removeItem(USER_KEY);
-  }
-  return sessionStorage.getItem(USER_KEY) || '';
-})();
 
 // The code or one-time ticket in the address has done its work once the page
 // is served (the cookie is set): keep it out of history and bookmarks.

@@ -1,9 +1,14 @@
 // Culling: pile decisions, ratings (or this tab's user's votes) and undo, for
 // the photo in view or for the selection. Decisions run one after the other,
 // so a quick run of keys acts on photo after photo.
-import { api, user } from './api.js';
+import { api } from './api.js';
+import { user } from './prefs.js';
 import { store, keyOf } from './store.js';
-import { notify, showError } from './notice.js';
+import { notify, showError, clearErrors } from './notice.js';
+
+// The most photos the program takes in one action; a larger selection goes
+// in parts of this size, each its own undo step.
+export const ACTION_LIMIT = 10000;
 
 let chain = Promise.resolve();
 let reload = async () => {};
@@ -37,7 +42,7 @@ const verb = {
 function said(action, rating, n, stem) {
   const who = n === 1 ? stem : `${n} photos`;
   if (action === 'rate') {
-    if (user) return `${who}: ${user}'s vote ${rating}`;
+    if (user()) return `${who}: ${user()}'s vote ${rating}`;
     return rating ? `${who}: ${'★'.repeat(Math.min(rating, 5))}` : `${who}: rating cleared`;
   }
   return `${who} → ${verb[action]()}`;
@@ -50,7 +55,7 @@ export function act(action, rating) {
     const body = { action };
     if (action === 'rate') {
       body.rating = rating;
-      if (user) body.user = user;
+      if (user()) body.user = user();
     }
     if (list.length === 1 && !(store.mode === 'grid' && store.selected.size > 1)) {
       const ref = refOf(list[0]);
@@ -64,23 +69,33 @@ export function act(action, rating) {
       }
       if (!store.replace(ref, reply.item || null) && reply.item) await reload();
       store.setCounts(reply.counts);
+      clearErrors();
       notify(said(action, rating, 1, list[0].stem));
       return;
     }
     const refs = list.map(refOf);
-    const reply = await api('/api/action', { body: { items: refs, ...body } });
-    const items = reply.items || [];
-    refs.forEach((ref, i) => {
-      if (items[i]) store.replace(ref, items[i]);
-    });
+    let done = 0;
+    const errors = [];
+    try {
+      for (let from = 0; from < refs.length; from += ACTION_LIMIT) {
+        const part = refs.slice(from, from + ACTION_LIMIT);
+        const reply = await api('/api/action', { body: { items: part, ...body } });
+        const items = reply.items || [];
+        store.replaceMany(part.map((ref, i) => [ref, items[i]]).filter((x) => x[1]));
+        store.setCounts(reply.counts);
+        errors.push(...(reply.errors || []));
+        done += part.length;
+      }
+    } catch (err) {
+      errors.unshift(err.message);
+    }
     store.clearSelection();
-    store.setCounts(reply.counts);
-    const errors = reply.errors || [];
     if (errors.length) {
       showError(errors[0]);
       await reload();
     } else {
-      notify(said(action, rating, refs.length));
+      clearErrors();
+      notify(said(action, rating, done));
     }
   });
 }
@@ -93,7 +108,15 @@ export function rate(n) {
 // the photo it concerned.
 export function undo() {
   return queue(async () => {
-    const reply = await api('/api/undo', { body: {} });
+    let reply;
+    try {
+      reply = await api('/api/undo', { body: {} });
+    } catch (err) {
+      // An empty undo stack is an answer, not a fault.
+      if (err.status === 409 && err.message === 'nothing to undo') return notify('Nothing to undo');
+      throw err;
+    }
+    clearErrors();
     await reload();
     const it = reply.item;
     if (it) {

@@ -2,9 +2,10 @@
 // in view, and the photo's files.
 import { api } from './api.js';
 import { h, clear } from './dom.js';
+import { flag, onPref, setPref } from './prefs.js';
 
 let panel, body;
-let open = localStorage.getItem('bd.exif') === '1';
+let open = flag('bd.info');
 let want = '';
 const cache = new Map();
 
@@ -17,13 +18,16 @@ export function mountExif(root) {
   panel = h('aside', { class: 'exif', hidden: !open, 'aria-label': 'Capture facts' },
     h('h3', null, 'Capture facts'), body);
   root.append(panel);
+  onPref('bd.info', (v) => {
+    if ((v === '1') !== open) toggleExif();
+  });
 }
 
 let current = null;
 
 export function toggleExif() {
   open = !open;
-  localStorage.setItem('bd.exif', open ? '1' : '0');
+  setPref('bd.info', open ? '1' : '0');
   panel.hidden = !open;
   document.querySelector('[data-tool="info"]')?.classList.toggle('on', open);
   if (open) showExif(current);

@@ -3,7 +3,8 @@
 // are reused while scrolling, so ten thousand photos scroll like ten.
 import { imgURL } from './api.js';
 import { h, clear, plural } from './dom.js';
-import { store, keyOf, kindOf, extOf } from './store.js';
+import { store, keyOf, kindOf, extOf, baseOf } from './store.js';
+import { flag, onPref } from './prefs.js';
 
 const GAP = 10;
 const PAD = 14;
@@ -32,8 +33,61 @@ export function starsText(rating) {
 }
 
 // The stem without its rating and votes run (IMG_1__3__ann2 → IMG_1): they show as stars and votes.
-export function plainName(stem) {
-  return stem.replace(/(__[a-z]{0,12}\d+)+$/, '') || stem;
+export const plainName = baseOf;
+
+// kindsText names every kind of file a photo holds, the shown file's first:
+// "JPG · CR2 · XMP".
+export function kindsText(it) {
+  const seen = [];
+  for (const f of [it.file || '', ...(it.files || [])]) {
+    const e = extOf(f.split('/').pop());
+    if (e && !seen.includes(e)) seen.push(e);
+  }
+  const lower = flag('bd.lowerExt');
+  return seen.map((e) => (lower ? e : e.toUpperCase())).join(' · ');
+}
+
+// middleShort shortens a name in its middle to fit a width, keeping its end
+// (the frame number of a burst) and at least as much of it as of the start.
+let ruler = null;
+const fits = new Map();
+const NAME_FONT = '12px system-ui, -apple-system, "Segoe UI", Roboto, "DejaVu Sans", sans-serif';
+
+export function middleShort(name, px) {
+  const key = `${px}|${name}`;
+  const known = fits.get(key);
+  if (known !== undefined) return known;
+  if (!ruler) {
+    ruler = document.createElement('canvas').getContext('2d');
+    ruler.font = NAME_FONT;
+  }
+  const width = (t) => ruler.measureText(t).width;
+  const chars = Array.from(name);
+  let out = name;
+  if (width(name) > px) {
+    // The longest cut that fits: n characters kept, the end's share first.
+    const digits = (/\d+\D{0,4}$/.exec(name) || [''])[0].length;
+    const cut = (n) => {
+      const tail = Math.min(n, Math.max(Math.ceil(n / 2), digits + 2));
+      return chars.slice(0, n - tail).join('') + '…' + chars.slice(chars.length - tail).join('');
+    };
+    let lo = 1;
+    let hi = chars.length - 1;
+    out = cut(1);
+    while (lo <= hi) {
+      const mid = (lo + hi) >> 1;
+      const t = cut(mid);
+      if (width(t) <= px) {
+        out = t;
+        lo = mid + 1;
+      } else {
+        hi = mid - 1;
+      }
+    }
+  }
+  if (fits.size > 20000) fits.clear();
+  fits.set(key, out);
+  return out;
 }
 
 export function votesText(votes) {
@@ -68,17 +122,19 @@ function fill(t, it) {
   const kind = kindOf(it);
   t.el.dataset.kind = kind;
   t.el.dataset.stem = it.stem;
-  t.name.textContent = plainName(it.stem);
-  t.name.title = (it.files || [it.file]).join('\n');
+  const name = plainName(it.stem);
+  const showNames = flag('bd.names');
+  t.name.hidden = !showNames;
+  t.name.textContent = showNames ? middleShort(name, nameRoom(it)) : '';
+  t.el.title = [name, ...(it.files || [it.file])].join('\n');
   t.stars.textContent = starsText(it.rating);
   clear(t.marks);
   for (const v of votesText(it.votes)) t.marks.append(h('span', { class: 'vote' }, v));
   const tags = [...(it.tags || []), ...(it.nameTags || []).filter((x) => !(it.tags || []).includes(x))];
   for (const tag of tags) t.marks.append(h('span', { class: 'tag' }, tag));
-  let badge = '';
-  if (kind === 'video') badge = it.dur ? clock(it.dur) : 'VIDEO';
-  else if (kind === 'doc') badge = it.pages ? `PDF · ${it.pages} p.` : 'PDF';
-  else if (it.rawFile || it.isRaw) badge = 'RAW';
+  let badge = kindsText(it);
+  if (kind === 'video' && it.dur) badge += ` · ${clock(it.dur)}`;
+  else if (kind === 'doc' && it.pages) badge += ` · ${it.pages} p.`;
   t.badge.textContent = badge;
   t.badge.hidden = !badge;
   t.ph.textContent = (extOf(it.file || '') || '?').toUpperCase();
@@ -97,6 +153,12 @@ function fill(t, it) {
     t.el.classList.add('loading');
     if (!flinging) load(t);
   }
+}
+
+// nameRoom is the width the name may take beside the photo's stars.
+function nameRoom(it) {
+  const stars = it.rating ? Math.min(it.rating, 5) * 12 + 12 : 0;
+  return Math.max(40, cellW - 18 - stars);
 }
 
 function load(t) {
@@ -120,7 +182,10 @@ function marks(t, i) {
 function layout() {
   const w = scroller.clientWidth - PAD * 2;
   cols = Math.max(1, Math.floor((w + GAP) / (MIN_TILE + GAP)));
+  const was = cellW;
   cellW = Math.floor((w - GAP * (cols - 1)) / cols);
+  // Names are fitted to the tile's width: a new width fits them again.
+  if (cellW !== was) for (const t of active.values()) t.item = null;
   cellH = Math.round(cellW * 0.75) + CAPTION;
   rowH = cellH + GAP;
   const rows = Math.ceil(store.view.length / cols);
@@ -254,6 +319,7 @@ export function mountGrid(el, onOpen) {
     redrawAll();
     showEmpty();
   });
+  for (const k of ['bd.names', 'bd.lowerExt']) onPref(k, redrawAll);
   store.on('cursor', () => {
     ensureVisible();
     for (const [i, t] of active) marks(t, i);

@@ -3,6 +3,7 @@
 import { api } from './api.js';
 import { h, clear } from './dom.js';
 import { KEYS } from './keys.js';
+import { CHOICE_TEXT, choiceShown } from './prefs.js';
 
 let layer = null;
 let formats = null;
@@ -16,6 +17,14 @@ function keysPart() {
   return h('div', { class: 'help-keys' }, [...groups].map(([g, rows]) =>
     h('section', null, h('h3', null, g), h('dl', null, rows.map((r) =>
       h('div', { class: 'help-row' }, h('dt', null, r.show), h('dd', null, r.does())))))));
+}
+
+// The choices this browser keeps and shares with the user's other devices.
+function choicesPart() {
+  return h('div', { class: 'help-choices' },
+    h('p', { class: 'muted' }, 'Kept in this browser and shared with your other devices.'),
+    h('dl', null, CHOICE_TEXT.map((c) => h('div', { class: 'help-row choice', dataset: { key: c.key } },
+      h('dt', null, c.label), h('dd', null, h('b', null, choiceShown(c.key)), h('span', { class: 'muted' }, ` · ${c.where}`))))));
 }
 
 const mark = (status) => (status === 'Tested' ? '✓' : status === 'Supported, not yet tested' ? '○' : '–');
@@ -66,6 +75,8 @@ export function openHelp() {
   const card = h('div', { class: 'sheet help' },
     h('header', null, h('h2', null, 'Keys'), close),
     keysPart(),
+    h('h2', null, 'Choices'),
+    choicesPart(),
     h('h2', null, 'Formats'),
     fbox);
   layer = h('div', { class: 'modal', id: 'help' }, card);

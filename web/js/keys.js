@@ -1,11 +1,11 @@
 // The keyboard: one table that both runs the keys and lists them in the help
 // overlay, so the two cannot disagree.
-import { store, PILES } from './store.js';
+import { store, shownPiles } from './store.js';
 import { act, rate, undo } from './cull.js';
 import { columns } from './grid.js';
-import { toggleZoom, toggleAF } from './loupe.js';
+import { toggleZoom, toggleAF, zoomStep } from './loupe.js';
 import { toggleExif } from './exif.js';
-import { user } from './api.js';
+import { user, setPref, togglePref, sortOrder, SORTS } from './prefs.js';
 import { typing } from './dom.js';
 
 let ui = { help: () => {}, settings: () => {}, closeTop: () => false };
@@ -15,9 +15,15 @@ const inGrid = () => store.mode === 'grid';
 const inLoupe = () => store.mode === 'loupe';
 
 function pileStep(d) {
-  const i = PILES.findIndex((p) => p.folder === store.pile);
-  const next = PILES[(i + d + PILES.length) % PILES.length];
+  const piles = shownPiles();
+  const i = piles.findIndex((p) => p.folder === store.pile);
+  const next = piles[(i + d + piles.length) % piles.length];
   store.setPile(next.folder);
+}
+
+function nextSort() {
+  const i = SORTS.findIndex((x) => x.id === sortOrder());
+  setPref('bd.sort', SORTS[(i + 1) % SORTS.length].id);
 }
 
 // Each row: what the help shows (keys, what it does), the keys it answers
@@ -27,8 +33,8 @@ export const KEYS = [
   { group: 'Culling', show: 'B', does: () => `the middle pile (${store.middle})`, keys: ['b'], run: () => act('bad') },
   { group: 'Culling', show: 'D  Del', does: () => 'Delete', keys: ['d', 'Delete'], run: () => act('delete') },
   { group: 'Culling', show: 'U', does: () => 'Public', keys: ['u'], run: () => act('public') },
-  { group: 'Culling', show: '1 … 5', does: () => (user ? `your vote (${user}), 1 to 5 stars` : 'rating, 1 to 5 stars'), keys: ['1', '2', '3', '4', '5'], run: (e) => rate(Number(e.key)) },
-  { group: 'Culling', show: '0', does: () => (user ? 'clear your vote' : 'clear the rating'), keys: ['0'], run: () => rate(0) },
+  { group: 'Culling', show: '1 … 5', does: () => (user() ? `your vote (${user()}), 1 to 5 stars` : 'rating, 1 to 5 stars'), keys: ['1', '2', '3', '4', '5'], run: (e) => rate(Number(e.key)) },
+  { group: 'Culling', show: '0', does: () => (user() ? 'clear your vote' : 'clear the rating'), keys: ['0'], run: () => rate(0) },
   { group: 'Culling', show: 'Ctrl Z', does: () => 'undo the last step (of any tab)', keys: ['C-z'], run: () => undo() },
 
   { group: 'Moving around', show: '← →', does: () => 'previous, next photo', keys: ['ArrowLeft', 'ArrowRight'], run: (e) => step(e.key === 'ArrowLeft' ? -1 : 1) },
@@ -48,9 +54,15 @@ export const KEYS = [
   { group: 'Selecting', show: 'Ctrl A', does: () => 'select every photo of the pile', keys: ['C-a'], when: inGrid, run: () => store.selectAll() },
   { group: 'Selecting', show: 'Click, Ctrl click, Shift click', does: () => 'choose, add, extend (grid)', keys: [] },
 
-  { group: 'Looking', show: 'Z  click', does: () => 'zoom to the full picture and back', keys: ['z'], when: inLoupe, run: () => toggleZoom() },
+  { group: 'Looking', show: 'Z  click', does: () => '1:1 (one picture pixel per screen pixel) and back', keys: ['z'], when: inLoupe, run: () => toggleZoom() },
+  { group: 'Looking', show: '+ −  wheel', does: () => 'zoom in, out: fit, 1:1, 2:1, 4:1', keys: ['+', '=', '-'], when: inLoupe, run: (e) => zoomStep(e.key === '-' ? -1 : 1) },
   { group: 'Looking', show: 'F', does: () => 'focus boxes on or off', keys: ['f'], when: inLoupe, run: () => toggleAF() },
   { group: 'Looking', show: 'I', does: () => 'capture facts', keys: ['i'], when: inLoupe, run: () => toggleExif() },
+
+  { group: 'Choices', show: 'S', does: () => `order: ${SORTS.map((x) => x.label.toLowerCase()).join(', ')} (also in the bar)`, keys: ['s'], run: nextSort },
+  { group: 'Choices', show: 'N', does: () => 'file names on the tiles', keys: ['n'], run: () => togglePref('bd.names') },
+  { group: 'Choices', show: 'O', does: () => 'the original file in the loupe instead of the preview', keys: ['o'], run: () => togglePref('bd.orig') },
+  { group: 'Choices', show: 'M', does: () => 'the notes panel of the loupe', keys: ['m'], run: () => togglePref('bd.notes') },
 
   { group: 'Elsewhere', show: '?', does: () => 'this list of keys and formats', keys: ['?', 'S-?'], run: () => ui.help() },
   { group: 'Elsewhere', show: ',', does: () => 'settings', keys: [','], run: () => ui.settings() },

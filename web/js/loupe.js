@@ -7,9 +7,13 @@ import { h, clear } from './dom.js';
 import { store, kindOf, extOf } from './store.js';
 import { starsText, votesText, plainName } from './grid.js';
 import { mountExif, showExif, toggleExif } from './exif.js';
+import { flag, onPref, togglePref } from './prefs.js';
 
-let root, stage, pic, img, afLayer, ph, top, counter, video, frame;
-let zoomed = false;
+let root, stage, pic, img, afLayer, ph, top, counter, video, frame, notesPanel;
+// The zoom: 0 fits the photo to the window; 1, 2 and 4 draw one picture
+// pixel on 1, 2 or 4 screen pixels (device pixels, not CSS pixels).
+const LEVELS = [0, 1, 2, 4];
+let level = 0;
 let showAF = localStorage.getItem('bd.af') !== '0';
 let shown = null; // the item drawn
 let natural = { w: 0, h: 0 };
@@ -19,8 +23,10 @@ let onChange = () => {};
 const ahead = new Map(); // url → Image, the neighbours' previews
 
 export function loupeState() {
-  return { zoom: zoomed, af: showAF, panX: pan.x, panY: pan.y };
+  return { zoom: level > 0, level, af: showAF, panX: pan.x, panY: pan.y };
 }
+
+export const zoomLevel = () => level;
 
 export function onLoupeChange(fn) {
   onChange = fn;
@@ -41,11 +47,14 @@ function buildStage() {
   const back = h('button', { class: 'lp-back', title: 'Back to the grid (Esc)' }, '▦ Grid');
   back.addEventListener('click', () => store.setMode('grid'));
   const tools = h('div', { class: 'lp-tools' },
-    h('button', { class: 'lp-tool', dataset: { tool: 'zoom' }, title: 'Zoom to the full picture (Z)', onclick: () => toggleZoom() }, '1:1'),
+    h('button', { class: 'lp-tool', dataset: { tool: 'zoom' }, title: 'One picture pixel per screen pixel (Z; + and − or the wheel for more)', onclick: () => toggleZoom() }, '1:1'),
+    h('button', { class: 'lp-tool', dataset: { tool: 'orig' }, title: 'The original file instead of the preview (O)', onclick: () => togglePref('bd.orig') }, 'Orig'),
     h('button', { class: 'lp-tool', dataset: { tool: 'af' }, title: 'Focus boxes (F)', onclick: () => toggleAF() }, 'AF'),
     h('button', { class: 'lp-tool', dataset: { tool: 'info' }, title: 'Capture facts (I)', onclick: () => toggleExif() }, 'Info'));
   const bar = h('div', { class: 'lp-bar' }, back, top, counter, tools);
-  root.append(stage, bar, prev, next);
+  notesPanel = h('aside', { class: 'lp-notes', hidden: !flag('bd.notes'), 'aria-label': 'Notes' },
+    h('h3', null, 'Notes'), h('p', { class: 'muted' }, 'Notes of photos are not built yet.'));
+  root.append(stage, bar, prev, next, notesPanel);
   mountExif(root);
 
   // Click zooms in on the clicked point; a drag moves the zoomed picture.
@@ -56,7 +65,7 @@ function buildStage() {
     stage.setPointerCapture(e.pointerId);
   });
   stage.addEventListener('pointermove', (e) => {
-    if (!drag || !zoomed) return;
+    if (!drag || !level) return;
     const dx = e.clientX - drag.x;
     const dy = e.clientY - drag.y;
     if (Math.abs(dx) + Math.abs(dy) > 3) drag.moved = true;
@@ -70,13 +79,20 @@ function buildStage() {
     const moved = drag.moved;
     drag = null;
     if (moved) return onChange();
-    const r = pic.getBoundingClientRect();
-    if (!zoomed && r.width) {
-      pan.x = clamp01((e.clientX - r.left) / r.width);
-      pan.y = clamp01((e.clientY - r.top) / r.height);
-    }
-    toggleZoom();
+    setLevel(level ? 0 : 1, stagePoint(e));
   });
+  // The wheel steps the zoom around the point under the cursor; a trackpad's
+  // small steps add up to one.
+  let wheel = 0;
+  stage.addEventListener('wheel', (e) => {
+    if (!shown || kindOf(shown) !== 'photo') return;
+    e.preventDefault();
+    wheel += e.deltaMode === 1 ? e.deltaY * 40 : e.deltaY;
+    if (Math.abs(wheel) < 50) return;
+    const d = wheel < 0 ? 1 : -1;
+    wheel = 0;
+    zoomStep(d, stagePoint(e));
+  }, { passive: false });
   new ResizeObserver(() => {
     if (store.mode === 'loupe') measure();
   }).observe(stage);
@@ -84,10 +100,20 @@ function buildStage() {
 
 const clamp01 = (v) => Math.max(0, Math.min(1, v));
 
+const stagePoint = (e) => {
+  const r = stage.getBoundingClientRect();
+  return { x: e.clientX - r.left, y: e.clientY - r.top };
+};
+
+// picSize is the photo's size in picture pixels, as displayed.
+function picSize() {
+  return { w: (shown && shown.w) || natural.w || 4, h: (shown && shown.h) || natural.h || 3 };
+}
+
+// scale is the drawing's size over the fitted size.
 function scale() {
-  if (!zoomed || !fit.w) return 1;
-  const full = (shown && shown.w) || natural.w;
-  return Math.max(full / fit.w, 2);
+  if (!level || !fit.w) return 1;
+  return (picSize().w * level) / (window.devicePixelRatio || 1) / fit.w;
 }
 
 // measure fits the picture into the stage, keeping its proportions.
@@ -96,33 +122,77 @@ const MARGIN = 14;
 function measure() {
   const sw = stage.clientWidth;
   const sh = stage.clientHeight;
-  const w = (shown && shown.w) || natural.w || 4;
-  const hh = (shown && shown.h) || natural.h || 3;
+  const { w, h: hh } = picSize();
   const k = Math.max(0.01, Math.min((sw - MARGIN * 2) / w, (sh - MARGIN * 2) / hh));
   fit = { w: Math.round(w * k), h: Math.round(hh * k) };
   fit.x = Math.round((sw - fit.w) / 2);
   fit.y = Math.round((sh - fit.h) / 2);
-  pic.style.width = `${fit.w}px`;
-  pic.style.height = `${fit.h}px`;
   place();
 }
 
+// offset is where the drawing's top left corner goes at scale s: the pan
+// point at the stage's centre, but no empty margin inside the stage.
+function offset(s) {
+  if (s === 1 && !level) return { x: fit.x, y: fit.y };
+  const sw = stage.clientWidth;
+  const sh = stage.clientHeight;
+  const W = fit.w * s;
+  const H = fit.h * s;
+  return {
+    x: W <= sw ? (sw - W) / 2 : Math.min(0, Math.max(sw - W, sw / 2 - pan.x * W)),
+    y: H <= sh ? (sh - H) / 2 : Math.min(0, Math.max(sh - H, sh / 2 - pan.y * H)),
+  };
+}
+
+// The drawing is laid out at its zoomed size (not scaled by a transform), so
+// the browser draws the picture's own pixels rather than an enlarged fit.
 function place() {
   const s = scale();
-  let tx = fit.x;
-  let ty = fit.y;
-  if (s !== 1) {
-    // Keep the pan point at the stage's centre, but no empty margin inside it.
-    const sw = stage.clientWidth;
-    const sh = stage.clientHeight;
-    const W = fit.w * s;
-    const H = fit.h * s;
-    tx = W <= sw ? (sw - W) / 2 : Math.min(0, Math.max(sw - W, sw / 2 - pan.x * W));
-    ty = H <= sh ? (sh - H) / 2 : Math.min(0, Math.max(sh - H, sh / 2 - pan.y * H));
+  const o = offset(s);
+  const W = level ? fit.w * s : fit.w;
+  const H = level ? fit.h * s : fit.h;
+  pic.style.width = `${W}px`;
+  pic.style.height = `${H}px`;
+  pic.style.transform = `translate(${o.x}px, ${o.y}px)`;
+  root.classList.toggle('zoomed', level > 0);
+  root.classList.toggle('pixels', level > 1);
+  const btn = root.querySelector('[data-tool="zoom"]');
+  if (btn) {
+    btn.classList.toggle('on', level > 0);
+    btn.textContent = level > 1 ? `${level}:1` : '1:1';
   }
-  pic.style.transform = `translate(${tx}px, ${ty}px) scale(${s})`;
-  pic.style.setProperty('--inv', String(1 / s));
-  root.classList.toggle('zoomed', zoomed);
+}
+
+// setLevel zooms to a level keeping the picture point under `at` (a point of
+// the stage; its centre when not given) where it is.
+function setLevel(next, at) {
+  if (!shown || kindOf(shown) !== 'photo') return;
+  next = Math.max(0, Math.min(LEVELS[LEVELS.length - 1], next));
+  if (next === level) return;
+  const sw = stage.clientWidth;
+  const sh = stage.clientHeight;
+  const p = at || { x: sw / 2, y: sh / 2 };
+  const s0 = scale();
+  const o0 = offset(s0);
+  const fx = clamp01((p.x - o0.x) / (fit.w * s0));
+  const fy = clamp01((p.y - o0.y) / (fit.h * s0));
+  const was = level;
+  level = next;
+  const s1 = scale();
+  if (level) {
+    pan.x = clamp01((sw / 2 - p.x) / (fit.w * s1) + fx);
+    pan.y = clamp01((sh / 2 - p.y) / (fit.h * s1) + fy);
+  } else {
+    pan = { x: 0.5, y: 0.5 };
+  }
+  if (level && !was) loadFull();
+  place();
+  onChange();
+}
+
+export function zoomStep(d, at) {
+  const i = LEVELS.indexOf(level);
+  setLevel(LEVELS[Math.max(0, Math.min(LEVELS.length - 1, i + d))], at);
 }
 
 function drawAF() {
@@ -198,14 +268,14 @@ function drawPhoto(it) {
   img.hidden = kind !== 'photo';
   natural = { w: it.w || 0, h: it.h || 0 };
   if (kind === 'doc') {
-    zoomed = false;
+    level = 0;
     pic.hidden = true;
     frame = h('iframe', { class: 'lp-doc', src: imgURL(it, 'doc'), title: it.file });
     stage.append(frame);
     return;
   }
   if (kind === 'video') {
-    zoomed = false;
+    level = 0;
     video = h('video', { class: 'lp-video', controls: true, preload: 'metadata', playsinline: true, poster: imgURL(it, 'preview') });
     video.src = imgURL(it, 'video');
     video.addEventListener('loadedmetadata', () => {
@@ -225,7 +295,7 @@ function drawPhoto(it) {
   const thumbURL = imgURL(it, 'thumb');
   // The thumbnail (already loaded by the grid) stands in until the preview comes.
   img.src = thumbURL;
-  const want = zoomed ? imgURL(it, 'full') : previewURL;
+  const want = level || flag('bd.orig') ? imgURL(it, 'full') : previewURL;
   const loader = ahead.get(want) || new Image();
   const done = () => {
     if (shown !== it) return;
@@ -252,7 +322,7 @@ function loadAhead() {
   for (const d of [1, 2, -1]) {
     const it = store.view[store.cursor + d];
     if (!it || kindOf(it) !== 'photo') continue;
-    const url = imgURL(it, 'preview');
+    const url = imgURL(it, flag('bd.orig') ? 'full' : 'preview');
     keep.add(url);
     if (!ahead.has(url)) {
       const im = new Image();
@@ -262,7 +332,7 @@ function loadAhead() {
     }
   }
   const cur = store.current();
-  if (cur) keep.add(imgURL(cur, 'preview'));
+  if (cur) keep.add(imgURL(cur, flag('bd.orig') ? 'full' : 'preview'));
   for (const url of ahead.keys()) if (!keep.has(url)) ahead.delete(url);
 }
 
@@ -285,34 +355,34 @@ function draw() {
   shown = it;
   drawCaption(it);
   if (!same) {
-    if (zoomed) zoomed = false;
+    level = 0;
     pan = { x: 0.5, y: 0.5 };
     drawPhoto(it);
   } else if (changed && kindOf(it) === 'photo' && !video) {
     measure();
   }
   drawAF();
-  root.querySelector('[data-tool="zoom"]').classList.toggle('on', zoomed);
+  place();
+  root.querySelector('[data-tool="orig"]').classList.toggle('on', flag('bd.orig'));
   showExif(it);
   loadAhead();
 }
 
-export function toggleZoom(on = !zoomed) {
-  if (!shown || kindOf(shown) !== 'photo') return;
-  if (on === zoomed) return;
-  zoomed = on;
-  if (zoomed) {
-    const full = imgURL(shown, 'full');
-    const it = shown;
-    const im = new Image();
-    im.onload = () => {
-      if (shown === it && zoomed) img.src = full;
-    };
-    im.src = full;
-  }
-  place();
-  root.querySelector('[data-tool="zoom"]').classList.toggle('on', zoomed);
-  onChange();
+// loadFull swaps in the full picture once it has arrived.
+function loadFull() {
+  const full = imgURL(shown, 'full');
+  if (img.src.endsWith(full)) return;
+  const it = shown;
+  const im = new Image();
+  im.onload = () => {
+    if (shown === it && (level || flag('bd.orig'))) img.src = full;
+  };
+  im.src = full;
+}
+
+// toggleZoom goes between the fitted photo and one picture pixel per screen pixel.
+export function toggleZoom(on = !level) {
+  setLevel(on ? (level || 1) : 0);
 }
 
 export function toggleAF(on = !showAF) {
@@ -328,9 +398,13 @@ export function applyLoupeView(v) {
     showAF = v.af;
     if (shown) drawAF();
   }
+  const want = typeof v.level === 'number' && LEVELS.includes(v.level) ? v.level : typeof v.zoom === 'boolean' ? (v.zoom ? Math.max(level, 1) : 0) : level;
+  if (want !== level && shown && kindOf(shown) === 'photo') {
+    if (!level) loadFull();
+    level = want;
+  }
   if (typeof v.panX === 'number') pan = { x: clamp01(v.panX), y: clamp01(v.panY || 0.5) };
-  if (typeof v.zoom === 'boolean' && v.zoom !== zoomed) toggleZoom(v.zoom);
-  else place();
+  place();
 }
 
 export function mountLoupe(el) {
@@ -346,7 +420,13 @@ export function mountLoupe(el) {
     } else {
       stopMedia();
       shown = null;
-      zoomed = false;
+      level = 0;
     }
   });
+  onPref('bd.orig', () => {
+    if (store.mode !== 'loupe' || !shown) return;
+    shown = null;
+    draw();
+  });
+  onPref('bd.notes', (v) => { notesPanel.hidden = v !== '1'; });
 }

@@ -1,9 +1,10 @@
 // Start-up of the interface: sign-in, the state, the change stream, and the
 // bar, grid, loupe and overlays around them.
-import { api, setSession, startPresence, user, session } from './api.js';
+import { api, setSession, startPresence, session } from './api.js';
 import { openStream, onNotice, setReread } from './events.js';
 import { installSignIn } from './signin.js';
-import { store, PILES } from './store.js';
+import { store, shownPiles } from './store.js';
+import { user, onPref, setPref, sortOrder, SORTS, startSync } from './prefs.js';
 import { mountGrid } from './grid.js';
 import { mountLoupe } from './loupe.js';
 import { installKeys } from './keys.js';
@@ -11,7 +12,7 @@ import { actionNotice, setReload } from './cull.js';
 import { openHelp, closeHelp } from './help.js';
 import { openSettings, closeSettings, setSettingsHooks } from './settings.js';
 import { mountViewSync, viewNotice, viewLoaded } from './viewsync.js';
-import { notify, showError } from './notice.js';
+import { notify, showError, clearFolderNotes } from './notice.js';
 import { h, clear, $, plural } from './dom.js';
 
 // ---- State -------------------------------------------------------------------
@@ -19,9 +20,17 @@ import { h, clear, $, plural } from './dom.js';
 let loading = null;
 let again = false;
 let shownWarnings = '';
+let shownLibrary = null;
 
 function adopt(st) {
   if (st.session) setSession(st.session);
+  // The notes of one folder go when another opens.
+  const library = JSON.stringify([st.session || '', st.dirs || [], st.opts || {}]);
+  if (shownLibrary !== null && library !== shownLibrary) {
+    clearFolderNotes();
+    shownWarnings = '';
+  }
+  shownLibrary = library;
   store.setState(st);
   viewLoaded();
   const w = (st.warnings || []).join('\n');
@@ -70,7 +79,8 @@ export function loadState() {
 function drawPiles() {
   const nav = $('#piles');
   clear(nav);
-  for (const p of PILES) {
+  if (store.pile === 'Public' && !shownPiles().some((p) => p.folder === 'Public')) store.setPile('');
+  for (const p of shownPiles()) {
     const n = store.count(p.folder);
     const tab = h('button', {
       class: `pile pile-${p.key}${store.pile === p.folder ? ' on' : ''}`, role: 'tab',
@@ -98,7 +108,7 @@ function drawStatus() {
   if (store.loaded) left.append(h('span', { class: 'count' }, plural(store.view.length, 'photo') + ' here'));
   if (store.selected.size) left.append(h('span', { class: 'sel' }, `${store.selected.size.toLocaleString()} selected`));
   const right = h('span', { class: 'right' });
-  if (user) right.append(h('span', { class: 'user', title: 'Ratings are your votes in this tab' }, `voting as ${user}`));
+  if (user()) right.append(h('span', { class: 'user', title: 'Ratings are your votes in this tab' }, `voting as ${user()}`));
   if (store.profile) right.append(h('span', null, `profile ${store.profile}`));
   if (store.raw) right.append(h('span', { title: 'RAW engine' }, `RAW: ${store.raw}`));
   if (store.loaded && store.scanMs >= 0 && store.dirs.length) right.append(h('span', null, `read in ${store.scanMs} ms`));
@@ -125,6 +135,32 @@ function drawStage() {
   drawStatus();
 }
 
+// ---- The order menu -------------------------------------------------------------
+
+function mountOrder(sel) {
+  for (const o of SORTS) sel.append(h('option', { value: o.id }, o.label));
+  sel.value = sortOrder();
+  sel.addEventListener('change', () => {
+    setPref('bd.sort', sel.value);
+    sel.blur();
+  });
+  onPref('bd.sort', () => {
+    sel.value = sortOrder();
+    store.setOrder(sortOrder());
+  });
+}
+
+// ---- Changes made outside the program --------------------------------------------
+
+// A tab that comes back to the front reads the state again: files may have
+// come and gone on disk meanwhile. The photo in view and the selection stay.
+let backTimer = 0;
+function cameBack() {
+  if (document.visibilityState === 'hidden' || !store.loaded) return;
+  clearTimeout(backTimer);
+  backTimer = setTimeout(() => loadState(), 30);
+}
+
 // ---- Start --------------------------------------------------------------------
 
 function boot() {
@@ -132,6 +168,11 @@ function boot() {
   mountGrid($('#grid'), () => store.setMode('loupe'));
   mountLoupe($('#loupe'));
   mountViewSync($('#sync-btn'));
+  mountOrder($('#sort'));
+  onPref('bd.showPublic', drawPiles);
+  onPref('bd.user', () => drawStatus());
+  addEventListener('focus', cameBack);
+  document.addEventListener('visibilitychange', cameBack);
   store.on('counts', drawPiles);
   store.on('pile', () => { drawPiles(); drawStatus(); });
   store.on('selection', drawStatus);
@@ -179,6 +220,7 @@ function boot() {
     }
     openStream();
     startPresence();
+    startSync();
     await loadState();
     if (!session()) drawStatus();
   })();

@@ -1,9 +1,12 @@
-// Messages to the user: short-lived notes and standing banners. Every error
-// the program sends arrives here as its own sentence.
+// Messages to the user: short-lived confirmations, notes of errors and
+// warnings that stay until dismissed, and standing banners. Every error the
+// program sends arrives here as its own sentence.
 import { h } from './dom.js';
 
 let box;
 const banners = new Map();
+const SHOWN_MS = 4000;
+const FADE_MS = 400;
 
 function area() {
   if (!box) {
@@ -16,22 +19,48 @@ function area() {
   return box;
 }
 
-// notify shows a note for a few seconds; errors stay longer.
+function fade(el) {
+  if (!el.isConnected || el.classList.contains('fading')) return;
+  el.classList.add('fading');
+  setTimeout(() => el.remove(), FADE_MS);
+}
+
+const notes = () => [...area().querySelectorAll('.note')];
+
+// notify shows a note. A confirmation ("info") fades after a few seconds and
+// only the latest one stays; errors and warnings stay until dismissed, an
+// error also until the next action succeeds, a warning of a folder until
+// another folder opens.
 export function notify(text, kind = 'info') {
   if (!text) return;
   const msg = String(text);
-  const el = h('div', { class: `note ${kind}`, role: kind === 'error' ? 'alert' : 'status' }, msg);
-  area().append(el);
-  // Only the latest confirmation stays; a repeated sentence replaces the older one.
-  for (const other of area().querySelectorAll('.note')) {
-    if (other !== el && (other.textContent === msg || (kind === 'info' && other.classList.contains('info')))) other.remove();
+  const el = h('div', { class: `note ${kind}`, role: kind === 'error' ? 'alert' : 'status' }, h('span', { class: 'msg' }, msg));
+  if (kind !== 'info') {
+    const x = h('button', { class: 'dismiss', title: 'Dismiss', 'aria-label': 'Dismiss' }, '×');
+    x.addEventListener('click', () => el.remove());
+    el.append(x);
   }
-  while (area().querySelectorAll('.note').length > 4) area().querySelector('.note').remove();
-  setTimeout(() => el.remove(), kind === 'error' ? 9000 : 4000);
+  for (const other of notes()) {
+    const same = other.querySelector('.msg')?.textContent === msg;
+    if (same || (kind === 'info' && other.classList.contains('info'))) other.remove();
+  }
+  area().append(el);
+  for (let all = notes(); all.length > 4; all = notes()) all[0].remove();
+  if (kind === 'info') setTimeout(() => fade(el), SHOWN_MS);
 }
 
 export function showError(err) {
   notify(err && err.message ? err.message : String(err), 'error');
+}
+
+// clearErrors lifts the error notes once something the user asked for worked.
+export function clearErrors() {
+  for (const el of notes()) if (el.classList.contains('error')) el.remove();
+}
+
+// clearFolderNotes lifts every standing note when another folder opens.
+export function clearFolderNotes() {
+  for (const el of notes()) if (!el.classList.contains('info')) el.remove();
 }
 
 // banner keeps a sentence on screen until it is lifted with the same id.

@@ -1,11 +1,12 @@
 // Settings: the folders to cull (recent sets and the folder browser), the
-// middle pile's name, the capability switches, the share of the machine for
-// background work, and this tab's session.
+// middle pile's name, the choices of this browser, the capability switches,
+// the share of the machine for background work, and this tab's session.
 import { api, session, setSession } from './api.js';
 import { h, clear } from './dom.js';
 import { chooseFolder } from './browser.js';
 import { store } from './store.js';
-import { notify } from './notice.js';
+import { notify, clearErrors } from './notice.js';
+import { CHOICES, CHOICE_TEXT, SORTS, pref, setPref, sortOrder, validUser } from './prefs.js';
 
 let layer = null;
 let hooks = { opened: async () => {}, switched: async () => {} };
@@ -108,6 +109,7 @@ function foldersPart(setup) {
       const body = { inputs: form.inputs, output: form.output, immutable: form.immutable, event: form.event };
       if (form.fresh) body.new = true;
       const reply = await api('/api/open', { body });
+      clearErrors();
       closeSettings();
       await hooks.opened(reply);
     } catch (err) {
@@ -158,13 +160,61 @@ function foldersPart(setup) {
     h('div', { class: 'row end' }, error, openBtn));
 }
 
+// ---- Choices of this browser ---------------------------------------------------
+
+function choicesPart() {
+  const rows = [];
+  const text = (key) => CHOICE_TEXT.find((c) => c.key === key).label;
+  const order = h('select', { dataset: { choice: 'bd.sort' } }, SORTS.map((o) => h('option', { value: o.id }, o.label)));
+  order.value = sortOrder();
+  order.addEventListener('change', () => setPref('bd.sort', order.value));
+  rows.push(h('label', { class: 'field' }, h('span', null, text('bd.sort')), order));
+  for (const key of Object.keys(CHOICES)) {
+    if (CHOICES[key] !== '0' && CHOICES[key] !== '1') continue;
+    const box = h('input', { type: 'checkbox', dataset: { choice: key }, checked: pref(key) === '1' });
+    box.addEventListener('change', () => setPref(key, box.checked ? '1' : '0'));
+    rows.push(h('label', { class: 'check' }, box, ` ${text(key)}`));
+  }
+  const error = h('p', { class: 'error', role: 'alert' });
+  const field = (key, attrs, check) => {
+    const input = h('input', { type: 'text', spellcheck: 'false', dataset: { choice: key }, ...attrs });
+    input.value = pref(key);
+    input.addEventListener('change', () => {
+      const v = input.value.trim();
+      const why = check ? check(v) : '';
+      error.textContent = why;
+      if (!why) setPref(key, v);
+    });
+    rows.push(h('label', { class: 'field' }, h('span', null, text(key)), input));
+  };
+  field('bd.user', { placeholder: 'nobody: ratings stay ratings', maxlength: '12' },
+    (v) => (v && !validUser(v) ? 'A name to vote as has 1 to 12 letters a to z.' : ''));
+  field('bd.fbName', { placeholder: 'not given' });
+  field('bd.fbEmail', { type: 'email', placeholder: 'not given' });
+  const exported = pref('bd.export');
+  const forget = h('button', { type: 'button', class: 'small', dataset: { choice: 'bd.export' }, disabled: !exported }, 'Forget');
+  const what = h('span', { class: 'muted' }, exported ? 'kept' : 'none yet');
+  forget.addEventListener('click', () => {
+    setPref('bd.export', null);
+    forget.disabled = true;
+    what.textContent = 'none yet';
+  });
+  rows.push(h('div', { class: 'row' }, h('span', null, `${text('bd.export')}: `), what, forget));
+  return h('section', { class: 'set-choices' }, h('h3', null, 'This browser'),
+    h('p', { class: 'muted' }, 'Kept in this browser and shared with your other devices.'), error, ...rows);
+}
+
 // ---- Middle pile and switches ------------------------------------------------
+
+// Capabilities whose parts are not in this build yet; each leaves the list
+// when its part lands.
+const NOT_BUILT = new Set(['cloud', 'mounts', 'faces', 'ocr', 'ai', 'location', 'private', 'updates', 'system']);
 
 function switchRow(sw, onToggle) {
   const box = h('input', { type: 'checkbox', id: `sw-${sw.id}`, checked: sw.on, disabled: sw.forcedOff || sw.later });
   box.addEventListener('change', () => onToggle(sw, box));
   const notes = [];
-  if (sw.later) notes.push('not built yet');
+  if (sw.later || NOT_BUILT.has(sw.id)) notes.push('not built yet');
   if (sw.restart) notes.push('applies when Brindlex starts');
   if (sw.forcedOff) notes.push('off for this run (--off)');
   return h('label', { class: `switch${sw.later ? ' later' : ''}${sw.forcedOff ? ' forced' : ''}`, dataset: { id: sw.id } },
@@ -303,7 +353,7 @@ export function openSettings({ setup = false } = {}) {
   close.addEventListener('click', closeSettings);
   const card = h('div', { class: 'sheet settings' },
     h('header', null, h('h2', null, 'Settings'), store.profile ? h('span', { class: 'muted' }, `profile ${store.profile}`) : null, close),
-    foldersPart(setup), ...appPart(), resourcesPart(), sessionsPart());
+    foldersPart(setup), ...appPart(), choicesPart(), resourcesPart(), sessionsPart());
   layer = h('div', { class: 'modal', id: 'settings' }, card);
   layer.addEventListener('click', (e) => {
     if (e.target === layer) closeSettings();

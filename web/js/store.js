@@ -1,6 +1,7 @@
-// What this tab knows of its library: the photos, the pile counts, the pile
-// on screen, the photo under the cursor and the selection. Screens listen for
-// the parts they draw.
+// What this tab knows of its library: the photos in their order, the pile
+// counts, the pile on screen, the photo under the cursor and the selection.
+// Screens listen for the parts they draw.
+import { sortOrder, flag } from './prefs.js';
 
 export const PILES = [
   { folder: '', key: 'original', label: 'Originals' },
@@ -9,6 +10,12 @@ export const PILES = [
   { folder: 'Delete', key: 'delete', label: 'Delete' },
   { folder: 'Public', key: 'public', label: 'Public' },
 ];
+
+// The piles the bar shows: the Public pile only while bd.showPublic is on
+// (or while it is the pile on screen).
+export function shownPiles() {
+  return PILES.filter((p) => p.folder !== 'Public' || flag('bd.showPublic') || store.pile === 'Public');
+}
 
 const VIDEO = new Set(['mov', 'mp4', 'm4v', 'avi', 'mkv', 'mts', 'm2ts', '3gp', 'webm']);
 const DOC = new Set(['pdf']);
@@ -29,6 +36,77 @@ export function kindOf(item) {
 }
 
 export const keyOf = (it) => `${it.folder || ''}/${it.stem}`;
+
+// The stem without its rating and votes run (IMG_1__3__ann2 → IMG_1).
+export function baseOf(stem) {
+  return stem.replace(/(__[a-z]{0,12}\d+)+$/, '') || stem;
+}
+
+const isDigit = (c) => c >= 48 && c <= 57;
+
+// naturalCompare orders lower-cased names with digit runs by their value
+// (IMG_2 before IMG_10, x9 before xa), as the program lists folders.
+export function naturalCompare(a, b) {
+  let i = 0;
+  let j = 0;
+  while (i < a.length && j < b.length) {
+    const x = a.charCodeAt(i);
+    const y = b.charCodeAt(j);
+    if (!isDigit(x) || !isDigit(y)) {
+      if (x !== y) return a.codePointAt(i) < b.codePointAt(j) ? -1 : 1;
+      i++;
+      j++;
+      continue;
+    }
+    let ie = i;
+    let je = j;
+    while (ie < a.length && isDigit(a.charCodeAt(ie))) ie++;
+    while (je < b.length && isDigit(b.charCodeAt(je))) je++;
+    let is = i;
+    let js = j;
+    while (is < ie && a.charCodeAt(is) === 48) is++;
+    while (js < je && b.charCodeAt(js) === 48) js++;
+    if (ie - is !== je - js) return ie - is < je - js ? -1 : 1;
+    for (let k = 0; k < ie - is; k++) {
+      const d = a.charCodeAt(is + k) - b.charCodeAt(js + k);
+      if (d) return d < 0 ? -1 : 1;
+    }
+    i = ie;
+    j = je;
+  }
+  const left = (a.length - i) - (b.length - j);
+  return left < 0 ? -1 : left > 0 ? 1 : 0;
+}
+
+const byBytes = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+
+// sortKey holds what the order looks at, worked out once per photo.
+function sortKey(it) {
+  const base = baseOf(it.stem);
+  return { t: it.t > 0 ? it.t : 0, base, low: base.toLowerCase(), folder: it.folder || '', stem: it.stem, root: it.root || 0 };
+}
+
+function byName(a, b) {
+  return naturalCompare(a.low, b.low) || byBytes(a.base, b.base) || byBytes(a.folder, b.folder)
+    || byBytes(a.stem, b.stem) || a.root - b.root;
+}
+
+// The orders of bd.sort: by capture time (oldest or newest first), then by
+// name for equal times; photos without a capture time follow, by name.
+const ORDERS = {
+  time: (a, b) => (a.t && b.t ? a.t - b.t : b.t - a.t) || byName(a, b),
+  newest: (a, b) => (a.t && b.t ? b.t - a.t : b.t - a.t) || byName(a, b),
+  name: byName,
+};
+
+export function sortItems(items, order) {
+  const cmp = ORDERS[order] || ORDERS.time;
+  const keyed = items.map((it) => [sortKey(it), it]);
+  keyed.sort((x, y) => cmp(x[0], y[0]));
+  return keyed.map((x) => x[1]);
+}
+
+const sameSortKey = (a, b) => a.stem === b.stem || (baseOf(a.stem) === baseOf(b.stem) && (a.t || 0) === (b.t || 0));
 
 const listeners = new Map();
 
@@ -52,6 +130,7 @@ export const store = {
   selected: new Set(),
   anchor: -1,
   mode: 'grid',
+  order: sortOrder(),
   error: '',
 
   on(topic, fn) {
@@ -83,7 +162,7 @@ export const store = {
     const keep = this.current();
     this.loaded = true;
     this.error = '';
-    this.items = Array.isArray(st.items) ? st.items : [];
+    this.items = sortItems(Array.isArray(st.items) ? st.items : [], this.order);
     this.counts = st.counts || {};
     this.dirs = st.dirs || [];
     this.opts = st.opts || {};
@@ -116,6 +195,15 @@ export const store = {
     this.emit('cursor');
   },
 
+  // setOrder puts the photos in another order, keeping the one in view.
+  setOrder(order) {
+    if (order === this.order) return;
+    this.order = order;
+    const keep = this.current();
+    this.items = sortItems(this.items, order);
+    this.refilter(keep);
+  },
+
   setPile(folder) {
     if (folder === this.pile) return;
     this.pile = folder;
@@ -138,20 +226,38 @@ export const store = {
   // replace puts a changed photo in the place of its old self (found by its
   // old pile and stem); false when the old one is not in the list.
   replace(oldRef, item) {
-    const k = keyOf(oldRef);
-    const i = this.items.findIndex((it) => keyOf(it) === k);
-    if (i < 0) return false;
+    return this.replaceMany([[oldRef, item]]) > 0;
+  },
+
+  // replaceMany does the same for a list of [old ref, item] pairs in one
+  // pass; it returns how many old photos it found.
+  replaceMany(pairs) {
+    const at = new Map();
+    this.items.forEach((it, i) => at.set(keyOf(it), i));
     const keep = this.current();
     const keepKey = keep && keyOf(keep);
-    if (item) this.items[i] = item;
-    if (this.selected.delete(k) && item) this.selected.add(keyOf(item));
-    // The cursor follows a photo that stays in the pile (a new rating renames
-    // it) and moves on to the next one when it leaves the pile.
     let follow = keep;
-    if (keepKey === k && item) follow = (item.folder || '') === this.pile ? item : null;
+    let found = 0;
+    let resort = false;
+    for (const [oldRef, item] of pairs) {
+      const k = keyOf(oldRef);
+      const i = at.get(k);
+      if (i === undefined) continue;
+      found++;
+      if (item) {
+        if (!sameSortKey(this.items[i], item)) resort = true;
+        this.items[i] = item;
+      }
+      if (this.selected.delete(k) && item) this.selected.add(keyOf(item));
+      // The cursor follows a photo that stays in the pile (a new rating
+      // renames it) and moves on to the next one when it leaves the pile.
+      if (keepKey === k && item) follow = (item.folder || '') === this.pile ? item : null;
+    }
+    if (!found) return 0;
+    if (resort) this.items = sortItems(this.items, this.order);
     this.refilter(follow);
     this.emit('selection');
-    return true;
+    return found;
   },
 
   setCounts(c) {
