@@ -37,15 +37,21 @@ struct Running {
 
 TEST(IdleExit, LastGoodbyeEndsTheRunUnlessToldToStay) {
   Running idle({}), stay({"-keep-running"}), reloaded({});
+  // A goodbye counts from a tab that signed in.
+  std::map<Running*, std::string> cookie;
   for (Running* r : {&idle, &stay, &reloaded}) {
     ASSERT_FALSE(r->url.empty()) << r->p->err();
-    ASSERT_EQ(http("GET", r->url + "api/ping").status, 204);
+    auto ping = http("GET", r->url + "api/ping?code=" + kCode);
+    ASSERT_EQ(ping.status, 204);
+    ASSERT_EQ(ping.setCookies.size(), 1u);
+    cookie[r] = "Cookie: " + ping.setCookies[0].substr(0, ping.setCookies[0].find(';'));
   }
+  auto bye = [&](Running& r) { return http("POST", r.url + "api/bye", {"Content-Type: text/plain", cookie[&r]}, "bye").status; };
   auto before = Clock::now();
-  ASSERT_EQ(http("POST", idle.url + "api/bye", {"Content-Type: text/plain"}, "bye").status, 204);
+  ASSERT_EQ(bye(idle), 204);
   auto after = Clock::now();
-  ASSERT_EQ(http("POST", stay.url + "api/bye", {"Content-Type: text/plain"}, "bye").status, 204);
-  ASSERT_EQ(http("POST", reloaded.url + "api/bye", {"Content-Type: text/plain"}, "bye").status, 204);
+  ASSERT_EQ(bye(stay), 204);
+  ASSERT_EQ(bye(reloaded), 204);
   // A reloading tab comes back within a second.
   std::this_thread::sleep_for(milliseconds(300));
   ASSERT_EQ(http("GET", reloaded.url + "api/ping").status, 204);
