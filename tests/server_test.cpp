@@ -100,6 +100,25 @@ TEST(Server, GuardRefusals) {
   EXPECT_EQ(site.status, 403);
   auto sameOrigin = http("GET", s.url + "api/ping", {"Origin: http://localhost:" + port});
   EXPECT_EQ(sameOrigin.status, 204);
+  std::string other = std::to_string(std::stoi(port) + 1);
+  struct Row {
+    std::vector<std::string> headers;
+    int status;
+  } rows[] = {
+      {{"Origin: http://localhost:" + other}, 403},
+      {{"Origin: https://localhost:" + port}, 403},
+      {{"Origin: http://localhost:" + port + ".evil.example"}, 403},
+      {{"Origin: http://localhost.evil.example:" + port}, 403},
+      {{"Host: localhost.evil.example:" + port}, 403},
+      {{"Host: localhost.evil.example"}, 403},
+      {{"Host: localhost:" + other}, 204},  // the host check looks at the name only
+      {{"Host: localhost:" + other, "Origin: http://localhost:" + port}, 403},
+      {{"Host: [::1]:" + port}, 204},
+      {{"Host: [::1]:" + port, "Origin: http://[::1]:" + port}, 204},
+  };
+  for (auto& row : rows) {
+    EXPECT_EQ(http("GET", s.url + "api/ping", row.headers).status, row.status) << row.headers.back();
+  }
   auto form = http("POST", s.url + "api/login", {"Content-Type: text/plain"}, "{}");
   EXPECT_EQ(form.status, 415);
   EXPECT_EQ(form.body, "expected JSON\n");
