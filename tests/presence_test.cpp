@@ -45,12 +45,17 @@ std::map<std::string, std::string> checkClock() {
 
 TEST(IdleExit, LastGoodbyeEndsTheRunUnlessToldToStay) {
   Running idle({}, checkClock()), stay({"-keep-running"}, checkClock()), reloaded({}, checkClock());
+  // A goodbye counts from a tab that signed in.
+  std::map<Running*, std::string> cookie;
   for (Running* r : {&idle, &stay, &reloaded}) {
     ASSERT_FALSE(r->url.empty()) << r->p->err();
-    ASSERT_EQ(http("GET", r->url + "api/ping").status, 204);
+    auto ping = http("GET", r->url + "api/ping?code=" + kCode);
+    ASSERT_EQ(ping.status, 204);
+    ASSERT_EQ(ping.setCookies.size(), 1u);
+    cookie[r] = "Cookie: " + ping.setCookies[0].substr(0, ping.setCookies[0].find(';'));
   }
   for (Running* r : {&idle, &stay, &reloaded})
-    ASSERT_EQ(http("POST", r->url + "api/bye", {"Content-Type: text/plain"}, "bye").status, 204);
+    ASSERT_EQ(http("POST", r->url + "api/bye", {"Content-Type: text/plain", cookie[r]}, "bye").status, 204);
   // A reloading tab comes back after its goodbye.
   ASSERT_EQ(http("GET", reloaded.url + "api/ping").status, 204);
 

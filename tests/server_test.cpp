@@ -100,6 +100,25 @@ TEST(Server, GuardRefusals) {
   EXPECT_EQ(site.status, 403);
   auto sameOrigin = http("GET", s.url + "api/ping", {"Origin: http://localhost:" + port});
   EXPECT_EQ(sameOrigin.status, 204);
+  std::string other = std::to_string(std::stoi(port) + 1);
+  struct Row {
+    std::vector<std::string> headers;
+    int status;
+  } rows[] = {
+      {{"Origin: http://localhost:" + other}, 403},
+      {{"Origin: https://localhost:" + port}, 403},
+      {{"Origin: http://localhost:" + port + ".evil.example"}, 403},
+      {{"Origin: http://localhost.evil.example:" + port}, 403},
+      {{"Host: localhost.evil.example:" + port}, 403},
+      {{"Host: localhost.evil.example"}, 403},
+      {{"Host: localhost:" + other}, 204},  // the host check looks at the name only
+      {{"Host: localhost:" + other, "Origin: http://localhost:" + port}, 403},
+      {{"Host: [::1]:" + port}, 204},
+      {{"Host: [::1]:" + port, "Origin: http://[::1]:" + port}, 204},
+  };
+  for (auto& row : rows) {
+    EXPECT_EQ(http("GET", s.url + "api/ping", row.headers).status, row.status) << row.headers.back();
+  }
   auto form = http("POST", s.url + "api/login", {"Content-Type: text/plain"}, "{}");
   EXPECT_EQ(form.status, 415);
   EXPECT_EQ(form.body, "expected JSON\n");
@@ -119,7 +138,9 @@ TEST(Server, LockoutAfterFiveWrongCodes) {
   for (int i = 0; i < 5; i++) {
     auto r = http("POST", s.url + "api/login", json, "{\"code\":\"" + wrong + "\"}");
     EXPECT_EQ(r.status, 401);
-    if (i < 4) EXPECT_EQ(r.body, "{\"error\":\"wrong code\",\"auth\":true}\n");
+    if (i < 4) {
+      EXPECT_EQ(r.body, "{\"error\":\"wrong code\",\"auth\":true}\n");
+    }
   }
   auto locked = http("POST", s.url + "api/login", json, "{\"code\":\"" + s.code + "\"}");
   EXPECT_EQ(locked.status, 401);
@@ -169,6 +190,61 @@ TEST(Server, SwitchedOffCapabilityAnswers409) {
   EXPECT_EQ(http("GET", s.url + "api/faces").status, 401);
   EXPECT_EQ(http("GET", s.url + "api/resources?code=13579").status, 200);
 }
+
+}  // namespace
+}  // namespace brindlex::e2e
+
+namespace brindlex::e2e {
+namespace {
+
+// Routes that answered success where they must refuse.
+TEST(Server, RefusalsOfEmptyAndHeadRequests) {
+  Running s({"-code", "24680"});
+  ASSERT_FALSE(s.url.empty()) << s.p->err();
+  auto login = http("GET", s.url + "api/ping?code=24680");
+  ASSERT_EQ(login.setCookies.size(), 1u);
+  std::string cookie = "Cookie: " + login.setCookies[0].substr(0, login.setCookies[0].find(';'));
+  std::vector<std::string> json = {cookie, "Content-Type: application/json"};
+  std::string before = http("GET", s.url + "api/net", json).body;
+  struct Case {
+    const char *method, *path, *body;
+    int status;
+    const char* reply;  // nullptr: not looked at
+  } cases[] = {
+      {"POST", "api/net", R"({"listen":""})", 400, "{\"error\":\"--listen \\\":\\\": bad port\"}\n"},
+      {"POST", "api/net", R"({"listen":"   "})", 400, "{\"error\":\"--listen \\\":\\\": bad port\"}\n"},
+      {"POST", "api/net", "{}", 400, "{\"error\":\"--listen \\\":\\\": bad port\"}\n"},
+      {"POST", "api/net", "", 200, nullptr},  // no body: the state, nothing added
+      {"POST", "api/settings", "", 400, "EOF\n"},
+      {"POST", "api/settings", "  ", 400, "unexpected EOF\n"},
+      {"GET", "api/settings", "", 200, nullptr},
+      {"HEAD", "api/sync", "", 400, ""},
+      {"GET", "api/sync", "", 200, nullptr},
+  };
+  for (auto& c : cases) {
+    auto r = http(c.method, s.url + c.path, json, c.body);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.body;
+    if (c.reply) {
+      EXPECT_EQ(r.body, c.reply) << c.method << " " << c.path << " " << c.body;
+    }
+  }
+  EXPECT_EQ(http("GET", s.url + "api/net", json).body, before) << "no listener was added";
+}
+
+#ifdef BRINDLEX_TEST_HOOKS
+// When the main listener stops accepting, nothing serves the interface any
+// more: the run ends with code 1 instead of running on unreachable.
+TEST(Server, BrokenMainListenerEndsTheRun) {
+  TempDir cfg;
+  Program p({"-no-browser", "-keep-running"}, {{"XDG_CONFIG_HOME", cfg.path()}, {"BRINDLEX_TEST_FAIL_ACCEPT", "1"}});
+  EXPECT_EQ(p.wait(), 1) << p.err();
+  EXPECT_NE(p.err().find("test: failing the main listener's accept"), std::string::npos) << p.err();
+  std::string url = waitForURL(p, std::chrono::seconds(1));  // the log is complete: it returns at once
+  ASSERT_FALSE(url.empty()) << p.err();
+  std::string port = url.substr(17, url.size() - 18);
+  EXPECT_NE(p.err().find("listener 127.0.0.1:" + port + ": "), std::string::npos) << p.err();
+}
+#endif
 
 }  // namespace
 }  // namespace brindlex::e2e

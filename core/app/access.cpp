@@ -108,11 +108,36 @@ std::string clientAddr(const httpd::Request& r) {
 }
 
 std::string failureKey(const std::string& addr) {
+  if (isLoopbackIP(addr)) return "loopback";
   int fam;
   unsigned char b[16];
-  if (!parseIP(addr, fam, b) || fam == AF_INET || isLoopbackIP(addr)) return addr;
+  if (!parseIP(addr, fam, b) || fam == AF_INET) return addr;
   std::memset(b + 8, 0, 8);
   return ipText(AF_INET6, b) + "/64";
+}
+
+bool holdsNul(const httpd::Request& r) {
+  auto nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+  if (nul(r.path())) return true;
+  for (auto& [k, v] : r.queryValues().entries())
+    if (nul(k) || nul(v)) return true;
+  return false;
+}
+
+bool jsonHoldsNul(std::string_view json) {
+  for (size_t i = 0; i < json.size(); i++) {
+    if (json[i] == '\0') return true;
+    if (json[i] != '\\') continue;
+    // An escape: \u0000 is a NUL; any other escape is skipped whole, so an
+    // escaped backslash followed by "u0000" is not taken for one.
+    if (i + 1 < json.size() && json[i + 1] == 'u') {
+      if (json.substr(i + 2, 4) == "0000") return true;
+      i += 5;
+    } else {
+      i++;
+    }
+  }
+  return false;
 }
 
 bool hostOK(const httpd::Request& r) {
@@ -126,11 +151,15 @@ bool hostOK(const httpd::Request& r) {
   return parseIP(host, fam, b);
 }
 
+bool access::signedIn(const httpd::Request& r) const {
+  auto c = r.cookie(cookieName(r));
+  if (!c) return false;
+  std::lock_guard l(mu_);
+  return tokens_.count(*c) > 0;
+}
+
 bool access::authorized(httpd::Response& w, const httpd::Request& r) {
-  if (auto c = r.cookie(cookieName(r))) {
-    std::lock_guard l(mu_);
-    if (tokens_.count(*c)) return true;
-  }
+  if (signedIn(r)) return true;
   std::string code = r.query("code");
   if (!code.empty()) return login(w, r, code).ok();
   return false;

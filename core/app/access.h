@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -23,6 +24,14 @@ std::string clientAddr(const httpd::Request& r);
 // Whether a textual IP address is a loopback address.
 bool isLoopbackIP(const std::string& ip);
 
+// A NUL byte ends a name at the system call while the program reads on past
+// it, so no name or path of a request may hold one. holdsNul looks at the
+// decoded path and every query name and value; jsonHoldsNul at the strings
+// and keys of a JSON text (raw bytes and \u0000 escapes).
+bool holdsNul(const httpd::Request& r);
+bool jsonHoldsNul(std::string_view json);
+inline constexpr const char* kNulRefused = "names and paths cannot hold a NUL byte";
+
 class access {
  public:
   using Clock = std::chrono::system_clock;
@@ -30,6 +39,8 @@ class access {
 
   const std::string& code() const { return code_; }
   bool authorized(httpd::Response& w, const httpd::Request& r);
+  // Whether the request carries a login cookie this run handed out.
+  bool signedIn(const httpd::Request& r) const;
   Status login(httpd::Response& w, const httpd::Request& r, const std::string& offered);
 
   // A single-use stand-in for the code, valid for a minute: the browser is
@@ -60,9 +71,10 @@ class access {
   std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
 };
 
-// The key under which wrong codes of an address are counted: the address
-// itself, or its /64 for a non-loopback IPv6 address (one host can rotate
-// through its whole /64).
+// The key under which wrong codes of an address are counted: one record for
+// every loopback address (a local process can use any source in 127.0.0.0/8
+// and ::1), the /64 of other IPv6 addresses (one host can rotate through its
+// whole /64), else the address itself.
 std::string failureKey(const std::string& addr);
 
 // The machine's IPv4 addresses usable from the local network.

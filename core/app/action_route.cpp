@@ -72,6 +72,7 @@ void server::handleAction(const Request& r, Response& w) {
   auto l = lib(w, r);
   if (!l) return;
   if (r.bodyTooLarge()) return writeErr(w, 400, "http: request body too large");
+  if (jsonHoldsNul(r.body())) return writeErr(w, 400, kNulRefused);
   auto req = readAction(r.body());
   if (!req.ok()) return writeErr(w, 400, req.error());
 
@@ -124,6 +125,7 @@ void server::handleUndo(const Request& r, Response& w) {
 }
 
 void server::handleExif(const Request& r, Response& w) {
+  if (holdsNul(r)) return writePlain(w, 400, kNulRefused);
   std::string path;
   vfs::FileInfo fi;
   if (!resolveFile(r, r.query("f"), &path, &fi)) return writePlain(w, 404, "404 page not found");

@@ -118,9 +118,13 @@ void server::handleView(const Request& r, Response& w) {
   writeJSON(w, 200, out);
 }
 
-void server::handleBye(const Request&, Response& w) {
-  pres.bye();
-  logLine("Browser tab closing");
+void server::handleBye(const Request& r, Response& w) {
+  // Only a tab that signed in may end the run: anyone on the machine can
+  // send a goodbye without the code.
+  if (acc->signedIn(r)) {
+    pres.bye();
+    logLine("Browser tab closing");
+  }
   w.setStatus(204);
 }
 

@@ -171,7 +171,13 @@ TEST_F(Notices, ViewSync) {
   auto stale = call(&server::handleView, request("POST", "/api/view", R"({"on":true})", {{"X-BD-Session", "0123456789ab"}}));
   EXPECT_EQ(stale.status, 409);
 
-  auto bye = call(&server::handleBye, request("POST", "/api/bye", "bye"));
+  // A goodbye counts from a tab that signed in.
+  auto byeReq = request("POST", "/api/bye", "bye");
+  httpd::Response signin;
+  ASSERT_TRUE(srv->acc->login(signin, byeReq, srv->acc->code()).ok());
+  std::string cookie = signin.header("Set-Cookie");
+  byeReq.mutableHeaders().set("Cookie", cookie.substr(0, cookie.find(';')));
+  auto bye = call(&server::handleBye, byeReq);
   EXPECT_EQ(bye.status, 204);
   EXPECT_TRUE(bye.body.empty());
   EXPECT_NE(log.find("Browser tab closing"), std::string::npos);

@@ -1,6 +1,10 @@
 #include "core/app/main_app.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -169,6 +173,29 @@ void holdLockForTest(std::shared_ptr<Library> lib) {
   }).detach();
   held.wait();
 }
+
+// BRINDLEX_TEST_FAIL_ACCEPT=1: the main listener's socket is shut down, so
+// its next accept fails as a broken listener's would.
+void failAcceptForTest(int port) {
+  const char* v = std::getenv("BRINDLEX_TEST_FAIL_ACCEPT");
+  if (!v || std::string_view(v) != "1") return;
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return;
+  while (struct dirent* e = ::readdir(d)) {
+    int fd = std::atoi(e->d_name);
+    if (fd <= 2) continue;
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    sockaddr_storage a{};
+    socklen_t alen = sizeof a;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &alen) != 0 || a.ss_family != AF_INET) continue;
+    if (ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port) != port) continue;
+    logLine("test: failing the main listener's accept");
+    ::shutdown(fd, SHUT_RDWR);
+  }
+  ::closedir(d);
+}
 #endif
 
 }  // namespace
@@ -303,6 +330,7 @@ int Main(const std::vector<std::string>& argsIn) {
   // 22-23.
   auto mainL = mainAddr.empty() ? srv->listen(f.port) : srv->serveOn(mainAddr);
   if (!mainL) fatal(mainL.error().message());
+  srv->setMainListener(mainL->addr);
   if (!mainAddr.empty()) {
     // serveOn recorded it already.
   } else {
@@ -354,6 +382,10 @@ int Main(const std::vector<std::string>& argsIn) {
       if (auto s = openBrowser(url); !s) logf("couldn't open a browser ({}); open {} yourself", s.error().message(), shown);
     }).detach();
   }
+
+#ifdef BRINDLEX_TEST_HOOKS
+  failAcceptForTest(mainL->port);
+#endif
 
   // 29-30. The listeners serve on their own threads. The first stop signal
   // lets running changes finish (every library's lock is taken and kept),

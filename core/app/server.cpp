@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "core/app/image_route.h"
@@ -25,8 +26,34 @@ using httpd::Response;
 
 server::server(const EmbeddedFS& w) : acc(std::make_unique<access>(newCode())), web(w) {
   httpd::ServerOptions o;
-  o.onListenerError = [](const std::string& addr, const Error& e) { logf("listener {}: {}", addr, e.message()); };
+  o.onListenerError = [this](const std::string& addr, const Error& e) { listenerFailed(addr, e); };
   http_ = std::make_unique<httpd::Server>(o);
+}
+
+void server::listenerFailed(const std::string& addr, const Error& e) {
+  std::string line = "listener " + addr + ": " + e.message();
+  bool isMain;
+  {
+    std::lock_guard l(listenMu_);
+    isMain = addr == mainListener_;
+    if (!isMain) failedListeners_.emplace_back(addr, line);
+  }
+  if (!isMain) return logLine(line);
+  // The interface is gone with it: end the run as a fatal error does, once
+  // running changes are done. Not on the listener's own thread.
+  std::thread([this, line] { exitHoldingLibraries(1, line); }).detach();
+}
+
+void server::setMainListener(const std::string& addr) {
+  std::string line;
+  {
+    std::lock_guard l(listenMu_);
+    mainListener_ = addr;
+    // It may have failed before it was named.
+    for (auto& [a, logged] : failedListeners_)
+      if (a == addr) line = logged;
+  }
+  if (!line.empty()) std::thread([this] { exitHoldingLibraries(1, ""); }).detach();
 }
 
 server::~server() { http_->shutdown(std::chrono::milliseconds(500)); }
@@ -70,8 +97,10 @@ Result<BindSpec> bindAddr(const std::string& specIn) {
   if (lh == "localhost" || lh == "127.0.0.1") return BindSpec{"127.0.0.1:" + ps, true};
   if (lh == "::1") return BindSpec{"[::1]:" + ps, true};
   unsigned char b[16];
-  if (inet_pton(AF_INET, host.c_str(), b) == 1) return BindSpec{host + ":" + ps, false};
-  if (inet_pton(AF_INET6, host.c_str(), b) == 1) return BindSpec{"[" + host + "]:" + ps, false};
+  // The system would read the host only up to a NUL.
+  bool nul = host.find('\0') != std::string::npos;
+  if (!nul && inet_pton(AF_INET, host.c_str(), b) == 1) return BindSpec{host + ":" + ps, false};
+  if (!nul && inet_pton(AF_INET6, host.c_str(), b) == 1) return BindSpec{"[" + host + "]:" + ps, false};
   return Error("--listen " + goQuote(spec) + ": " + goQuote(host) +
                " isn't an IP address (use localhost, an IP, or nothing for all)");
 }
@@ -102,14 +131,17 @@ void server::guard(const Request& r, Response& w, const httpd::Handler& next) {
     return writePlain(w, 403, "use http://localhost:" + port + "/");
   }
   if (std::string origin = r.header("Origin"); r.headers().has("Origin")) {
-    // The origin's host with port must be the Host header exactly.
+    // The origin's host with port must be the Host header exactly, and its
+    // scheme ours: every listener speaks plain HTTP, so a page of another
+    // scheme on the same host and port is another site.
     std::string rest;
     auto scheme = origin.find("://");
     if (scheme != std::string::npos) {
       rest = origin.substr(scheme + 3);
       if (auto slash = rest.find('/'); slash != std::string::npos) rest = rest.substr(0, slash);
     }
-    if (scheme == std::string::npos || rest.empty() || rest != r.header("Host"))
+    if (scheme == std::string::npos || asciiLower(origin.substr(0, scheme)) != "http" || rest.empty() ||
+        rest != r.header("Host"))
       return writePlain(w, 403, "cross-site request refused");
   }
   if (r.header("Sec-Fetch-Site") == "cross-site") return writePlain(w, 403, "cross-site request refused");
@@ -125,6 +157,7 @@ void server::guard(const Request& r, Response& w, const httpd::Handler& next) {
   } else if (!acc->authorized(w, r)) {
     return writeErrWith(w, 401, "security code required", "auth", true);
   }
+  if (holdsNul(r)) return writePlain(w, 400, kNulRefused);
   if (auto off = switchRefusing(path)) return writeJSON(w, 409, switchOffReply(*off));
   if (path != "/api/bye") touch();
   next(r, w);
@@ -288,6 +321,8 @@ httpd::Handler server::mux() {
 void server::handlePing(const Request&, Response& w) { w.setStatus(204); }
 
 void server::handleResources(const Request& r, Response& w) {
+  // Its cache folder is a path.
+  if (jsonHoldsNul(r.body())) return writeErr(w, 400, kNulRefused);
   auto reply = resourcesRoute(r.method(), r.body());
   writeJSON(w, reply.status, reply.body);
 }
@@ -323,13 +358,11 @@ void server::handleNet(const Request& r, Response& w) {
     JsonReader rd(*j);
     rd.str("listen", &spec);
     if (!rd.ok()) return writeErr(w, 400, rd.status().error());
-    if (!spec.empty()) {
-      auto b = bindAddr(spec);
-      if (!b) return writeErr(w, 400, b.error());
-      auto l = serveOn(b->addr);
-      if (!l) return writeErr(w, 400, l.error());
-      logf("Also listening on {}", b->addr);
-    }
+    auto b = bindAddr(spec);
+    if (!b) return writeErr(w, 400, b.error());
+    auto l = serveOn(b->addr);
+    if (!l) return writeErr(w, 400, l.error());
+    logf("Also listening on {}", b->addr);
   }
   Json out = Json::object();
   out["code"] = acc->code();

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/app/access.h"
 #include "core/app/render_cache.h"
@@ -38,6 +40,9 @@ class server {
   Result<httpd::Listener> serveOn(const std::string& addr);
   // The main listener on 127.0.0.1, trying port to port+20.
   Result<httpd::Listener> listen(int port);
+  // Names the main listener: when it stops serving, the run ends with code 1
+  // (a failure of another listener is only logged).
+  void setMainListener(const std::string& addr);
 
   std::string localURL;
   sessionSet sess;
@@ -118,6 +123,10 @@ class server {
  private:
   void guard(const httpd::Request& r, httpd::Response& w, const httpd::Handler& next);
   httpd::Handler mux();
+  void listenerFailed(const std::string& addr, const Error& e);
+  std::mutex listenMu_;
+  std::string mainListener_;
+  std::vector<std::pair<std::string, std::string>> failedListeners_;  // address, log line
   std::unique_ptr<httpd::Server> http_;
   std::mutex vsMu_;
   std::unordered_map<const Library*, std::shared_ptr<viewSync>> vsyncs_;

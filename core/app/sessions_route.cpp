@@ -49,6 +49,7 @@ server::libFor server::lib(Response& w, const Request& r) {
 
 void server::handleOpen(const Request& r, Response& w) {
   if (r.bodyTooLarge()) return writeErr(w, 400, "http: request body too large");
+  if (jsonHoldsNul(r.body())) return writeErr(w, 400, kNulRefused);
   auto j = jsonDecode(r.body());
   if (!j) return writeErr(w, 400, j.error());
   Options o;

@@ -28,7 +28,7 @@ Json middlePileReply() {
 }  // namespace
 
 void server::handleSettings(const httpd::Request& r, httpd::Response& w) {
-  if (r.method() != "POST" || (r.body().empty() && !r.bodyTooLarge())) return writeJSON(w, 200, settingsReply());
+  if (r.method() != "POST") return writeJSON(w, 200, settingsReply());
   if (r.bodyTooLarge()) return writePlain(w, 400, "http: request body too large");
   auto j = jsonDecode(r.body());
   if (!j) return writePlain(w, 400, j.error().message());

@@ -254,7 +254,7 @@ void installSyncedSettings() {
 
 syncReply syncRoute(syncStore& st, const std::string& method, const std::string& since, const std::string& body,
                     bool bodyTooLarge) {
-  if (method == "GET" || method == "HEAD") {
+  if (method == "GET") {
     int64_t after = 0;
     auto [p, ec] = std::from_chars(since.data(), since.data() + since.size(), after);
     if (ec != std::errc() || p != since.data() + since.size()) after = 0;

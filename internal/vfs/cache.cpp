@@ -105,6 +105,7 @@ Status copyInto(File& in, int fd, const std::string& path) {
 }  // namespace
 
 Status prepareCacheDir(const std::string& dir) {
+  if (detail::refused(dir)) return detail::refusal("mkdir", dir);
   BD_TRY(makeDirs(dirName(dir), 0700));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return pathErrno("mkdir", dir, errno);
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -237,7 +238,7 @@ void trimCache() {
 }
 
 Result<std::string> LocalPath(const std::string& path) {
-  if (detail::isCloudPath(path)) return detail::cloudErr("open", path);
+  if (detail::refused(path)) return detail::refusal("open", path);
   Resolved r = resolve(path);
   if (!r.mounted) return path;
   if (auto* px = dynamic_cast<Pather*>(r.b.get())) {

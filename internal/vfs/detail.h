@@ -18,6 +18,14 @@ Status guardCheck(std::string_view op, const std::string& path);
 inline bool isCloudPath(std::string_view path) { return path.substr(0, 4) == "jfs:"; }
 Error cloudErr(std::string_view op, std::string_view path);
 
+// Paths every operation refuses before anything else: one holding a NUL byte
+// (the system would stop reading the name there, so the caller would reach
+// another file than it named) and cloud volumes of another build.
+inline bool refused(std::string_view path) {
+  return isCloudPath(path) || path.find('\0') != std::string_view::npos;
+}
+Error refusal(std::string_view op, std::string_view path);
+
 FileInfo infoOf(const struct stat& st, std::string name);
 
 // Local handles over an open descriptor (owned from then on).

@@ -193,7 +193,7 @@ Status copyFileImpl(const std::string& src, const std::string& dst, bool exclusi
 }  // namespace detail
 
 Result<std::unique_ptr<WFile>> OpenFile(const std::string& path, int flags, unsigned mode) {
-  if (detail::isCloudPath(path)) return detail::cloudErr("open", path);
+  if (detail::refused(path)) return detail::refusal("open", path);
   if (detail::writesWith(flags)) BD_TRY(detail::guardCheck("write", path));
   Resolved r = resolve(path);
   if (!r.mounted) return detail::openLocalW(path, flags, mode);
@@ -203,7 +203,7 @@ Result<std::unique_ptr<WFile>> OpenFile(const std::string& path, int flags, unsi
 Result<std::unique_ptr<WFile>> Create(const std::string& path) { return OpenFile(path, O_RDWR | O_CREAT | O_TRUNC, 0666); }
 
 Status WriteFile(const std::string& path, std::string_view data, unsigned mode) {
-  if (detail::isCloudPath(path)) return detail::cloudErr("open", path);
+  if (detail::refused(path)) return detail::refusal("open", path);
   BD_TRY(detail::guardCheck("write", path));
   Resolved r = resolve(path);
   auto f = r.mounted ? detail::openMountedW(r, path, O_RDWR | O_CREAT | O_TRUNC)
@@ -217,7 +217,7 @@ Status WriteFile(const std::string& path, std::string_view data, unsigned mode) 
 }
 
 Result<std::unique_ptr<WFile>> CreateTemp(const std::string& folder, const std::string& pattern) {
-  if (detail::isCloudPath(folder)) return detail::cloudErr("createtemp", folder);
+  if (detail::refused(folder)) return detail::refusal("createtemp", folder);
   if (pattern.find('/') != std::string::npos)
     return pathError("createtemp", pattern, Error("pattern contains path separator"));
   std::string dir = folder;
@@ -237,8 +237,8 @@ Result<std::unique_ptr<WFile>> CreateTemp(const std::string& folder, const std::
 }
 
 Status StoreFrom(const std::string& localFile, const std::string& path) {
-  if (detail::isCloudPath(localFile)) return detail::cloudErr("open", localFile);
-  if (detail::isCloudPath(path)) return detail::cloudErr("write", path);
+  if (detail::refused(localFile)) return detail::refusal("open", localFile);
+  if (detail::refused(path)) return detail::refusal("write", path);
   BD_TRY(detail::guardCheck("write", path));
   Resolved r = resolve(path);
   if (r.mounted) {
@@ -250,7 +250,7 @@ Status StoreFrom(const std::string& localFile, const std::string& path) {
 }
 
 Result<std::unique_ptr<RWFile>> OpenRW(const std::string& path) {
-  if (detail::isCloudPath(path)) return detail::cloudErr("open", path);
+  if (detail::refused(path)) return detail::refusal("open", path);
   BD_TRY(detail::guardCheck("write", path));
   Resolved r = resolve(path);
   if (!r.mounted) {
@@ -271,8 +271,8 @@ Result<std::unique_ptr<RWFile>> OpenRW(const std::string& path) {
 }
 
 Status copyFile(const std::string& src, const std::string& dst) {
-  if (detail::isCloudPath(src)) return detail::cloudErr("open", src);
-  if (detail::isCloudPath(dst)) return detail::cloudErr("open", dst);
+  if (detail::refused(src)) return detail::refusal("open", src);
+  if (detail::refused(dst)) return detail::refusal("open", dst);
   return detail::copyFileImpl(src, dst, false);
 }
 

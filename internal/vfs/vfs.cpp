@@ -35,11 +35,18 @@ Error cloudErr(std::string_view op, std::string_view path) {
   return pathError(op, path, Error("cloud volumes need a CLOUD=1 build of Brindlex", ErrKind::Unsupported));
 }
 
+Error refusal(std::string_view op, std::string_view path) {
+  if (path.find('\0') == std::string_view::npos) return cloudErr(op, path);
+  std::string shown;
+  for (char c : path) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+  return pathError(op, shown, Error("a path cannot hold a NUL byte", ErrKind::Invalid));
+}
+
 }  // namespace detail
 
-using detail::cloudErr;
 using detail::guardCheck;
-using detail::isCloudPath;
+using detail::refusal;
+using detail::refused;
 
 void SetGuard(Guard g) {
   std::shared_ptr<const Guard> p;
@@ -52,7 +59,7 @@ void SetGuard(Guard g) {
 namespace {
 // stat and lstat differ only in following a final link; backends have none.
 Result<FileInfo> statWith(int (*sys)(const char*, struct stat*), const char* op, const std::string& path) {
-  if (isCloudPath(path)) return cloudErr(op, path);
+  if (refused(path)) return refusal(op, path);
   Resolved r = resolve(path);
   if (!r.mounted) {
     struct stat st;
@@ -124,7 +131,7 @@ Result<std::vector<DirEntry>> readDirLocal(const std::string& path) {
 }  // namespace
 
 Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
-  if (isCloudPath(path)) return cloudErr("readdir", path);
+  if (refused(path)) return refusal("readdir", path);
   Resolved r = resolve(path);
   if (!r.mounted) return readDirLocal(path);
   auto list = r.b->ReadDir(r.path);
@@ -133,7 +140,7 @@ Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
 }
 
 Result<std::unique_ptr<File>> Open(const std::string& path) {
-  if (isCloudPath(path)) return cloudErr("open", path);
+  if (refused(path)) return refusal("open", path);
   Resolved r = resolve(path);
   if (!r.mounted) {
     int fd;
@@ -155,7 +162,7 @@ Result<std::unique_ptr<File>> Open(const std::string& path) {
 }
 
 Result<std::string> ReadFile(const std::string& path) {
-  if (isCloudPath(path)) return cloudErr("open", path);
+  if (refused(path)) return refusal("open", path);
   Resolved r = resolve(path);
   if (!r.mounted) return readFile(path);
   auto f = Open(path);
@@ -225,7 +232,7 @@ Status WalkDir(const std::string& root, const WalkFunc& visit) {
 // ---- changing ----
 
 Status MkdirAll(const std::string& path, unsigned mode) {
-  if (isCloudPath(path)) return cloudErr("mkdir", path);
+  if (refused(path)) return refusal("mkdir", path);
   BD_TRY(faultPoint("mkdir", path));
   Resolved r = resolve(path);
   if (!r.mounted) return makeDirs(path, mode);
@@ -234,7 +241,7 @@ Status MkdirAll(const std::string& path, unsigned mode) {
 }
 
 Status Chtimes(const std::string& path, int64_t accessTimeNs, int64_t modTimeNs) {
-  if (isCloudPath(path)) return cloudErr("chtimes", path);
+  if (refused(path)) return refusal("chtimes", path);
   BD_TRY(faultPoint("chtimes", path));
   Resolved r = resolve(path);
   if (!r.mounted) {
@@ -305,7 +312,7 @@ Status removeAllLocal(const std::string& path) {
 }  // namespace
 
 Status Remove(const std::string& path) {
-  if (isCloudPath(path)) return cloudErr("remove", path);
+  if (refused(path)) return refusal("remove", path);
   BD_TRY(guardCheck("remove", path));
   Resolved r = resolve(path);
   if (!r.mounted) return removeLocal(path);
@@ -315,7 +322,7 @@ Status Remove(const std::string& path) {
 }
 
 Status RemoveAll(const std::string& path) {
-  if (isCloudPath(path)) return cloudErr("remove", path);
+  if (refused(path)) return refusal("remove", path);
   BD_TRY(guardCheck("remove", path));
   Resolved r = resolve(path);
   if (!r.mounted) {
@@ -338,8 +345,8 @@ Status RemoveAll(const std::string& path) {
 }
 
 Status Rename(const std::string& oldPath, const std::string& newPath) {
-  if (isCloudPath(oldPath)) return cloudErr("rename", oldPath);
-  if (isCloudPath(newPath)) return cloudErr("rename", newPath);
+  if (refused(oldPath)) return refusal("rename", oldPath);
+  if (refused(newPath)) return refusal("rename", newPath);
   BD_TRY(guardCheck("rename", oldPath));
   BD_TRY(guardCheck("write", newPath));
   Resolved ro = resolve(oldPath), rn = resolve(newPath);
@@ -379,8 +386,8 @@ Status linkRename(const std::string& oldPath, const std::string& newPath) {
 }  // namespace
 
 Status RenameNoReplace(const std::string& oldPath, const std::string& newPath) {
-  if (isCloudPath(oldPath)) return cloudErr("rename", oldPath);
-  if (isCloudPath(newPath)) return cloudErr("rename", newPath);
+  if (refused(oldPath)) return refusal("rename", oldPath);
+  if (refused(newPath)) return refusal("rename", newPath);
   BD_TRY(guardCheck("rename", oldPath));
   BD_TRY(guardCheck("write", newPath));
   Resolved ro = resolve(oldPath), rn = resolve(newPath);
@@ -411,8 +418,8 @@ Status RenameNoReplace(const std::string& oldPath, const std::string& newPath) {
 }
 
 Status Link(const std::string& oldPath, const std::string& newPath) {
-  if (isCloudPath(oldPath)) return cloudErr("link", oldPath);
-  if (isCloudPath(newPath)) return cloudErr("link", newPath);
+  if (refused(oldPath)) return refusal("link", oldPath);
+  if (refused(newPath)) return refusal("link", newPath);
   if (resolve(oldPath).mounted || resolve(newPath).mounted)
     return linkErr("link", oldPath, newPath, errUnsupported());
   BD_TRY(faultPoint("link", newPath));
