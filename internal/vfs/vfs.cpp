@@ -263,7 +263,7 @@ Status Chtimes(const std::string& path, int64_t accessTimeNs, int64_t modTimeNs)
 }
 
 Status SyncDir(const std::string& path) {
-  if (isCloudPath(path)) return cloudErr("sync", path);
+  if (refused(path)) return refusal("sync", path);
   // A backend stores whole objects: it has no folder entries to flush.
   if (resolve(path).mounted) return {};
   BD_TRY(faultPoint("syncdir", path));
