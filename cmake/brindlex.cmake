@@ -49,6 +49,9 @@ function(brindlex_module name)
       TEST_PREFIX "${exe}."
       DISCOVERY_TIMEOUT 300
       DISCOVERY_MODE PRE_TEST
+      # A suite named ...Child is the child process's side of a test of its
+      # program, which runs it; it is no case of its own.
+      TEST_FILTER "-*Child.*"
       PROPERTIES ENVIRONMENT "BRINDLEX_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
                  ENVIRONMENT_MODIFICATION "BRINDLEX_BUILD_DIR=set:${CMAKE_BINARY_DIR}"
                  TIMEOUT 900)
