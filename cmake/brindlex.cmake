@@ -40,13 +40,20 @@ function(brindlex_module name)
     endif()
     add_executable(${exe} ${t})
     target_link_libraries(${exe} PRIVATE ${name} ${M_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-    # One ctest entry per test case, so that a parallel run spreads a long
-    # program's cases over the cores. Listing the cases of a sanitizer build
-    # can take a while on a loaded machine.
+    # One ctest entry per test case (named program.Suite.Case), so that a
+    # parallel run spreads a long program's cases over the cores. Listing the
+    # cases of a sanitizer build can take a while on a loaded machine. Each
+    # property value must be a single item here, so the two variables go in
+    # by two properties.
     gtest_discover_tests(${exe}
+      TEST_PREFIX "${exe}."
       DISCOVERY_TIMEOUT 300
       DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "BRINDLEX_SOURCE_DIR=${CMAKE_SOURCE_DIR}\\;BRINDLEX_BUILD_DIR=${CMAKE_BINARY_DIR}"
+      # A suite named ...Child is the child process's side of a test of its
+      # program, which runs it; it is no case of its own.
+      TEST_FILTER "-*Child.*"
+      PROPERTIES ENVIRONMENT "BRINDLEX_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+                 ENVIRONMENT_MODIFICATION "BRINDLEX_BUILD_DIR=set:${CMAKE_BINARY_DIR}"
                  TIMEOUT 900)
   endforeach()
   if(BRINDLEX_FUZZ)

@@ -1,6 +1,5 @@
 #include "core/app/presence.h"
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "internal/base/gofmt.h"
@@ -12,7 +11,9 @@ presence::presence() {
 #ifdef BRINDLEX_TEST_HOOKS
   ownClock_ = std::getenv("BRINDLEX_TEST_PRESENCE_CLOCK") != nullptr;
 #endif
-  clock_ = Clock::now();
+  // On a whole check, so that every later check lies kCheckEvery after the one before.
+  clock_ = std::chrono::floor<std::chrono::milliseconds>(Clock::now());
+  clock_ -= clock_.time_since_epoch() % kCheckEvery;
 }
 
 presence::Clock::time_point presence::now() {
@@ -26,7 +27,7 @@ presence::Clock::time_point presence::check() {
   if (!ownClock_) return Clock::now();
   std::lock_guard lock(mu);
   checks_++;
-  clock_ = std::max(clock_, Clock::time_point() + (clock_.time_since_epoch() / kCheckEvery + 1) * kCheckEvery);
+  clock_ = Clock::time_point() + (clock_.time_since_epoch() / kCheckEvery + 1) * kCheckEvery;
   if (byeAt)
     logf("test: presence check {}: {} ms since the goodbye", checks_,
          std::chrono::ceil<std::chrono::milliseconds>(clock_ - *byeAt).count());

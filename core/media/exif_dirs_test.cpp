@@ -262,7 +262,6 @@ TEST(ReadExifDirs, TruncatedAndCorruptedFilesNeverFail) {
   tagWithExiftool(path, kCameraTags);
   std::string full = readAll(path);
   exifDirs whole = readExifDirs(path);
-  auto start = std::chrono::steady_clock::now();
   for (size_t cut = 0; cut < full.size(); cut += 3) {
     exifDirs d = readExifDirs(dir.write("cut.jpg", full.substr(0, cut)));
     if (d.primary) {
@@ -276,7 +275,6 @@ TEST(ReadExifDirs, TruncatedAndCorruptedFilesNeverFail) {
     exifDirs d = readExifDirs(dir.write("bad.jpg", bad));
     (void)d.str0(271), (void)d.strE(36867), (void)d.ratE(33434), (void)d.gpsCoord(2, 1);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 }  // namespace

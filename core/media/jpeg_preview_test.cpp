@@ -134,8 +134,32 @@ TEST(JpegPreview, SkipsEmptyAndOversizedEntries) {
   }
 }
 
+// Counts what a reader is asked for, so that a test can bound the work done
+// on a file by its size instead of by the clock.
+class CountingReader final : public ReaderAt {
+ public:
+  explicit CountingReader(std::string data) : r_(std::move(data)) {}
+  Result<size_t> readAt(void* buf, size_t n, int64_t off) override {
+    calls++;
+    auto got = r_.readAt(buf, n, off);
+    if (got.ok()) bytes += *got;
+    return got;
+  }
+  int64_t size() const override { return r_.size(); }
+  int64_t calls = 0, bytes = 0;
+
+ private:
+  MemReader r_;
+};
+
+// Damaged files are read at most a few times over, in few reads: no
+// entry, fill byte or index count makes the reader loop over the same bytes.
+void expectBoundedReads(const CountingReader& r, const std::string& what) {
+  EXPECT_LE(r.bytes, 3 * r.size() + (1 << 20)) << what;
+  EXPECT_LE(r.calls, r.size() / 1024 + 1000) << what;
+}
+
 TEST(JpegPreview, DamagedFilesEndAsTheRuleSays) {
-  auto start = std::chrono::steady_clock::now();
   std::string file = mpfFile({{1620, 1080}, {160, 120}});
   struct Case {
     const char* what;
@@ -161,8 +185,9 @@ TEST(JpegPreview, DamagedFilesEndAsTheRuleSays) {
   cases.push_back({"MPF IFD out of range", fakeJPEG(10, 10, badIFD), true});
   cases.push_back({"MPF not TIFF", fakeJPEG(10, 10, segment(0xE2, std::string("MPF\0XXXXXXXX", 12))), true});
   for (const Case& c : cases) {
-    MemReader r(c.data);
+    CountingReader r(c.data);
     auto got = jpegPreviewFrom(r, c.longSide);
+    expectBoundedReads(r, c.what);
     ASSERT_FALSE(got.ok()) << c.what;
     EXPECT_EQ(got.error().is(ErrKind::NoEmbeddedPreview), c.noPreview) << c.what << ": " << got.error().message();
     if (c.noPreview) {
@@ -172,9 +197,10 @@ TEST(JpegPreview, DamagedFilesEndAsTheRuleSays) {
   // An index whose thousands of entries all name one stream of fill bytes.
   std::vector<MPEntry> many(4000, MPEntry{100, 8});
   std::string crowd = fakeJPEG(10, 10, mpfSegment(many)) + std::string(1000, '\xFF');
-  MemReader r(crowd);
+  CountingReader r(crowd);
   EXPECT_TRUE(jpegPreviewFrom(r, 320).error().is(ErrKind::NoEmbeddedPreview));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  expectBoundedReads(r, "one stream named by every entry");
+  std::printf("reads: %lld calls, %lld bytes of %lld\n", (long long)r.calls, (long long)r.bytes, (long long)r.size());
 }
 
 TEST(JpegPreview, OrientationOfTheParent) {

@@ -4,16 +4,28 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cstdlib>
+#include <set>
+
 namespace brindlex {
 namespace {
 
-int openFds() {
-  int n = 0;
+std::set<int> openFds() {
+  std::set<int> out;
   DIR* d = opendir("/proc/self/fd");
   while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') n++;
+    if (e->d_name[0] != '.') out.insert(std::atoi(e->d_name));
+  out.erase(dirfd(d));
   closedir(d);
-  return n - 1;  // the listing's own descriptor
+  return out;
+}
+
+// The descriptor limit under which exactly free numbers are still unused.
+rlim_t limitLeaving(const std::set<int>& used, int free) {
+  int limit = 0;
+  for (int left = free; left > 0 || used.count(limit); limit++)
+    if (!used.count(limit)) left--;
+  return rlim_t(limit);
 }
 
 TEST(RunProgram, RunsAndCollectsOutput) {
@@ -25,20 +37,20 @@ TEST(RunProgram, RunsAndCollectsOutput) {
   EXPECT_FALSE(runProgram({"no-such-program-here"}, std::chrono::seconds(1)).ok());
 }
 
-// Out of descriptors after the first, second or third pipe: the failure
-// comes back and nothing stays open.
+// Out of descriptors at the first, second or third pipe: the failure comes
+// back and nothing stays open.
 TEST(RunProgram, AFailedPipeLeaksNoDescriptor) {
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  int before = openFds();
-  for (int room : {0, 2, 4}) {
+  const std::set<int> before = openFds();
+  for (int free : {1, 3, 5}) {
     rlimit tight = old;
-    tight.rlim_cur = rlim_t(before + room + 1);
+    tight.rlim_cur = limitLeaving(before, free);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
     auto r = runProgram({"true"}, std::chrono::seconds(30));
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
-    EXPECT_FALSE(r.ok()) << "room for " << room << " descriptors";
-    EXPECT_EQ(openFds(), before) << "room for " << room << " descriptors";
+    EXPECT_FALSE(r.ok()) << free << " descriptors free";
+    EXPECT_EQ(openFds(), before) << free << " descriptors free";
   }
   auto ok = runProgram({"true"}, std::chrono::seconds(30));
   ASSERT_TRUE(ok.ok());
