@@ -380,6 +380,19 @@ struct Connection final : detail::WakeTarget, std::enable_shared_from_this<Conne
     sock.close(ec);
   }
 
+  // Reads away, without waiting, what of a refused body has already come:
+  // closing over unread bytes would reset the connection, and a client may
+  // then lose the answer it was sent.
+  void dropArrived() {
+    buf.consume(buf.size());
+    char scratch[16384];
+    for (size_t total = 0; total < (size_t(1) << 20);) {
+      ssize_t n = ::recv(sock.native_handle(), scratch, sizeof scratch, MSG_DONTWAIT);
+      if (n <= 0) break;
+      total += size_t(n);
+    }
+  }
+
   void wakeUp() override { sig.fire(srv, false); }
   void runTask(std::function<void()> fn) override { srv->runTask(std::move(fn)); }
 
@@ -558,7 +571,10 @@ asio::awaitable<void> Connection::run() {
       // A body follows: the gate sees the head first, and a refusal leaves
       // the body unread and ends the connection.
       if (routes->gate) {
-        if (co_await answer(req, false, isHead, Step::Gate, carry) != Outcome::Passed) break;
+        if (co_await answer(req, false, isHead, Step::Gate, carry) != Outcome::Passed) {
+          dropArrived();
+          break;
+        }
         step = Step::Handle;
       }
       auto cl = rd.contentLength();

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t piece = size_t(data[0]) * 16 + 1;
   size_t maxBody = size_t(data[1]) * 64;
   std::string_view in(reinterpret_cast<const char*>(data + 2), size - 2);
-  RequestReader rd(8192);
+  RequestReader rd(size_t(1) << 20);  // the server's own limit
   bool started = false;
   size_t pending = 0;  // bytes given but not used yet, kept for the next put as a server does
   size_t at = 0;
