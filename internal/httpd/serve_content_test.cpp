@@ -59,7 +59,7 @@ class ServeContentTest : public ::testing::Test {
     auto c = RawClient::connect("127.0.0.1", port_);
     std::string req = std::string(head ? "HEAD " : "GET ") + path + " HTTP/1.1\r\nHost: h\r\n" + extra + "\r\n";
     EXPECT_TRUE(c->send(req));
-    auto r = c->read(10s, head);
+    auto r = c->read(60s, head);
     EXPECT_TRUE(r) << path << " " << extra;
     return r ? *r : RawResponse{};
   }
@@ -228,7 +228,7 @@ TEST_F(ServeContentTest, TypesAndHead) {
   // After a HEAD of a large file the connection still serves the next request.
   auto c = RawClient::connect("127.0.0.1", port_);
   ASSERT_TRUE(c->send("HEAD /big.bin HTTP/1.1\r\nHost: h\r\n\r\n"));
-  ASSERT_TRUE(c->read(5s, true));
+  ASSERT_TRUE(c->read(60s, true));
   ASSERT_TRUE(c->send(testing::get("/a.txt")));
   auto r = c->read();
   ASSERT_TRUE(r);

@@ -22,9 +22,9 @@ using Handler = std::function<void(const Request&, Response&)>;
 // Looks at a request's head before any of its body is read, on a worker
 // thread like a handler. True lets the request go on to the handler; headers
 // the gate set on resp (a cookie) stay in the handler's response. False means
-// the gate has answered in resp (a refusal): a body the request announced is
-// then never read, and the connection closes after the answer. A gate that
-// lets a request pass must not start a body or a stream.
+// the gate has answered in resp (a refusal); when the request announced a
+// body, that body is never read and the connection closes after the answer.
+// A gate that lets a request pass must not start a body or a stream.
 using Gate = std::function<bool(const Request& head, Response& resp)>;
 
 struct ServerOptions {

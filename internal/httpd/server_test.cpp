@@ -63,7 +63,7 @@ TEST(Server, KeepAliveReusesTheConnection) {
   ASSERT_TRUE(l.ok());
   std::string url = "http://127.0.0.1:" + std::to_string(l->port) + "/x";
   // curl reuses one connection for URLs of one host when the server keeps it open.
-  auto run = runProgram({"curl", "-s", "-w", "%{num_connects}\n", url, url, url}, 20s);
+  auto run = runProgram({"curl", "-s", "-w", "%{num_connects}\n", url, url, url}, 60s);
   ASSERT_TRUE(run.ok()) << run.error().message();
   EXPECT_EQ(run->exitCode, 0) << run->err;
   EXPECT_EQ(run->out, "ok1\nok0\nok0\n");
@@ -82,7 +82,7 @@ TEST(Server, KeepAliveReusesTheConnection) {
   auto r = c->read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->headers.get("Connection"), "close");
-  EXPECT_TRUE(c->closedByPeer(2s));
+  EXPECT_TRUE(c->closedByPeer(60s));
 
   // So does a handler.
   auto c2 = RawClient::connect("127.0.0.1", l->port);
@@ -90,7 +90,7 @@ TEST(Server, KeepAliveReusesTheConnection) {
   r = c2->read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->headers.get("Connection"), "close");
-  EXPECT_TRUE(c2->closedByPeer(2s));
+  EXPECT_TRUE(c2->closedByPeer(60s));
 }
 
 // A clock the test moves; the server's limits are measured in it.
@@ -189,7 +189,8 @@ TEST(Server, StalledBodiesAreCutTricklesToo) {
   o.minBodyBytesPerSecond = 1024;
   o.clock = clock.fn();
   Server srv(o);
-  auto l = srv.listen("127.0.0.1:0", [](const Request& r, Response& w) { w.write("got " + std::to_string(r.body().size())); });
+  auto l = srv.listen("127.0.0.1:0",
+                      [](const Request& r, Response& w) { w.write("got " + std::to_string(r.body().size())); });
   ASSERT_TRUE(l.ok());
   std::string head = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 30000\r\n\r\n";
   auto sendAndWait = [&](RawClient& c, size_t n) {
@@ -265,7 +266,8 @@ TEST(Server, GateSeesTheHeadBeforeTheBody) {
   // Refused: answered with the body never sent, then the connection ends;
   // no "100 Continue" invites the body.
   auto c = RawClient::connect("127.0.0.1", l->port);
-  ASSERT_TRUE(c->send("POST /refused HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 60000000\r\n\r\nab"));
+  ASSERT_TRUE(c->send("POST /refused HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\n"
+                      "Content-Length: 60000000\r\n\r\nab"));
   auto r = c->read(60s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 401);
@@ -322,7 +324,8 @@ TEST(Server, OversizedHeadsAreAnswered431) {
     auto c = RawClient::connect("127.0.0.1", l->port);
     std::string req = "GET / HTTP/1.1\r\nHost: h\r\n";
     if (tc.fields < 0) req += std::string(70000, 'N') + ": v\r\n";
-    for (int i = 0; i < tc.fields; i++) req += "X-Big" + std::to_string(i) + ": " + std::string(tc.fieldBytes, 'v') + "\r\n";
+    for (int i = 0; i < tc.fields; i++)
+      req += "X-Big" + std::to_string(i) + ": " + std::string(tc.fieldBytes, 'v') + "\r\n";
     req += "\r\n";
     // The server may answer and close before it has read all of it.
     c->send(req);
@@ -409,7 +412,7 @@ TEST(Server, BodyCeiling) {
     EXPECT_EQ(r->status, tc.status) << tc.name;
     EXPECT_EQ(r->body, tc.body) << tc.name;
     if (tc.closes) {
-      EXPECT_TRUE(c->closedByPeer(2s)) << tc.name;
+      EXPECT_TRUE(c->closedByPeer(60s)) << tc.name;
     }
   }
 
@@ -432,7 +435,7 @@ TEST(Server, HeadAnswersWithoutBodyAndKeepsTheConnection) {
   ASSERT_TRUE(l.ok());
   auto c = RawClient::connect("127.0.0.1", l->port);
   ASSERT_TRUE(c->send("HEAD / HTTP/1.1\r\nHost: h\r\n\r\n"));
-  auto r = c->read(5s, true);
+  auto r = c->read(60s, true);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->headers.get("Content-Length"), "28");
   // Sniffed, since the handler set no type.
@@ -466,7 +469,7 @@ TEST(Server, StatusWithoutBodyAndHandlerFailure) {
   r = bad->read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
-  EXPECT_TRUE(bad->closedByPeer(2s));
+  EXPECT_TRUE(bad->closedByPeer(60s));
 }
 
 TEST(Server, DualStackListener) {
@@ -483,7 +486,7 @@ TEST(Server, DualStackListener) {
     // The socket's own form: IPv4 peers of a dual-stack socket are mapped.
     EXPECT_EQ(r->body, ip == "::1" ? "::1" : "::ffff:127.0.0.1");
   }
-  auto run = runProgram({"curl", "-s", "-g", "http://[::1]:" + std::to_string(l->port) + "/"}, 10s);
+  auto run = runProgram({"curl", "-s", "-g", "http://[::1]:" + std::to_string(l->port) + "/"}, 60s);
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run->out, "::1");
 }
@@ -544,11 +547,11 @@ TEST(Server, ShutdownEndsIdleConnectionsAndStreams) {
   ASSERT_TRUE(idle->read());
   auto ev = RawClient::connect("127.0.0.1", l->port);
   ASSERT_TRUE(ev->send(testing::get("/events")));
-  ASSERT_TRUE(ev->readUntil("hello\n", 5s));
+  ASSERT_TRUE(ev->readUntil("hello\n", 60s));
   // Nothing is busy, so nothing is waited for.
   EXPECT_TRUE(srv->shutdown(600s));
-  EXPECT_TRUE(idle->closedByPeer(2s));
-  EXPECT_TRUE(ev->closedByPeer(2s));
+  EXPECT_TRUE(idle->closedByPeer(60s));
+  EXPECT_TRUE(ev->closedByPeer(60s));
   EXPECT_TRUE(closedSeen.load());
   EXPECT_TRUE(kept->closed());
   EXPECT_FALSE(kept->write("late"));

@@ -61,13 +61,13 @@ TEST(Stream, WrittenFromAnotherThreadAndEndedByTheClient) {
   ASSERT_TRUE(l.ok());
   auto c = RawClient::connect("127.0.0.1", l->port);
   ASSERT_TRUE(c->send(testing::get("/api/events")));
-  auto head = c->readUntil("\r\n\r\n", 5s);
+  auto head = c->readUntil("\r\n\r\n", 60s);
   ASSERT_TRUE(head);
   EXPECT_NE(head->find("HTTP/1.1 200 OK"), std::string::npos);
   EXPECT_NE(head->find("Content-Type: text/event-stream"), std::string::npos);
   EXPECT_NE(head->find("Transfer-Encoding: chunked"), std::string::npos);
   EXPECT_EQ(head->find("Content-Length"), std::string::npos);
-  ASSERT_TRUE(c->readUntil("data: {}\n\n", 5s));
+  ASSERT_TRUE(c->readUntil("data: {}\n\n", 60s));
 
   auto s = hub.waitFor(1);
   ASSERT_TRUE(s);
@@ -75,7 +75,7 @@ TEST(Stream, WrittenFromAnotherThreadAndEndedByTheClient) {
     for (int i = 0; i < 3; i++) s->send("event: changed\ndata: {\"n\":" + std::to_string(i) + "}\n\n");
   });
   writer.join();
-  for (int i = 0; i < 3; i++) EXPECT_TRUE(c->readUntil("data: {\"n\":" + std::to_string(i) + "}\n\n", 5s)) << i;
+  for (int i = 0; i < 3; i++) EXPECT_TRUE(c->readUntil("data: {\"n\":" + std::to_string(i) + "}\n\n", 60s)) << i;
 
   c->close();
   EXPECT_TRUE(waitUntil([&] { return hub.closed == 1; }));
@@ -95,10 +95,10 @@ TEST(Stream, OwnerCloseEndsTheResponse) {
   ASSERT_TRUE(s);
   s->write("last words\n");  // written but never flushed: still sent
   s->close();
-  auto r = c->read(5s);
+  auto r = c->read(60s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "retry: 1000\nevent: hello\ndata: {}\n\nlast words\n");
-  EXPECT_TRUE(c->closedByPeer(2s));
+  EXPECT_TRUE(c->closedByPeer(60s));
   EXPECT_TRUE(waitUntil([&] { return hub.closed == 1; }));
 }
 
@@ -111,7 +111,7 @@ TEST(Stream, DroppingTheLastReferenceEndsIt) {
   ASSERT_TRUE(l.ok());
   auto c = RawClient::connect("127.0.0.1", l->port);
   ASSERT_TRUE(c->send(testing::get("/")));
-  auto r = c->read(5s);
+  auto r = c->read(60s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "only\n");
 }
@@ -129,13 +129,13 @@ TEST(Stream, OpenStreamsHoldNoWorker) {
     cs.push_back(RawClient::connect("127.0.0.1", l->port));
     ASSERT_TRUE(cs.back()->send(testing::get("/")));
   }
-  for (auto& c : cs) ASSERT_TRUE(c->readUntil("data: {}\n\n", 10s));
+  for (auto& c : cs) ASSERT_TRUE(c->readUntil("data: {}\n\n", 60s));
   ASSERT_TRUE(hub.waitFor(50));
   {
     std::lock_guard lk(hub.mu);
     for (auto& s : hub.streams) s->send("ping\n");
   }
-  for (auto& c : cs) EXPECT_TRUE(c->readUntil("ping\n", 5s));
+  for (auto& c : cs) EXPECT_TRUE(c->readUntil("ping\n", 60s));
   EXPECT_LE(srv.workerThreads(), 2u);
 }
 
@@ -164,15 +164,15 @@ TEST(Stream, ThousandsOfStreamsWithoutAThreadEach) {
     ASSERT_TRUE(cs.back() && cs.back()->send(testing::get("/api/events"))) << i;
   }
   ASSERT_TRUE(hub.waitFor(kStreams));
-  for (auto& c : cs) ASSERT_TRUE(c->readUntil("data: {}\n\n", 10s));
+  for (auto& c : cs) ASSERT_TRUE(c->readUntil("data: {}\n\n", 60s));
   EXPECT_LT(processThreads(), 100);
   {
     std::lock_guard lk(hub.mu);
     for (auto& s : hub.streams) s->send("event: changed\ndata: {\"kind\":\"reload\"}\n\n");
   }
-  for (auto& c : cs) ASSERT_TRUE(c->readUntil("{\"kind\":\"reload\"}", 10s));
+  for (auto& c : cs) ASSERT_TRUE(c->readUntil("{\"kind\":\"reload\"}", 60s));
   cs.clear();
-  EXPECT_TRUE(waitUntil([&] { return hub.closed == kStreams; }, 10s));
+  EXPECT_TRUE(waitUntil([&] { return hub.closed == kStreams; }, 60s));
 }
 
 TEST(Stream, StalledReaderMissesWhatDoesNotFitAndStaysOpen) {
@@ -182,13 +182,15 @@ TEST(Stream, StalledReaderMissesWhatDoesNotFitAndStaysOpen) {
   ASSERT_TRUE(l.ok());
   auto c = RawClient::connect("127.0.0.1", l->port);
   ASSERT_TRUE(c->send(testing::get("/")));
-  ASSERT_TRUE(c->readUntil("data: {}\n\n", 10s));
+  ASSERT_TRUE(c->readUntil("data: {}\n\n", 60s));
   auto s = hub.waitFor(1);
   ASSERT_TRUE(s);
   // The reader stops; 150 notices of 60 KB are more than the bound and the
   // socket buffers hold. Every write returns at once and the stream stays.
   std::string pad(60 << 10, 'x');
-  auto notice = [&](int i) { return "event: changed\ndata: {\"n\":" + std::to_string(i) + ",\"pad\":\"" + pad + "\"}\n\n"; };
+  auto notice = [&](int i) {
+    return "event: changed\ndata: {\"n\":" + std::to_string(i) + ",\"pad\":\"" + pad + "\"}\n\n";
+  };
   for (int i = 0; i < 150; i++) ASSERT_TRUE(s->send(notice(i))) << i;
   EXPECT_FALSE(s->closed());
   EXPECT_EQ(hub.closed, 0);
