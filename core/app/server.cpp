@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,12 @@ using httpd::Response;
 
 server::server(const EmbeddedFS& w) : acc(std::make_unique<access>(newCode())), web(w) {
   httpd::ServerOptions o;
+#ifdef BRINDLEX_TEST_HOOKS
+  // Lets the tests of stalled clients run in seconds.
+  if (const char* v = std::getenv("BRINDLEX_TEST_HTTP_TIMEOUT_MS"); v && *v) {
+    o.headerTimeout = std::chrono::milliseconds(std::max(1L, std::strtol(v, nullptr, 10)));
+  }
+#endif
   o.onListenerError = [this](const std::string& addr, const Error& e) { listenerFailed(addr, e); };
   http_ = std::make_unique<httpd::Server>(o);
 }
@@ -106,7 +113,7 @@ Result<BindSpec> bindAddr(const std::string& specIn) {
 }
 
 Result<httpd::Listener> server::serveOn(const std::string& addr) {
-  auto l = http_->listen(addr, routes());
+  auto l = http_->listen(addr, mux(), gate());
   if (!l) return l.error();
   acc->addAddr(l->addr);
   return l;
@@ -115,7 +122,7 @@ Result<httpd::Listener> server::serveOn(const std::string& addr) {
 Result<httpd::Listener> server::listen(int port) {
   Error last("no port to try");
   for (int p = port; p <= port + 20; p++) {
-    auto l = http_->listen("127.0.0.1:" + std::to_string(p), routes());
+    auto l = http_->listen("127.0.0.1:" + std::to_string(p), mux(), gate());
     if (l) return l;
     last = l.error();
   }
@@ -166,6 +173,16 @@ void server::guard(const Request& r, Response& w, const httpd::Handler& next) {
 httpd::Handler server::routes() {
   auto m = std::make_shared<httpd::Handler>(mux());
   return [this, m](const Request& r, Response& w) { guard(r, w, *m); };
+}
+
+httpd::Gate server::gate() {
+  // The guard decides on the head alone; what it lets pass goes on to the
+  // route table once the body is read.
+  return [this](const Request& r, Response& w) {
+    bool passed = false;
+    guard(r, w, [&passed](const Request&, Response&) { passed = true; });
+    return passed;
+  };
 }
 
 namespace {

@@ -36,6 +36,9 @@ class server {
 
   // The handler of a listener: a fresh route table behind the guard.
   httpd::Handler routes();
+  // The guard as the listeners run it: on a request's head, before its body
+  // is read; the listeners then serve mux() behind it.
+  httpd::Gate gate();
   // Binds and serves a listener; its bound address joins the access state.
   Result<httpd::Listener> serveOn(const std::string& addr);
   // The main listener on 127.0.0.1, trying port to port+20.

@@ -96,6 +96,7 @@ struct Exchange {
   std::deque<std::string> parts;  // Fixed: body pieces not yet taken
   size_t partBytes = 0;
   bool handlerDone = false;
+  bool gatePassed = false;  // the gate let the head through and answered nothing
   bool gone = false;  // the connection can no longer send
   std::shared_ptr<StreamState> stream;
 };

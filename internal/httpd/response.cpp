@@ -16,22 +16,14 @@ constexpr size_t kFixedAhead = size_t(2) << 20;
 Stream::~Stream() { st_->close(); }
 
 bool Stream::write(std::string_view text) {
-  std::vector<std::function<void()>> fns;
-  {
-    std::lock_guard lk(st_->mu);
-    if (st_->closed) return false;
-    if (st_->queued + text.size() > st_->limit) {
-      // The client does not keep up; dropping bytes would corrupt the stream.
-      fns = st_->closeLocked();
-    } else {
-      st_->pending.append(text);
-      st_->queued += text.size();
-      return true;
-    }
-  }
-  st_->wake();
-  st_->runCallbacks(std::move(fns));
-  return false;
+  std::lock_guard lk(st_->mu);
+  if (st_->closed) return false;
+  // A client that does not keep up misses what does not fit, whole, so the
+  // stream stays well-formed and open for what comes once it reads again.
+  if (st_->queued + text.size() > st_->limit) return true;
+  st_->pending.append(text);
+  st_->queued += text.size();
+  return true;
 }
 
 void Stream::flush() {

@@ -19,9 +19,10 @@ struct StreamState;
 }  // namespace detail
 
 // An open streamed response. Writes never block: they are queued and sent by
-// the connection; when the queue passes its bound (a client that does not
-// read) the stream is closed. The stream also ends when the client goes, when
-// close() is called, or when the last reference to it is dropped.
+// the connection; a write that would take the queue past its bound (a client
+// that does not read) is dropped whole, and the stream stays open. The stream
+// ends when the client goes, when close() is called, or when the last
+// reference to it is dropped.
 class Stream {
  public:
   explicit Stream(std::shared_ptr<detail::StreamState> st) : st_(std::move(st)) {}
@@ -29,7 +30,7 @@ class Stream {
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
-  // Queues text; false when the stream is closed (or closes because of this write).
+  // Queues text (or drops it whole when it does not fit); false when the stream is closed.
   bool write(std::string_view text);
   // Sends what was written so far.
   void flush();

@@ -7,6 +7,7 @@
 
 #include "internal/base/crypto.h"
 #include "internal/httpd/mime.h"
+#include "internal/httpd/parse/byte_range.h"
 
 namespace brindlex::httpd {
 
@@ -30,67 +31,6 @@ bool parseInt(std::string_view s, int64_t& v) {
   if (s.empty()) return false;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   return ec == std::errc() && p == s.data() + s.size();
-}
-
-struct ByteRange {
-  int64_t start = 0, length = 0;
-  std::string contentRange(int64_t size) const {
-    return "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) + "/" + std::to_string(size);
-  }
-};
-
-enum class RangeErr { None, Invalid, NoOverlap };
-
-RangeErr parseRange(std::string_view s, int64_t size, std::vector<ByteRange>& out) {
-  constexpr std::string_view prefix = "bytes=";
-  if (s.substr(0, prefix.size()) != prefix) return RangeErr::Invalid;
-  s.remove_prefix(prefix.size());
-  bool noOverlap = false;
-  while (true) {
-    size_t comma = s.find(',');
-    std::string_view ra = trim(s.substr(0, comma));
-    if (!ra.empty()) {
-      size_t dash = ra.find('-');
-      if (dash == std::string_view::npos) return RangeErr::Invalid;
-      std::string_view startText = trim(ra.substr(0, dash)), endText = trim(ra.substr(dash + 1));
-      ByteRange r;
-      if (startText.empty()) {
-        // "-N": the last N bytes.
-        int64_t n;
-        if (endText.empty() || endText[0] == '-' || !parseInt(endText, n) || n < 0) return RangeErr::Invalid;
-        if (n == 0) {
-          noOverlap = true;
-        } else {
-          if (n > size) n = size;
-          r.start = size - n;
-          r.length = size - r.start;
-          if (r.length > 0) out.push_back(r);
-          else noOverlap = true;
-        }
-      } else {
-        int64_t a;
-        if (!parseInt(startText, a) || a < 0) return RangeErr::Invalid;
-        if (a >= size) {
-          noOverlap = true;
-        } else {
-          r.start = a;
-          if (endText.empty()) {
-            r.length = size - a;
-          } else {
-            int64_t b;
-            if (!parseInt(endText, b) || a > b) return RangeErr::Invalid;
-            if (b >= size) b = size - 1;
-            r.length = b - a + 1;
-          }
-          out.push_back(r);
-        }
-      }
-    }
-    if (comma == std::string_view::npos) break;
-    s.remove_prefix(comma + 1);
-  }
-  if (noOverlap && out.empty()) return RangeErr::NoOverlap;
-  return RangeErr::None;
 }
 
 enum class Cond { None, True, False };
@@ -358,10 +298,8 @@ void serveContent(const Request& req, Response& resp, std::string_view name, int
       case RangeErr::None:
         break;
     }
-    // Ranges that add up to more than the whole are a waste (or an attack): send it all.
-    int64_t sum = 0;
-    for (const auto& r : ranges) sum += r.length;
-    if (sum > size) ranges.clear();
+    // Overlapping, many, or more than the whole: the answer is never larger than the content.
+    ranges = coalesceRanges(std::move(ranges), size);
   }
   std::string boundary, tail;
   std::vector<std::string> partHeads;
@@ -382,7 +320,15 @@ void serveContent(const Request& req, Response& resp, std::string_view name, int
     }
     tail = "\r\n--" + boundary + "--\r\n";
     sendSize += int64_t(tail.size());
-    resp.setHeader("Content-Type", "multipart/byteranges; boundary=" + boundary);
+    if (sendSize > size) {
+      // The part heads would make the answer larger than the content itself.
+      ranges.clear();
+      partHeads.clear();
+      status = 200;
+      sendSize = size;
+    } else {
+      resp.setHeader("Content-Type", "multipart/byteranges; boundary=" + boundary);
+    }
   }
   resp.setHeader("Accept-Ranges", "bytes");
   resp.setStatus(status);

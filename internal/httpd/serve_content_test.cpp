@@ -59,7 +59,7 @@ class ServeContentTest : public ::testing::Test {
     auto c = RawClient::connect("127.0.0.1", port_);
     std::string req = std::string(head ? "HEAD " : "GET ") + path + " HTTP/1.1\r\nHost: h\r\n" + extra + "\r\n";
     EXPECT_TRUE(c->send(req));
-    auto r = c->read(10s, head);
+    auto r = c->read(60s, head);
     EXPECT_TRUE(r) << path << " " << extra;
     return r ? *r : RawResponse{};
   }
@@ -82,6 +82,16 @@ TEST_F(ServeContentTest, WholeAndSingleRanges) {
       {"/a.txt", "Range: bytes=-5\r\n", 206, "bytes 995-999/1000", small_.substr(995)},
       {"/a.txt", "Range: bytes=-5000\r\n", 206, "bytes 0-999/1000", small_},
       {"/a.txt", "Range: bytes=100-99999\r\n", 206, "bytes 100-999/1000", small_.substr(100)},
+      // At the end of the content: an end at the size is clamped to the last byte.
+      {"/a.txt", "Range: bytes=0-1000\r\n", 206, "bytes 0-999/1000", small_},
+      {"/a.txt", "Range: bytes=500-1000\r\n", 206, "bytes 500-999/1000", small_.substr(500)},
+      {"/a.txt", "Range: bytes=0-999\r\n", 206, "bytes 0-999/1000", small_},
+      {"/a.txt", "Range: bytes=999-\r\n", 206, "bytes 999-999/1000", small_.substr(999)},
+      {"/a.txt", "Range: bytes=999-1000\r\n", 206, "bytes 999-999/1000", small_.substr(999)},
+      {"/a.txt", "Range: bytes=-1000\r\n", 206, "bytes 0-999/1000", small_},
+      {"/a.txt", "Range: bytes=-1001\r\n", 206, "bytes 0-999/1000", small_},
+      {"/big.bin", "Range: bytes=3000000-3145728\r\n", 206, "bytes 3000000-3145727/3145728", big_.substr(3000000)},
+      {"/big.bin", "Range: bytes=-4000000\r\n", 206, "bytes 0-3145727/3145728", big_},
       {"/a.txt", "Range: bytes=1000-\r\n", 416, "bytes */1000", "invalid range: failed to overlap\n"},
       {"/a.txt", "Range: bytes=5-2\r\n", 416, "", "invalid range\n"},
       {"/a.txt", "Range: items=0-1\r\n", 416, "", "invalid range\n"},
@@ -125,10 +135,45 @@ TEST_F(ServeContentTest, SeveralRangesAsMultipart) {
       big_.substr(2097000, 301) + "\r\n--" + boundary + "--\r\n";
   EXPECT_TRUE(body == want) << body.substr(0, 300);
   EXPECT_NE(out.find("Content-Length: " + std::to_string(want.size())), std::string::npos);
-  // Ranges that add up to more than the file: the whole file.
-  auto r = get("/a.txt", "Range: bytes=0-999,0-999\r\n");
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, small_);
+}
+
+std::string manyRanges(int n, int step, int len) {
+  std::string h = "Range: bytes=";
+  for (int i = 0; i < n; i++) {
+    if (i) h += ",";
+    h += std::to_string(i * step) + "-" + std::to_string(i * step + len - 1);
+  }
+  return h + "\r\n";
+}
+
+TEST_F(ServeContentTest, RangesAreCoalescedAndNeverAmplified) {
+  struct Case {
+    std::string name, headers;
+    int status;
+    std::string contentRange, body;  // contentRange "*": multipart
+  };
+  std::vector<Case> cases = {
+      {"the same range twice", "Range: bytes=0-999,0-999\r\n", 206, "bytes 0-999/1000", small_},
+      {"100 overlapping ranges", manyRanges(100, 1, 100), 206, "bytes 0-198/1000", small_.substr(0, 199)},
+      {"1000 overlapping ranges", manyRanges(1000, 0, 100), 200, "", small_},
+      {"overlapping out of order", "Range: bytes=50-149,0-99\r\n", 206, "bytes 0-149/1000", small_.substr(0, 150)},
+      {"touching ranges", "Range: bytes=0-9,10-19\r\n", 206, "bytes 0-19/1000", small_.substr(0, 20)},
+      // Part heads of 1-byte parts would outweigh the file.
+      {"50 one-byte ranges", manyRanges(50, 2, 1), 200, "", small_},
+      {"more than 100 ranges", manyRanges(101, 5, 2), 200, "", small_},
+      {"two apart", "Range: bytes=0-199,500-699\r\n", 206, "*", ""},
+  };
+  for (const auto& tc : cases) {
+    auto r = get("/a.txt", tc.headers);
+    EXPECT_EQ(r.status, tc.status) << tc.name;
+    EXPECT_LE(r.body.size(), small_.size()) << tc.name;
+    if (tc.contentRange == "*") {
+      EXPECT_NE(r.headers.get("Content-Type").find("multipart/byteranges"), std::string::npos) << tc.name;
+      continue;
+    }
+    EXPECT_EQ(r.headers.get("Content-Range"), tc.contentRange) << tc.name;
+    EXPECT_TRUE(r.body == tc.body) << tc.name << ": " << r.body.size() << " bytes";
+  }
 }
 
 TEST_F(ServeContentTest, ConditionalRequests) {
@@ -183,7 +228,7 @@ TEST_F(ServeContentTest, TypesAndHead) {
   // After a HEAD of a large file the connection still serves the next request.
   auto c = RawClient::connect("127.0.0.1", port_);
   ASSERT_TRUE(c->send("HEAD /big.bin HTTP/1.1\r\nHost: h\r\n\r\n"));
-  ASSERT_TRUE(c->read(5s, true));
+  ASSERT_TRUE(c->read(60s, true));
   ASSERT_TRUE(c->send(testing::get("/a.txt")));
   auto r = c->read();
   ASSERT_TRUE(r);

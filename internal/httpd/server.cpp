@@ -26,6 +26,7 @@
 #include "internal/base/log.h"
 #include "internal/httpd/exchange.h"
 #include "internal/httpd/mime.h"
+#include "internal/httpd/parse/request_reader.h"
 #include "internal/httpd/worker_pool.h"
 
 namespace brindlex::httpd {
@@ -162,6 +163,12 @@ struct IoThread {
 
 struct Connection;
 
+// What a listener serves.
+struct Routes {
+  Handler handler;
+  Gate gate;
+};
+
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   ServerOptions opts;
   detail::WorkerPool pool;
@@ -179,6 +186,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::unordered_set<Connection*> conns;
   bool stopping = false;
   std::atomic<size_t> connCount{0};
+  std::atomic<uint64_t> sweepCount{0};
+  std::atomic<uint64_t> bodyBytes{0};
+
+  std::chrono::steady_clock::time_point now() const {
+    return opts.clock ? opts.clock() : std::chrono::steady_clock::now();
+  }
 
   // As many workers poll for work as there are I/O threads handing it out.
   explicit Impl(ServerOptions o)
@@ -201,10 +214,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
   void runTask(std::function<void()> fn) { pool.submit(std::move(fn)); }
 
-  asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acc, std::shared_ptr<Handler> handler,
+  asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acc, std::shared_ptr<Routes> routes,
                                    std::string addr);
   asio::awaitable<void> sweep();
-  void shutdown(std::chrono::milliseconds grace);
+  bool shutdown(std::chrono::milliseconds grace);
 };
 
 struct WaiterBase {
@@ -296,7 +309,7 @@ struct Connection final : detail::WakeTarget, std::enable_shared_from_this<Conne
   asio::steady_timer hbTimer;  // stream heartbeats, on the I/O thread only
   Signal sig;
   beast::flat_buffer buf;
-  std::shared_ptr<Handler> handler;
+  std::shared_ptr<Routes> routes;
   std::string localAddr, remoteAddr;
   std::mutex fdMu;  // the socket is closed, or shut down from outside, under it
   std::mutex curMu;
@@ -309,12 +322,12 @@ struct Connection final : detail::WakeTarget, std::enable_shared_from_this<Conne
   bool peerGone = false;   // stream mode, on the I/O thread
   bool hbRunning = false;  // stream mode, on the I/O thread
 
-  Connection(Server::Impl* s, tcp::socket socket, std::shared_ptr<Handler> h, std::string local)
+  Connection(Server::Impl* s, tcp::socket socket, std::shared_ptr<Routes> r, std::string local)
       : srv(s),
         keepSrv(s->shared_from_this()),
         sock(std::move(socket)),
         hbTimer(sock.get_executor()),
-        handler(std::move(h)),
+        routes(std::move(r)),
         localAddr(std::move(local)) {
     error_code ec;
     auto ep = sock.remote_endpoint(ec);
@@ -367,6 +380,19 @@ struct Connection final : detail::WakeTarget, std::enable_shared_from_this<Conne
     sock.close(ec);
   }
 
+  // Reads away, without waiting, what of a refused body has already come:
+  // closing over unread bytes would reset the connection, and a client may
+  // then lose the answer it was sent.
+  void dropArrived() {
+    buf.consume(buf.size());
+    char scratch[16384];
+    for (size_t total = 0; total < (size_t(1) << 20);) {
+      ssize_t n = ::recv(sock.native_handle(), scratch, sizeof scratch, MSG_DONTWAIT);
+      if (n <= 0) break;
+      total += size_t(n);
+    }
+  }
+
   void wakeUp() override { sig.fire(srv, false); }
   void runTask(std::function<void()> fn) override { srv->runTask(std::move(fn)); }
 
@@ -396,10 +422,16 @@ struct Connection final : detail::WakeTarget, std::enable_shared_from_this<Conne
     co_return !ec;
   }
 
+  // What answer() runs: the gate alone (before a body), the handler alone
+  // (after the gate let the head pass), or both (a request without a body).
+  enum class Step { Gate, Handle, GateAndHandle };
+  enum class Outcome { Close, KeepOpen, Passed };
+
   asio::awaitable<void> run();
   asio::awaitable<bool> fill(bool waitFirst);
+  asio::awaitable<bool> readBody(RequestReader& rd);
   void setDeadline(std::chrono::milliseconds d);
-  asio::awaitable<bool> answer(Request& req, bool keepAlive, bool isHead);
+  asio::awaitable<Outcome> answer(Request& req, bool keepAlive, bool isHead, Step step, Headers& carry);
   asio::awaitable<bool> sendFixed(const std::shared_ptr<Exchange>& ex, bool keepAlive, bool http10, bool isHead);
   asio::awaitable<void> sendStream(const std::shared_ptr<Exchange>& ex, bool http10, bool isHead);
   // Both take the connection with them: they may start after the answer ended.
@@ -429,8 +461,40 @@ asio::awaitable<bool> Connection::fill(bool waitFirst) {
 }
 
 void Connection::setDeadline(std::chrono::milliseconds d) {
-  deadline = d.count() <= 0 ? INT64_MAX
-                            : (std::chrono::steady_clock::now() + d).time_since_epoch().count();
+  deadline = d.count() <= 0 ? INT64_MAX : (srv->now() + d).time_since_epoch().count();
+}
+
+// Reads the body the reader was told to take; false when the client went or
+// stalled. A body has the header limit too, started again while it arrives
+// at least at the minimum rate, so a trickle cannot hold the connection.
+asio::awaitable<bool> Connection::readBody(RequestReader& rd) {
+  const auto& o = srv->opts;
+  using State = RequestReader::State;
+  auto windowStart = srv->now();
+  uint64_t windowBytes = 0;
+  setDeadline(o.headerTimeout);
+  for (;;) {
+    if (buf.size() > 0) {
+      auto d = buf.data();
+      size_t used = rd.put(std::string_view(static_cast<const char*>(d.data()), d.size()));
+      buf.consume(used);
+      srv->bodyBytes += used;
+      if (rd.state() != State::HeadDone) break;
+      if (used > 0) continue;
+    }
+    size_t before = buf.size();
+    if (!co_await fill(false)) co_return false;
+    windowBytes += buf.size() - before;
+    auto t = srv->now();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - windowStart).count();
+    if (windowBytes * 1000 >= uint64_t(std::max<int64_t>(ms, 0)) * o.minBodyBytesPerSecond) {
+      windowStart = t;
+      windowBytes = 0;
+      setDeadline(o.headerTimeout);
+    }
+  }
+  setDeadline({});
+  co_return true;
 }
 
 asio::awaitable<void> Connection::run() {
@@ -441,29 +505,29 @@ asio::awaitable<void> Connection::run() {
     idle = true;
     if (closeAfter) break;
     // Waiting for the next request: the idle limit, or the header limit for the first.
+    // The first request's header limit runs from the connection's start,
+    // a later one's from its first byte.
     if (buf.size() == 0) {
       setDeadline(first ? o.headerTimeout : o.idleTimeout);
       if (!co_await fill(answered)) break;
+      if (!first) setDeadline(o.headerTimeout);
+    } else {
+      setDeadline(o.headerTimeout);
     }
     first = false;
     idle = false;
-    setDeadline(o.headerTimeout);
     // In a holder, so that its header storage is gone before the answer,
     // which for an event stream lasts as long as the tab.
-    std::optional<http::request_parser<http::string_body>> parser;
-    auto& p = parser.emplace();
-    p.header_limit(uint32_t(std::min<size_t>(o.maxHeaderBytes, UINT32_MAX)));
-    // Checked by hand below (Beast 1.74 misreads an empty limit as zero).
-    p.body_limit(std::numeric_limits<uint64_t>::max());
-    p.eager(false);
-    error_code ec;
+    using State = RequestReader::State;
+    std::optional<RequestReader> reader;
+    auto& rd = reader.emplace(o.maxHeaderBytes);
     bool gone = false;
-    while (!p.is_header_done()) {
+    while (rd.state() == State::NeedMore) {
       if (buf.size() > 0) {
-        size_t used = p.put(buf.data(), ec);
+        auto d = buf.data();
+        size_t used = rd.put(std::string_view(static_cast<const char*>(d.data()), d.size()));
         buf.consume(used);
-        if (ec == http::error::need_more) ec = {};
-        if (ec || p.is_header_done()) break;
+        if (rd.state() != State::NeedMore) break;
         if (used > 0) continue;
       }
       if (!co_await fill(false)) {
@@ -473,8 +537,8 @@ asio::awaitable<void> Connection::run() {
     }
     setDeadline({});
     if (gone) break;
-    if (ec) {
-      if (ec == http::error::header_limit) {
+    if (rd.state() == State::Failed) {
+      if (rd.failStatus() == 431) {
         static constexpr std::string_view msg = "431 Request Header Fields Too Large";
         co_await writeAll(plainHead(431, msg, false), msg);
       } else {
@@ -483,69 +547,69 @@ asio::awaitable<void> Connection::run() {
       }
       break;
     }
-    auto& msg = p.get();
-    bool keepAlive = msg.keep_alive();
-    bool http10 = msg.version() < 11;
-    bool tooLarge = false;
-    if (!p.is_done()) {
-      auto cl = p.content_length();
-      if (cl && *cl > o.maxBodyBytes) {
-        tooLarge = true;
-      } else {
-        if (!http10 && iequals(msg[http::field::expect], "100-continue")) {
-          static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-          if (!co_await writeAll(cont)) break;
-        }
-        p.body_limit(uint64_t(o.maxBodyBytes));
-        p.eager(true);
-        while (!p.is_done()) {
-          if (buf.size() > 0) {
-            size_t used = p.put(buf.data(), ec);
-            buf.consume(used);
-            if (ec == http::error::need_more) ec = {};
-            if (ec || p.is_done()) break;
-            if (used > 0) continue;
-          }
-          if (!co_await fill(false)) {
-            gone = true;
-            break;
-          }
-        }
-        if (gone) break;
-        if (ec == http::error::body_limit) tooLarge = true;
-        else if (ec) break;
-      }
-      // The rest of a refused body is still on the wire.
-      if (tooLarge) keepAlive = false;
-    }
+    bool keepAlive = rd.keepAlive();
+    bool http10 = rd.http10();
+    bool isHead = rd.isHead();
 
     Request req;
-    req.setMethod(std::string(msg.method_string()));
-    bool badTarget = !req.setTarget(std::string(msg.target())).ok();
+    req.setMethod(std::string(rd.method()));
+    bool badTarget = !req.setTarget(std::string(rd.target())).ok();
     req.setProto(http10 ? "HTTP/1.0" : "HTTP/1.1");
     auto& hs = req.mutableHeaders();
-    for (const auto& f : msg) hs.add(f.name_string(), f.value());
+    rd.eachField([&hs](std::string_view k, std::string_view v) { hs.add(k, v); });
     req.setRemoteAddr(remoteAddr);
     req.setLocalAddr(localAddr);
-    req.setBodyTooLarge(tooLarge);
-    if (!tooLarge) req.setBody(std::move(msg.body()));
-    bool isHead = msg.method() == http::verb::head;
-    bool badHost = !http10 && !msg.count(http::field::host);
-    parser.reset();
-    if (badTarget || badHost) {
+    if (badTarget || rd.hostMissing()) {
       static constexpr std::string_view bad = "400 Bad Request";
       co_await writeAll(plainHead(400, bad, false), bad);
       break;
     }
-    if (!co_await answer(req, keepAlive && !closeAfter, isHead)) break;
+
+    Step step = Step::GateAndHandle;
+    Headers carry;
+    if (rd.state() == State::HeadDone) {
+      // A body follows: the gate sees the head first, and a refusal leaves
+      // the body unread and ends the connection.
+      if (routes->gate) {
+        if (co_await answer(req, false, isHead, Step::Gate, carry) != Outcome::Passed) {
+          dropArrived();
+          break;
+        }
+        step = Step::Handle;
+      }
+      auto cl = rd.contentLength();
+      bool tooLarge = cl && *cl > o.maxBodyBytes;
+      if (!tooLarge) {
+        if (rd.expectsContinue()) {
+          static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
+          if (!co_await writeAll(cont)) break;
+        }
+        rd.startBody(o.maxBodyBytes);
+        if (!co_await readBody(rd)) break;
+        if (rd.state() == State::Failed) {
+          if (!rd.bodyTooLarge()) break;
+          tooLarge = true;
+        }
+      }
+      // The rest of a refused body is still on the wire.
+      if (tooLarge) keepAlive = false;
+      req.setBodyTooLarge(tooLarge);
+      if (!tooLarge) req.setBody(rd.takeBody());
+    }
+    reader.reset();
+    auto out = co_await answer(req, keepAlive && !closeAfter, isHead, step, carry);
+    if (out != Outcome::KeepOpen) break;
     answered = true;
     if (!keepAlive) break;
   }
   closeSocket();
 }
 
-// Runs the handler on the pool and sends what it made; false ends the connection.
-asio::awaitable<bool> Connection::answer(Request& reqIn, bool keepAlive, bool isHead) {
+// Runs the gate and/or the handler on the pool and sends what they made.
+// Passed: the gate let the head through and nothing was sent; reqIn is back
+// and carry holds the headers the gate set.
+asio::awaitable<Connection::Outcome> Connection::answer(Request& reqIn, bool keepAlive, bool isHead, Step step,
+                                                        Headers& carry) {
   // One allocation for the request, its response and their shared state.
   struct Pending {
     Exchange ex;
@@ -560,12 +624,16 @@ asio::awaitable<bool> Connection::answer(Request& reqIn, bool keepAlive, bool is
   ex->isHead = isHead;
   ex->streamQueueBytes = srv->opts.streamQueueBytes;
   pending->req = std::move(reqIn);
+  if (step == Step::Handle) pending->resp.headers() = std::move(carry);
   setExchange(ex);
   bool http10 = pending->req.proto() == "HTTP/1.0";
-  srv->pool.submit([pending, h = handler, self = shared_from_this()] {
+  srv->pool.submit([pending, rt = routes, step, self = shared_from_this()] {
     auto& e = *pending->resp.exchange();
+    bool gateOnly = false;
     try {
-      (*h)(pending->req, pending->resp);
+      bool pass = step == Step::Handle || !rt->gate || rt->gate(pending->req, pending->resp);
+      if (pass && step == Step::Gate) gateOnly = true;
+      else if (pass) rt->handler(pending->req, pending->resp);
     } catch (const std::exception& x) {
       logf("HTTP handler for {} failed: {}", pending->req.path(), x.what());
       if (!pending->resp.streaming() && !pending->resp.bodyStarted()) {
@@ -575,23 +643,34 @@ asio::awaitable<bool> Connection::answer(Request& reqIn, bool keepAlive, bool is
       }
     }
     bool buffered;
+    bool started = pending->resp.bodyStarted();
     {
       std::lock_guard lk(e.mu);
       e.handlerDone = true;
       buffered = e.mode == Mode::Buffered;
+      // A gate that started an answer of its own has answered.
+      e.gatePassed = gateOnly && buffered && !started;
     }
     // A plain answer is written from this thread; the rest goes on on the I/O thread.
     self->sig.fire(self->srv, buffered);
   });
 
   Mode mode;
+  bool gatePassed = false;
   for (;;) {
     {
       std::lock_guard lk(ex->mu);
       mode = ex->mode;
+      gatePassed = ex->gatePassed;
       if (ex->handlerDone || ex->headReady) break;
     }
     co_await sig.wait(srv);
+  }
+  if (gatePassed) {
+    reqIn = std::move(pending->req);
+    carry = std::move(pending->resp.headers());
+    setExchange(nullptr);
+    co_return Outcome::Passed;
   }
 
   bool ok = true;
@@ -617,14 +696,14 @@ asio::awaitable<bool> Connection::answer(Request& reqIn, bool keepAlive, bool is
   setExchange(nullptr);
   if (ok && !keepAlive) {
     ex->cv.notify_all();
-    co_return false;
+    co_return Outcome::Close;
   }
   if (!ok) {
     std::lock_guard lk(ex->mu);
     ex->gone = true;
   }
   ex->cv.notify_all();
-  co_return ok;
+  co_return ok ? Outcome::KeepOpen : Outcome::Close;
 }
 
 asio::awaitable<bool> Connection::sendFixed(const std::shared_ptr<Exchange>& ex, bool keepAlive, bool http10,
@@ -710,8 +789,11 @@ asio::awaitable<void> Connection::heartbeat(std::shared_ptr<Connection> self, st
     {
       std::lock_guard lk(st->mu);
       if (st->closed) break;
-      st->queue.push_back(st->heartbeatText);
-      st->queued += st->heartbeatText.size();
+      // A full queue already tells the client something; a beat would not fit either.
+      if (st->queued + st->heartbeatText.size() <= st->limit) {
+        st->queue.push_back(st->heartbeatText);
+        st->queued += st->heartbeatText.size();
+      }
     }
     self->sig.fire(self->srv, false);
   }
@@ -771,11 +853,14 @@ asio::awaitable<void> Connection::sendStream(const std::shared_ptr<Exchange>& ex
         }
       }
       out.clear();
+      if (!frame.empty()) ok = co_await writeAll(frame);
+      frame = {};
       {
+        // Counted until the socket took them, so the bound holds what the stream keeps.
         std::lock_guard lk(st->mu);
         st->queued = n > st->queued ? 0 : st->queued - n;
       }
-      if (!frame.empty() && !(ok = co_await writeAll(frame))) break;
+      if (!ok) break;
       continue;
     }
     if (closed) {
@@ -792,7 +877,7 @@ asio::awaitable<void> Connection::sendStream(const std::shared_ptr<Exchange>& ex
   st->close();
 }
 
-asio::awaitable<void> Server::Impl::acceptLoop(std::shared_ptr<tcp::acceptor> acc, std::shared_ptr<Handler> handler,
+asio::awaitable<void> Server::Impl::acceptLoop(std::shared_ptr<tcp::acceptor> acc, std::shared_ptr<Routes> routes,
                                                std::string addr) {
   auto keep = shared_from_this();
   auto backoff = std::chrono::milliseconds(5);
@@ -826,7 +911,7 @@ asio::awaitable<void> Server::Impl::acceptLoop(std::shared_ptr<tcp::acceptor> ac
     sock.set_option(asio::socket_base::keep_alive(true), ec);
     // Non-blocking from the start: answers are first tried with a plain send.
     sock.non_blocking(true, ec);
-    auto conn = std::make_shared<Connection>(this, std::move(sock), handler, addr);
+    auto conn = std::make_shared<Connection>(this, std::move(sock), routes, addr);
     spawnDetached(target.ioc.get_executor(), [conn]() -> asio::awaitable<void> { co_await conn->run(); });
   }
 }
@@ -842,13 +927,16 @@ asio::awaitable<void> Server::Impl::sweep() {
     error_code ec;
     co_await t.async_wait(asio::redirect_error(kUse, ec));
     if (ec) co_return;
-    int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
-    std::lock_guard lk(mu);
-    for (Connection* c : conns) {
-      if (c->deadline.load(std::memory_order_relaxed) > now) continue;
-      c->deadline = INT64_MAX;
-      c->shutdownSocket();
+    int64_t t = now().time_since_epoch().count();
+    {
+      std::lock_guard lk(mu);
+      for (Connection* c : conns) {
+        if (c->deadline.load(std::memory_order_relaxed) > t) continue;
+        c->deadline = INT64_MAX;
+        c->shutdownSocket();
+      }
     }
+    sweepCount++;
   }
 }
 
@@ -863,10 +951,10 @@ static std::vector<std::shared_ptr<Connection>> liveConnections(Server::Impl& sr
   return out;
 }
 
-void Server::Impl::shutdown(std::chrono::milliseconds grace) {
+bool Server::Impl::shutdown(std::chrono::milliseconds grace) {
   {
     std::lock_guard lk(mu);
-    if (stopping) return;
+    if (stopping) return connCount == 0;
     stopping = true;
     for (auto& acc : acceptors) {
       post(acc->get_executor(), [acc] {
@@ -891,6 +979,7 @@ void Server::Impl::shutdown(std::chrono::milliseconds grace) {
   auto deadline = std::chrono::steady_clock::now() + grace;
   while (connCount > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  bool inGrace = connCount == 0;
   for (auto& c : liveConnections(*this)) {
     c->shutdownSocket();
     c->sig.fire(this, false);
@@ -921,6 +1010,7 @@ void Server::Impl::shutdown(std::chrono::milliseconds grace) {
   }
   // Suspended connections are freed with their contexts.
   io.clear();
+  return inGrace;
 }
 
 Server::Server(ServerOptions opts) : impl_(std::make_shared<Impl>(std::move(opts))) {
@@ -951,7 +1041,7 @@ Server::Server(ServerOptions opts) : impl_(std::make_shared<Impl>(std::move(opts
 
 Server::~Server() { shutdown(); }
 
-Result<Listener> Server::listen(std::string_view addr, Handler handler) {
+Result<Listener> Server::listen(std::string_view addr, Handler handler, Gate gate) {
   std::string a(addr);
   size_t colon = a.rfind(':');
   if (colon == std::string::npos) return errorf("listen tcp {}: missing port in address", a);
@@ -1003,7 +1093,7 @@ Result<Listener> Server::listen(std::string_view addr, Handler handler) {
   l.addr = endpointText(ep);
   impl_->listeners.push_back(l);
   impl_->acceptors.push_back(acc);
-  auto h = std::make_shared<Handler>(std::move(handler));
+  auto h = std::make_shared<Routes>(Routes{std::move(handler), std::move(gate)});
   lk.unlock();
   spawnDetached(ioc.get_executor(), impl_->acceptLoop(acc, h, l.addr));
   return l;
@@ -1014,9 +1104,18 @@ std::vector<Listener> Server::listeners() const {
   return impl_->listeners;
 }
 
-void Server::shutdown(std::chrono::milliseconds grace) { impl_->shutdown(grace); }
+bool Server::shutdown(std::chrono::milliseconds grace) { return impl_->shutdown(grace); }
 
 size_t Server::openConnections() const { return impl_->connCount; }
 size_t Server::workerThreads() const { return impl_->pool.threads(); }
+uint64_t Server::sweeps() const { return impl_->sweepCount; }
+uint64_t Server::bodyBytesRead() const { return impl_->bodyBytes; }
+
+size_t Server::timedConnections() const {
+  std::lock_guard lk(impl_->mu);
+  size_t n = 0;
+  for (Connection* c : impl_->conns) n += c->deadline.load() != INT64_MAX;
+  return n;
+}
 
 }  // namespace brindlex::httpd

@@ -3,6 +3,7 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,15 +19,26 @@ namespace brindlex::httpd {
 // May block (a render, a lock, a slow disk): it runs on a worker thread.
 using Handler = std::function<void(const Request&, Response&)>;
 
+// Looks at a request's head before any of its body is read, on a worker
+// thread like a handler. True lets the request go on to the handler; headers
+// the gate set on resp (a cookie) stay in the handler's response. False means
+// the gate has answered in resp (a refusal); when the request announced a
+// body, that body is never read and the connection closes after the answer.
+// A gate that lets a request pass must not start a body or a stream.
+using Gate = std::function<bool(const Request& head, Response& resp)>;
+
 struct ServerOptions {
-  // Reading a request's header must end within this.
+  // Reading a request's header must end within this; so must reading its
+  // body, but that limit starts again whenever the body came at least at
+  // minBodyBytesPerSecond since it last started.
   std::chrono::milliseconds headerTimeout = std::chrono::seconds(10);
+  size_t minBodyBytesPerSecond = 1024;
   // A keep-alive connection with no request for this long is closed.
   std::chrono::milliseconds idleTimeout = std::chrono::seconds(120);
   // Bodies above this are not read; the handler sees bodyTooLarge().
   size_t maxBodyBytes = size_t(64) << 20;
   size_t maxHeaderBytes = size_t(1) << 20;
-  // Bytes a stream may have waiting for a slow client before it is closed.
+  // Bytes a stream may hold for a slow client; a write that does not fit is dropped.
   size_t streamQueueBytes = size_t(4) << 20;
   // I/O threads; 0 picks from the processor count.
   int ioThreads = 0;
@@ -36,6 +48,9 @@ struct ServerOptions {
   std::chrono::milliseconds workerIdle = std::chrono::seconds(30);
   // Called when a listener stops accepting because of an error (address, error).
   std::function<void(const std::string&, const Error&)> onListenerError;
+  // The time the limits above are measured in; empty for the steady clock
+  // (tests pass a clock of their own and wait for sweeps()).
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 struct Listener {
@@ -54,16 +69,24 @@ class Server {
   // Binds addr ("127.0.0.1:0", "[::1]:80", ":7777" for every interface, IPv6
   // and IPv4 alike) and serves it with handler from now on; may be called at
   // any time, from any thread, also from a handler.
-  Result<Listener> listen(std::string_view addr, Handler handler);
+  // With a gate, every request passes it before its body is read.
+  Result<Listener> listen(std::string_view addr, Handler handler, Gate gate = {});
   std::vector<Listener> listeners() const;
 
   // Stops accepting, closes idle connections and streams, waits up to grace
-  // for running handlers, then closes everything. Idempotent.
-  void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(5));
+  // for running handlers, then closes everything. Idempotent. True when every
+  // connection had ended within grace.
+  bool shutdown(std::chrono::milliseconds grace = std::chrono::seconds(5));
 
   // For tests and diagnostics.
   size_t openConnections() const;
   size_t workerThreads() const;
+  // Finished passes of the sweeper that cuts connections past their limits.
+  uint64_t sweeps() const;
+  // Body bytes read from all connections so far.
+  uint64_t bodyBytesRead() const;
+  // Connections with a header, body or idle limit running now.
+  size_t timedConnections() const;
 
   struct Impl;
 

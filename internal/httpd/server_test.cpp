@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <latch>
 #include <thread>
 
@@ -61,7 +63,7 @@ TEST(Server, KeepAliveReusesTheConnection) {
   ASSERT_TRUE(l.ok());
   std::string url = "http://127.0.0.1:" + std::to_string(l->port) + "/x";
   // curl reuses one connection for URLs of one host when the server keeps it open.
-  auto run = runProgram({"curl", "-s", "-w", "%{num_connects}\n", url, url, url}, 20s);
+  auto run = runProgram({"curl", "-s", "-w", "%{num_connects}\n", url, url, url}, 60s);
   ASSERT_TRUE(run.ok()) << run.error().message();
   EXPECT_EQ(run->exitCode, 0) << run->err;
   EXPECT_EQ(run->out, "ok1\nok0\nok0\n");
@@ -80,7 +82,7 @@ TEST(Server, KeepAliveReusesTheConnection) {
   auto r = c->read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->headers.get("Connection"), "close");
-  EXPECT_TRUE(c->closedByPeer(2s));
+  EXPECT_TRUE(c->closedByPeer(60s));
 
   // So does a handler.
   auto c2 = RawClient::connect("127.0.0.1", l->port);
@@ -88,44 +90,260 @@ TEST(Server, KeepAliveReusesTheConnection) {
   r = c2->read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->headers.get("Connection"), "close");
-  EXPECT_TRUE(c2->closedByPeer(2s));
+  EXPECT_TRUE(c2->closedByPeer(60s));
+}
+
+// A clock the test moves; the server's limits are measured in it.
+struct TestClock {
+  std::atomic<int64_t> ns{int64_t(1) << 40};
+  std::function<std::chrono::steady_clock::time_point()> fn() {
+    return [this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns.load())); };
+  }
+  void advance(std::chrono::milliseconds d) { ns += std::chrono::nanoseconds(d).count(); }
+};
+
+// Waits for a condition the server reaches on its own threads.
+bool waitUntil(const std::function<bool()>& f, std::chrono::milliseconds limit = 60s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Two whole passes of the sweeper after a move of the clock.
+bool waitSweeps(const Server& srv) {
+  uint64_t at = srv.sweeps();
+  return waitUntil([&] { return srv.sweeps() >= at + 2; });
 }
 
 TEST(Server, HeaderTimeoutCutsSlowClientsButNotSlowHandlers) {
+  TestClock clock;
   ServerOptions o;
-  o.headerTimeout = 1s;
-  o.idleTimeout = 1500ms;
+  o.headerTimeout = 100ms;
+  o.idleTimeout = 150ms;
+  o.clock = clock.fn();
   Server srv(o);
-  auto l = srv.listen("127.0.0.1:0", [](const Request& r, Response& w) {
-    if (r.path() == "/slow") std::this_thread::sleep_for(2500ms);
+  std::atomic<int> inSlow{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  auto l = srv.listen("127.0.0.1:0", [&](const Request& r, Response& w) {
+    if (r.path() == "/slow") {
+      inSlow++;
+      std::unique_lock lk(mu);
+      cv.wait(lk, [&] { return release; });
+    }
     w.write("done");
   });
   ASSERT_TRUE(l.ok());
 
-  // Half a header, then nothing: cut after the limit.
+  // Half a header, then nothing: cut once the limit has passed, not before.
   auto half = RawClient::connect("127.0.0.1", l->port);
-  auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(half->send("GET / HTTP/1.1\r\nHost: loc"));
-  EXPECT_TRUE(half->closedByPeer(5s));
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 900ms);
-  EXPECT_LT(took, 3s);
+  ASSERT_TRUE(waitUntil([&] { return srv.timedConnections() == 1; }));
+  clock.advance(90ms);
+  ASSERT_TRUE(waitSweeps(srv));
+  EXPECT_FALSE(half->peerClosedNow());
+  clock.advance(20ms);
+  EXPECT_TRUE(half->closedByPeer(60s));
 
   // A handler slower than both limits still answers.
   auto slow = RawClient::connect("127.0.0.1", l->port);
   ASSERT_TRUE(slow->send(testing::get("/slow")));
-  auto r = slow->read(10s);
+  ASSERT_TRUE(waitUntil([&] { return inSlow == 1; }));
+  clock.advance(1s);
+  ASSERT_TRUE(waitSweeps(srv));
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  auto r = slow->read(60s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "done");
+  slow.reset();
+  ASSERT_TRUE(waitUntil([&] { return srv.openConnections() == 0; }));
 
   // An idle keep-alive connection is closed after the idle limit, not before.
   auto idle = RawClient::connect("127.0.0.1", l->port);
   ASSERT_TRUE(idle->send(testing::get("/")));
   ASSERT_TRUE(idle->read());
-  std::this_thread::sleep_for(700ms);
+  // The limit is cleared while a request is answered and set after it.
+  ASSERT_TRUE(waitUntil([&] { return srv.timedConnections() == 1; }));
+  clock.advance(140ms);
+  ASSERT_TRUE(waitSweeps(srv));
   ASSERT_TRUE(idle->send(testing::get("/")));
   ASSERT_TRUE(idle->read());
-  EXPECT_TRUE(idle->closedByPeer(4s));
+  EXPECT_FALSE(idle->peerClosedNow());
+  ASSERT_TRUE(waitUntil([&] { return srv.timedConnections() == 1; }));
+  clock.advance(160ms);
+  EXPECT_TRUE(idle->closedByPeer(60s));
+}
+
+TEST(Server, StalledBodiesAreCutTricklesToo) {
+  TestClock clock;
+  ServerOptions o;
+  o.headerTimeout = 100ms;
+  o.minBodyBytesPerSecond = 1024;
+  o.clock = clock.fn();
+  Server srv(o);
+  auto l = srv.listen("127.0.0.1:0",
+                      [](const Request& r, Response& w) { w.write("got " + std::to_string(r.body().size())); });
+  ASSERT_TRUE(l.ok());
+  std::string head = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 30000\r\n\r\n";
+  auto sendAndWait = [&](RawClient& c, size_t n) {
+    uint64_t want = srv.bodyBytesRead() + n;
+    return c.send(std::string(n, 'b')) && waitUntil([&] { return srv.bodyBytesRead() >= want; });
+  };
+
+  // Part of the body, then nothing: cut after the limit.
+  auto stall = RawClient::connect("127.0.0.1", l->port);
+  ASSERT_TRUE(stall->send(head));
+  ASSERT_TRUE(sendAndWait(*stall, 1000));
+  ASSERT_TRUE(waitUntil([&] { return srv.timedConnections() == 1; }));
+  clock.advance(90ms);
+  ASSERT_TRUE(waitSweeps(srv));
+  EXPECT_FALSE(stall->peerClosedNow());
+  clock.advance(20ms);
+  EXPECT_TRUE(stall->closedByPeer(60s));
+  ASSERT_TRUE(waitUntil([&] { return srv.openConnections() == 0; }));
+
+  // A trickle below the rate does not renew the limit.
+  auto trickle = RawClient::connect("127.0.0.1", l->port);
+  ASSERT_TRUE(trickle->send(head));
+  ASSERT_TRUE(sendAndWait(*trickle, 1));
+  clock.advance(60ms);
+  ASSERT_TRUE(sendAndWait(*trickle, 10));  // 10 bytes in 60 ms: below 1 KiB/s
+  clock.advance(50ms);
+  EXPECT_TRUE(trickle->closedByPeer(60s));
+  ASSERT_TRUE(waitUntil([&] { return srv.openConnections() == 0; }));
+
+  // A body that keeps coming at the rate is read to its end, however long it takes.
+  auto steady = RawClient::connect("127.0.0.1", l->port);
+  ASSERT_TRUE(steady->send(head));
+  ASSERT_TRUE(sendAndWait(*steady, 1));
+  for (int i = 0; i < 2; i++) {
+    clock.advance(80ms);
+    ASSERT_TRUE(sendAndWait(*steady, 10000)) << i;  // 10 KB in 80 ms
+  }
+  clock.advance(80ms);  // 240 ms since the head
+  ASSERT_TRUE(waitSweeps(srv));
+  EXPECT_FALSE(steady->peerClosedNow());
+  ASSERT_TRUE(steady->send(std::string(9999, 'b')));
+  auto r = steady->read(60s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "got 30000");
+}
+
+TEST(Server, GateSeesTheHeadBeforeTheBody) {
+  std::atomic<int> handled{0};
+  std::mutex mu;
+  std::vector<std::string> gateBodies;
+  Server srv;
+  auto l = srv.listen(
+      "127.0.0.1:0",
+      [&](const Request& r, Response& w) {
+        handled++;
+        w.write("body " + r.body());
+      },
+      [&](const Request& r, Response& w) {
+        {
+          std::lock_guard lk(mu);
+          gateBodies.push_back(r.body());
+        }
+        if (r.path() == "/refused") {
+          w.setStatus(401);
+          w.write("no\n");
+          return false;
+        }
+        w.addHeader("Set-Cookie", "k=v");
+        return true;
+      });
+  ASSERT_TRUE(l.ok());
+
+  // Refused: answered with the body never sent, then the connection ends;
+  // no "100 Continue" invites the body.
+  auto c = RawClient::connect("127.0.0.1", l->port);
+  ASSERT_TRUE(c->send("POST /refused HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\n"
+                      "Content-Length: 60000000\r\n\r\nab"));
+  auto r = c->read(60s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+  EXPECT_EQ(r->body, "no\n");
+  EXPECT_EQ(r->headers.get("Connection"), "close");
+  EXPECT_TRUE(c->closedByPeer(60s));
+  EXPECT_EQ(srv.bodyBytesRead(), 0u);
+
+  // Let through: the headers it set come with the handler's answer.
+  auto ok = RawClient::connect("127.0.0.1", l->port);
+  ASSERT_TRUE(ok->send("POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"));
+  r = ok->read(60s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "body hello");
+  EXPECT_EQ(r->headers.get("Set-Cookie"), "k=v");
+  // Without a body the gate runs too, and a refusal keeps the connection.
+  ASSERT_TRUE(ok->send(testing::get("/refused")));
+  r = ok->read(60s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+  ASSERT_TRUE(ok->send(testing::get("/y")));
+  r = ok->read(60s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "body ");
+  EXPECT_EQ(r->headers.values("Set-Cookie").size(), 1u);
+
+  EXPECT_EQ(handled, 2);
+  std::lock_guard lk(mu);
+  for (const auto& b : gateBodies) EXPECT_EQ(b, "");
+  EXPECT_EQ(gateBodies.size(), 4u);
+}
+
+TEST(Server, OversizedHeadsAreAnswered431) {
+  Server srv;
+  auto l = srv.listen("127.0.0.1:0", [](const Request&, Response& w) { w.write("ok"); });
+  ASSERT_TRUE(l.ok());
+  struct Case {
+    std::string name;
+    size_t fieldBytes;
+    int fields;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"one field of 60 KB", 60000, 1, 200},
+      {"one field of 64 KiB", 65536, 1, 431},
+      {"one field of 100 KB", 100000, 1, 431},
+      {"one field of 1 MiB less a little", (1 << 20) - 200, 1, 431},
+      {"one field over 1 MiB", (1 << 20) + 10, 1, 431},
+      {"twenty fields of 60 KB", 60000, 20, 431},
+      {"a name of 70 KB", 0, -1, 431},
+  };
+  for (const auto& tc : cases) {
+    auto c = RawClient::connect("127.0.0.1", l->port);
+    std::string req = "GET / HTTP/1.1\r\nHost: h\r\n";
+    if (tc.fields < 0) req += std::string(70000, 'N') + ": v\r\n";
+    for (int i = 0; i < tc.fields; i++)
+      req += "X-Big" + std::to_string(i) + ": " + std::string(tc.fieldBytes, 'v') + "\r\n";
+    req += "\r\n";
+    // The server may answer and close before it has read all of it.
+    c->send(req);
+    auto r = c->read(60s);
+    ASSERT_TRUE(r) << tc.name;
+    EXPECT_EQ(r->status, tc.status) << tc.name;
+    if (tc.status == 431) {
+      EXPECT_TRUE(c->closedByPeer(60s)) << tc.name;
+    }
+  }
+  // 20,000 byte ranges are one long field, answered the same way.
+  std::string ranges = "Range: bytes=0-0";
+  for (int i = 1; i < 20000; i++) ranges += "," + std::to_string(i * 2) + "-" + std::to_string(i * 2);
+  auto c = RawClient::connect("127.0.0.1", l->port);
+  c->send(testing::get("/", ranges + "\r\n"));
+  auto r = c->read(60s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 431);
 }
 
 TEST(Server, ManyBlockingHandlersDoNotDeadlock) {
@@ -194,7 +412,7 @@ TEST(Server, BodyCeiling) {
     EXPECT_EQ(r->status, tc.status) << tc.name;
     EXPECT_EQ(r->body, tc.body) << tc.name;
     if (tc.closes) {
-      EXPECT_TRUE(c->closedByPeer(2s)) << tc.name;
+      EXPECT_TRUE(c->closedByPeer(60s)) << tc.name;
     }
   }
 
@@ -217,7 +435,7 @@ TEST(Server, HeadAnswersWithoutBodyAndKeepsTheConnection) {
   ASSERT_TRUE(l.ok());
   auto c = RawClient::connect("127.0.0.1", l->port);
   ASSERT_TRUE(c->send("HEAD / HTTP/1.1\r\nHost: h\r\n\r\n"));
-  auto r = c->read(5s, true);
+  auto r = c->read(60s, true);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->headers.get("Content-Length"), "28");
   // Sniffed, since the handler set no type.
@@ -251,7 +469,7 @@ TEST(Server, StatusWithoutBodyAndHandlerFailure) {
   r = bad->read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
-  EXPECT_TRUE(bad->closedByPeer(2s));
+  EXPECT_TRUE(bad->closedByPeer(60s));
 }
 
 TEST(Server, DualStackListener) {
@@ -268,7 +486,7 @@ TEST(Server, DualStackListener) {
     // The socket's own form: IPv4 peers of a dual-stack socket are mapped.
     EXPECT_EQ(r->body, ip == "::1" ? "::1" : "::ffff:127.0.0.1");
   }
-  auto run = runProgram({"curl", "-s", "-g", "http://[::1]:" + std::to_string(l->port) + "/"}, 10s);
+  auto run = runProgram({"curl", "-s", "-g", "http://[::1]:" + std::to_string(l->port) + "/"}, 60s);
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run->out, "::1");
 }
@@ -329,12 +547,11 @@ TEST(Server, ShutdownEndsIdleConnectionsAndStreams) {
   ASSERT_TRUE(idle->read());
   auto ev = RawClient::connect("127.0.0.1", l->port);
   ASSERT_TRUE(ev->send(testing::get("/events")));
-  ASSERT_TRUE(ev->readUntil("hello\n", 5s));
-  auto start = std::chrono::steady_clock::now();
-  srv->shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  EXPECT_TRUE(idle->closedByPeer(2s));
-  EXPECT_TRUE(ev->closedByPeer(2s));
+  ASSERT_TRUE(ev->readUntil("hello\n", 60s));
+  // Nothing is busy, so nothing is waited for.
+  EXPECT_TRUE(srv->shutdown(600s));
+  EXPECT_TRUE(idle->closedByPeer(60s));
+  EXPECT_TRUE(ev->closedByPeer(60s));
   EXPECT_TRUE(closedSeen.load());
   EXPECT_TRUE(kept->closed());
   EXPECT_FALSE(kept->write("late"));

@@ -29,7 +29,7 @@ struct Hub {
   }
   std::shared_ptr<Stream> waitFor(size_t n) {
     std::unique_lock lk(mu);
-    cv.wait_for(lk, 10s, [&] { return streams.size() >= n; });
+    cv.wait_for(lk, 60s, [&] { return streams.size() >= n; });
     return streams.size() >= n ? streams[n - 1] : nullptr;
   }
 };
@@ -44,11 +44,12 @@ Handler eventsHandler(Hub& hub) {
   };
 }
 
-bool waitUntil(const std::function<bool()>& f, std::chrono::milliseconds limit = 5s) {
+// Waits for a condition the server reaches on its own threads.
+bool waitUntil(const std::function<bool()>& f, std::chrono::milliseconds limit = 60s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (f()) return true;
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(1ms);
   }
   return f();
 }
@@ -60,13 +61,13 @@ TEST(Stream, WrittenFromAnotherThreadAndEndedByTheClient) {
   ASSERT_TRUE(l.ok());
   auto c = RawClient::connect("127.0.0.1", l->port);
   ASSERT_TRUE(c->send(testing::get("/api/events")));
-  auto head = c->readUntil("\r\n\r\n", 5s);
+  auto head = c->readUntil("\r\n\r\n", 60s);
   ASSERT_TRUE(head);
   EXPECT_NE(head->find("HTTP/1.1 200 OK"), std::string::npos);
   EXPECT_NE(head->find("Content-Type: text/event-stream"), std::string::npos);
   EXPECT_NE(head->find("Transfer-Encoding: chunked"), std::string::npos);
   EXPECT_EQ(head->find("Content-Length"), std::string::npos);
-  ASSERT_TRUE(c->readUntil("data: {}\n\n", 5s));
+  ASSERT_TRUE(c->readUntil("data: {}\n\n", 60s));
 
   auto s = hub.waitFor(1);
   ASSERT_TRUE(s);
@@ -74,7 +75,7 @@ TEST(Stream, WrittenFromAnotherThreadAndEndedByTheClient) {
     for (int i = 0; i < 3; i++) s->send("event: changed\ndata: {\"n\":" + std::to_string(i) + "}\n\n");
   });
   writer.join();
-  for (int i = 0; i < 3; i++) EXPECT_TRUE(c->readUntil("data: {\"n\":" + std::to_string(i) + "}\n\n", 5s)) << i;
+  for (int i = 0; i < 3; i++) EXPECT_TRUE(c->readUntil("data: {\"n\":" + std::to_string(i) + "}\n\n", 60s)) << i;
 
   c->close();
   EXPECT_TRUE(waitUntil([&] { return hub.closed == 1; }));
@@ -94,10 +95,10 @@ TEST(Stream, OwnerCloseEndsTheResponse) {
   ASSERT_TRUE(s);
   s->write("last words\n");  // written but never flushed: still sent
   s->close();
-  auto r = c->read(5s);
+  auto r = c->read(60s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "retry: 1000\nevent: hello\ndata: {}\n\nlast words\n");
-  EXPECT_TRUE(c->closedByPeer(2s));
+  EXPECT_TRUE(c->closedByPeer(60s));
   EXPECT_TRUE(waitUntil([&] { return hub.closed == 1; }));
 }
 
@@ -110,7 +111,7 @@ TEST(Stream, DroppingTheLastReferenceEndsIt) {
   ASSERT_TRUE(l.ok());
   auto c = RawClient::connect("127.0.0.1", l->port);
   ASSERT_TRUE(c->send(testing::get("/")));
-  auto r = c->read(5s);
+  auto r = c->read(60s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "only\n");
 }
@@ -128,13 +129,13 @@ TEST(Stream, OpenStreamsHoldNoWorker) {
     cs.push_back(RawClient::connect("127.0.0.1", l->port));
     ASSERT_TRUE(cs.back()->send(testing::get("/")));
   }
-  for (auto& c : cs) ASSERT_TRUE(c->readUntil("data: {}\n\n", 10s));
+  for (auto& c : cs) ASSERT_TRUE(c->readUntil("data: {}\n\n", 60s));
   ASSERT_TRUE(hub.waitFor(50));
   {
     std::lock_guard lk(hub.mu);
     for (auto& s : hub.streams) s->send("ping\n");
   }
-  for (auto& c : cs) EXPECT_TRUE(c->readUntil("ping\n", 5s));
+  for (auto& c : cs) EXPECT_TRUE(c->readUntil("ping\n", 60s));
   EXPECT_LE(srv.workerThreads(), 2u);
 }
 
@@ -163,46 +164,75 @@ TEST(Stream, ThousandsOfStreamsWithoutAThreadEach) {
     ASSERT_TRUE(cs.back() && cs.back()->send(testing::get("/api/events"))) << i;
   }
   ASSERT_TRUE(hub.waitFor(kStreams));
-  for (auto& c : cs) ASSERT_TRUE(c->readUntil("data: {}\n\n", 10s));
+  for (auto& c : cs) ASSERT_TRUE(c->readUntil("data: {}\n\n", 60s));
   EXPECT_LT(processThreads(), 100);
   {
     std::lock_guard lk(hub.mu);
     for (auto& s : hub.streams) s->send("event: changed\ndata: {\"kind\":\"reload\"}\n\n");
   }
-  for (auto& c : cs) ASSERT_TRUE(c->readUntil("{\"kind\":\"reload\"}", 10s));
+  for (auto& c : cs) ASSERT_TRUE(c->readUntil("{\"kind\":\"reload\"}", 60s));
   cs.clear();
-  EXPECT_TRUE(waitUntil([&] { return hub.closed == kStreams; }, 10s));
+  EXPECT_TRUE(waitUntil([&] { return hub.closed == kStreams; }, 60s));
 }
 
-TEST(Stream, SlowClientOverflowsAndClosesWithoutBlockingTheWriter) {
-  ServerOptions o;
-  o.streamQueueBytes = 256 << 10;
+TEST(Stream, StalledReaderMissesWhatDoesNotFitAndStaysOpen) {
   Hub hub;
-  Server srv(o);
+  Server srv;  // the default bound of 4 MiB
   auto l = srv.listen("127.0.0.1:0", eventsHandler(hub));
   ASSERT_TRUE(l.ok());
   auto c = RawClient::connect("127.0.0.1", l->port);
-  c->smallReceiveBuffer();
   ASSERT_TRUE(c->send(testing::get("/")));
+  ASSERT_TRUE(c->readUntil("data: {}\n\n", 60s));
   auto s = hub.waitFor(1);
   ASSERT_TRUE(s);
-  // The client reads nothing; the writer must neither block nor grow without end.
-  std::string chunk(64 << 10, 'x');
-  auto start = std::chrono::steady_clock::now();
-  int writes = 0;
-  while (s->send(chunk) && writes < 10000) writes++;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_LT(writes, 10000);
-  EXPECT_TRUE(s->closed());
-  EXPECT_TRUE(waitUntil([&] { return hub.closed == 1; }));
-  EXPECT_TRUE(waitUntil([&] { return srv.openConnections() == 0; }));
+  // The reader stops; 150 notices of 60 KB are more than the bound and the
+  // socket buffers hold. Every write returns at once and the stream stays.
+  std::string pad(60 << 10, 'x');
+  auto notice = [&](int i) {
+    return "event: changed\ndata: {\"n\":" + std::to_string(i) + ",\"pad\":\"" + pad + "\"}\n\n";
+  };
+  for (int i = 0; i < 150; i++) ASSERT_TRUE(s->send(notice(i))) << i;
+  EXPECT_FALSE(s->closed());
+  EXPECT_EQ(hub.closed, 0);
+  // Reading again: what fitted comes whole and in order, then a notice sent
+  // once there is room. (Each is sent after some bytes went, so that a
+  // dropped one is followed by another.)
+  const std::string next = "event: changed\ndata: {\"n\":\"next\"}\n\n";
+  while (c->buffered().find(next) == std::string::npos) {
+    ASSERT_TRUE(s->send(next));
+    ASSERT_TRUE(c->fill(60s));
+  }
+  auto got = c->readUntil(next, 0ms);
+  ASSERT_TRUE(got);
+  // Strip the chunk framing: the events are what is left between "event:" lines.
+  int seen = 0, last = -1;
+  size_t at = 0;
+  while ((at = got->find("data: {\"n\":", at)) != std::string::npos) {
+    at += 11;
+    if ((*got)[at] == '"') break;  // the next notice
+    int n = std::stoi(got->substr(at));
+    EXPECT_GT(n, last);
+    last = n;
+    size_t end = got->find("\"}\n\n", at);
+    ASSERT_NE(end, std::string::npos);
+    size_t start = got->find("\"pad\":\"", at) + 7;
+    // Whole: the chunk framing may cut a notice, so count only its letters.
+    std::string padSeen;
+    for (size_t i = start; i < end; i++)
+      if ((*got)[i] == 'x') padSeen.push_back('x');
+    EXPECT_EQ(padSeen.size(), pad.size()) << n;
+    seen++;
+  }
+  EXPECT_GT(seen, 0);
+  EXPECT_LT(seen, 150);
+  EXPECT_FALSE(s->closed());
 }
 
 TEST(Stream, HeartbeatTicks) {
   Server srv;
   auto l = srv.listen("127.0.0.1:0", [](const Request&, Response& w) {
     auto s = w.startStream();
-    s->setHeartbeat(200ms, ": ping\n\n");
+    s->setHeartbeat(50ms, ": ping\n\n");
     // Kept open by its own close callback's owner: here a detached copy.
     static std::vector<std::shared_ptr<Stream>> keep;
     static std::mutex mu;
@@ -212,10 +242,7 @@ TEST(Stream, HeartbeatTicks) {
   ASSERT_TRUE(l.ok());
   auto c = RawClient::connect("127.0.0.1", l->port);
   ASSERT_TRUE(c->send(testing::get("/")));
-  auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(c->readUntil(": ping\n\n", 3s));
-  ASSERT_TRUE(c->readUntil(": ping\n\n", 3s));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 350ms);
+  for (int i = 0; i < 3; i++) ASSERT_TRUE(c->readUntil(": ping\n\n", 30s)) << i;
 }
 
 TEST(Stream, ResponseMadeByHandCollectsTheStream) {

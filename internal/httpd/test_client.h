@@ -61,10 +61,8 @@ class RawClient {
     fd_ = -1;
   }
   // Shrinks the receive buffer so that a server's writes back up quickly.
-  void smallReceiveBuffer() {
-    int n = 4096;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &n, sizeof n);
-  }
+  void smallReceiveBuffer() { receiveBuffer(4096); }
+  void receiveBuffer(int n) { setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &n, sizeof n); }
   int localPort() const {
     sockaddr_storage a{};
     socklen_t n = sizeof a;
@@ -96,6 +94,9 @@ class RawClient {
     return true;
   }
 
+  // What came and was not read yet.
+  const std::string& buffered() const { return buf_; }
+
   // Waits until the buffer holds needle; returns everything up to and including it.
   std::optional<std::string> readUntil(std::string_view needle, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -108,6 +109,14 @@ class RawClient {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 || !fill(left)) return std::nullopt;
     }
+  }
+
+  // Whether the server has closed the connection already (what it sent
+  // before is kept for read()).
+  bool peerClosedNow() { 
+    while (!eof_ && fill(std::chrono::milliseconds(0))) {
+    }
+    return eof_;
   }
 
   // Whether the server closes the connection within the time.
