@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Reading the EXIF directories of 1,000 camera-like JPEG files (EXIF with a
-# maker note, GPS, MPF previews): our reader against one exiftool process over
-# the same files, page cache warm for both. Prints files per second and the ratio.
+# maker note, GPS, MPF previews), page cache warm for every reader:
+#  - in process: our reader against one exiftool process over the same files;
+#  - whole processes, as a user would compare them: one process of ours
+#    printing the facts of every file, against `exiftool -fast -n -j` and
+#    `exiv2 -pa` over the same files, each the best of a few runs. On the way
+#    it checks that the facts the three read agree (make, model, capture
+#    time, exposure, aperture, ISO, orientation, GPS).
+# Prints files per second and the ratios.
 #   EXIF_BENCH_FILES  number of files (default 1000)
 #   BENCH_BUILD       build folder (default build-bench)
 set -euo pipefail
@@ -11,7 +17,7 @@ build="${BENCH_BUILD:-$root/build-bench}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 n="${EXIF_BENCH_FILES:-1000}"
 
-for tool in exiftool convert; do
+for tool in exiftool exiv2 convert python3; do
   command -v "$tool" >/dev/null || { echo "exif_bench: $tool is not installed (scripts/setup)" >&2; exit 1; }
 done
 
@@ -48,4 +54,93 @@ awk -v n="$files" -v a="$ours" -v b="$theirs" 'BEGIN {
   printf "  brindlex readExifDirs:  %10.0f files/s  (%.4f s)\n", n / a, a
   printf "  exiftool -fast -n:      %10.0f files/s  (%.3f s, one process)\n", n / b, b
   printf "  ratio: %.0fx (target: at least 50x)\n", b / a
+}'
+
+# Whole processes, each the best of a few runs (the machine is shared).
+best() {  # best NAME CMD...: the shortest wall time of the runs, in seconds; the output goes to $work/NAME.out
+  local name="$1" b="" start end t
+  shift
+  for _ in 1 2 3; do
+    start=$(date +%s%N)
+    "$@" >"$work/$name.out" 2>"$work/$name.err" || { echo "exif_bench: $name failed" >&2; cat "$work/$name.err" >&2; exit 1; }
+    end=$(date +%s%N)
+    t=$(( end - start ))
+    if [ -z "$b" ] || [ "$t" -lt "$b" ]; then b=$t; fi
+  done
+  awk -v t="$b" 'BEGIN { printf "%.6f", t / 1e9 }'
+}
+jpgs=("$work"/files/*.jpg)
+ours_p=$(best ours "$bench" facts "$work/files")
+exiftool_p=$(best exiftool exiftool -fast -n -j "$work/files")
+exiv2_p=$(best exiv2 exiv2 -pa "${jpgs[@]}")
+
+# The facts agree, file by file.
+python3 - "$work" <<'PY' || exit 1
+import json, re, sys, os
+work = sys.argv[1]
+ours = {}
+for line in open(os.path.join(work, "ours.out")):
+    f = line.rstrip("\n").split("\t")
+    ours[f[0]] = dict(make=f[1], model=f[2], dto=f[3], exp=float(f[4]), fnum=float(f[5]), iso=int(f[6]),
+                      orient=int(f[7]), lat=float(f[8]), lon=float(f[9]))
+tool = {}
+for e in json.load(open(os.path.join(work, "exiftool.out"))):
+    sign = lambda ref, neg: -1 if ref == neg else 1
+    tool[os.path.basename(e["SourceFile"])] = dict(
+        make=e["Make"], model=e["Model"], dto=e["DateTimeOriginal"], exp=e["ExposureTime"], fnum=e["FNumber"],
+        iso=e["ISO"], orient=e["Orientation"], lat=abs(e["GPSLatitude"]) * sign(e["GPSLatitudeRef"], "S"),
+        lon=abs(e["GPSLongitude"]) * sign(e["GPSLongitudeRef"], "W"))
+orients = {"top, left": 1, "top, right": 2, "bottom, right": 3, "bottom, left": 4,
+           "left, top": 5, "right, top": 6, "right, bottom": 7, "left, bottom": 8}
+def number(text):
+    text = text.removesuffix(" s").removeprefix("F")
+    if "/" in text:
+        a, b = text.split("/")
+        return float(a) / float(b)
+    return float(text)
+def degrees(text):
+    m = re.fullmatch(r"(\d+)deg (\d+)' (\d+(?:\.\d+)?)\"", text)
+    return float(m[1]) + float(m[2]) / 60 + float(m[3]) / 3600
+exv = {}
+for line in open(os.path.join(work, "exiv2.out")):
+    m = re.match(r"(\S+)\s+(Exif\.\S+)\s+\S+\s+\d+\s+(.*)$", line.rstrip("\n"))
+    if not m:
+        continue
+    d = exv.setdefault(os.path.basename(m[1]), {})
+    d[m[2]] = m[3]
+def exiv2Facts(d):
+    lat = degrees(d["Exif.GPSInfo.GPSLatitude"]) * (-1 if d["Exif.GPSInfo.GPSLatitudeRef"] == "South" else 1)
+    lon = degrees(d["Exif.GPSInfo.GPSLongitude"]) * (-1 if d["Exif.GPSInfo.GPSLongitudeRef"] == "West" else 1)
+    return dict(make=d["Exif.Image.Make"], model=d["Exif.Image.Model"], dto=d["Exif.Photo.DateTimeOriginal"],
+                exp=number(d["Exif.Photo.ExposureTime"]), fnum=number(d["Exif.Photo.FNumber"]),
+                iso=int(d["Exif.Photo.ISOSpeedRatings"]), orient=orients[d["Exif.Image.Orientation"]], lat=lat, lon=lon)
+# exiv2 -pa shows whole seconds of arc and one decimal of the f-number.
+tolerance = dict(exp=1e-9, fnum=0.051, lat=1 / 3600 + 1e-9, lon=1 / 3600 + 1e-9)
+bad = 0
+for name in sorted(set(ours) | set(tool) | set(exv)):
+    if name not in ours or name not in tool or name not in exv:
+        print(f"exif_bench: {name} is missing from a reader's output", file=sys.stderr)
+        bad += 1
+        continue
+    for other, facts in (("exiftool", tool[name]), ("exiv2", exiv2Facts(exv[name]))):
+        for k, want in facts.items():
+            got = ours[name][k]
+            tol = 1e-7 if other == "exiftool" and k in ("lat", "lon") else tolerance.get(k)
+            same = abs(got - want) <= tol * (abs(want) if k == "exp" else 1) if tol is not None else got == want
+            if not same:
+                bad += 1
+                if bad <= 10:
+                    print(f"exif_bench: {name} {k}: ours {got!r}, {other} {want!r}", file=sys.stderr)
+if bad:
+    sys.exit(f"exif_bench: {bad} facts disagree")
+print(f"  the facts of all {len(ours)} files agree with exiftool and exiv2 (make, model, capture time, exposure, aperture, ISO, orientation, GPS)")
+PY
+
+awk -v n="$files" -v a="$ours_p" -v b="$exiftool_p" -v c="$exiv2_p" 'BEGIN {
+  printf "Whole processes over the same %d files (best of 3 runs each):\n", n
+  printf "  brindlex (one process):  %10.0f files/s  (%.3f s)\n", n / a, a
+  printf "  exiftool -fast -n -j:    %10.0f files/s  (%.3f s)\n", n / b, b
+  printf "  exiv2 -pa:               %10.0f files/s  (%.3f s)\n", n / c, c
+  printf "  ratio to exiftool: %.0fx\n", b / a
+  printf "  ratio to exiv2:    %.1fx (target: at least 5x)\n", c / a
 }'
