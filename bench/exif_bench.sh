@@ -6,7 +6,10 @@
 #    printing the facts of every file, against `exiftool -fast -n -j` and
 #    `exiv2 -pa` over the same files, each the best of a few runs. On the way
 #    it checks that the facts the three read agree (make, model, capture
-#    time, exposure, aperture, ISO, orientation, GPS).
+#    time, exposure, aperture, ISO, orientation, GPS);
+#  - over HTTP: the real program answering /api/exif for every file (one curl
+#    process, one connection; a fresh program each run, so nothing is cached),
+#    its rows checked against exiftool's reading.
 # Prints files per second and the ratios.
 #   EXIF_BENCH_FILES  number of files (default 1000)
 #   BENCH_BUILD       build folder (default build-bench)
@@ -22,11 +25,13 @@ for tool in exiftool exiv2 convert python3; do
 done
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$build" exif_bench >/dev/null
+ninja -C "$build" exif_bench brindlex >/dev/null
 bench="$build/bench/exif_bench"
+program="$build/main/brindlex"
 
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+pid=""
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 convert -size 640x427 plasma:fractal -quality 80 "$work/main.jpg"
 convert -size 320x213 plasma:fractal -quality 80 "$work/preview.jpg"
 convert -size 160x107 plasma:fractal -quality 80 "$work/thumb.jpg"
@@ -143,4 +148,87 @@ awk -v n="$files" -v a="$ours_p" -v b="$exiftool_p" -v c="$exiv2_p" 'BEGIN {
   printf "  exiv2 -pa:               %10.0f files/s  (%.3f s)\n", n / c, c
   printf "  ratio to exiftool: %.0fx\n", b / a
   printf "  ratio to exiv2:    %.1fx (target: at least 5x)\n", c / a
+}'
+
+# Over HTTP: a fresh program per run, timed from its first request to its last reply.
+code=24680
+for f in "${jpgs[@]}"; do
+  name="$(basename "$f")"
+  printf 'url = "URL/api/exif?f=%s&code=%s"\noutput = "%s/http/%s.json"\n' "$name" "$code" "$work" "$name"
+done >"$work/curl.tmpl"
+mkdir -p "$work/http"
+http_best=""
+for _ in 1 2 3; do
+  rm -rf "$work/cfg"
+  mkdir -p "$work/cfg"
+  XDG_CONFIG_HOME="$work/cfg" "$program" -no-browser -keep-running -code "$code" "$work/files" 2>"$work/program.err" &
+  pid=$!
+  url=""
+  for _ in $(seq 200); do
+    url="$(grep -o 'http://localhost:[0-9]*/' "$work/program.err" | head -1 || true)"
+    [ -n "$url" ] && break
+    sleep 0.05
+  done
+  [ -n "$url" ] || { echo "exif_bench: the program did not start" >&2; cat "$work/program.err" >&2; exit 1; }
+  sed "s|URL/|$url|" "$work/curl.tmpl" >"$work/curl.conf"
+  start=$(date +%s%N)
+  curl -s --fail --config "$work/curl.conf" || { echo "exif_bench: a request to /api/exif failed" >&2; exit 1; }
+  end=$(date +%s%N)
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  pid=""
+  t=$(( end - start ))
+  if [ -z "$http_best" ] || [ "$t" -lt "$http_best" ]; then http_best=$t; fi
+done
+http_p=$(awk -v t="$http_best" 'BEGIN { printf "%.6f", t / 1e9 }')
+
+# The rows the program shows agree with exiftool's reading.
+python3 - "$work" <<'PY' || exit 1
+import json, sys, os
+work = sys.argv[1]
+bad = 0
+n = 0
+for e in json.load(open(os.path.join(work, "exiftool.out"))):
+    name = os.path.basename(e["SourceFile"])
+    rows = {r["label"]: r["value"] for r in json.load(open(os.path.join(work, "http", name + ".json")))["fields"]}
+    n += 1
+    t = e["ExposureTime"]
+    lat = abs(e["GPSLatitude"]) * (-1 if e["GPSLatitudeRef"] == "S" else 1)
+    lon = abs(e["GPSLongitude"]) * (-1 if e["GPSLongitudeRef"] == "W" else 1)
+    dto = e["DateTimeOriginal"]
+    want = {
+        "Camera": e["Model"] if e["Model"].upper().startswith(e["Make"].split(" ")[0].upper()) else e["Make"] + " " + e["Model"],
+        "Shutter": f"1/{round(1 / t)} s" if t < 1 else f"{t:g} s",
+        "Aperture": "f/" + f"{e['FNumber']:.1f}".removesuffix(".0"),
+        "ISO": str(e["ISO"]),
+    }
+    # Five decimals of each coordinate: a value right at a rounding step may round either way.
+    try:
+        shown = [float(x) for x in rows.get("GPS", "").split(", ")]
+        gpsSame = len(shown) == 2 and abs(shown[0] - lat) <= 0.5e-5 + 1e-9 and abs(shown[1] - lon) <= 0.5e-5 + 1e-9
+    except ValueError:
+        gpsSame = False
+    if not gpsSame:
+        bad += 1
+        if bad <= 10:
+            print(f"exif_bench: {name} GPS: the program shows {rows.get('GPS')!r}, exiftool reads {lat}, {lon}", file=sys.stderr)
+    for k, v in want.items():
+        if rows.get(k) != v:
+            bad += 1
+            if bad <= 10:
+                print(f"exif_bench: {name} {k}: the program shows {rows.get(k)!r}, exiftool reads {v!r}", file=sys.stderr)
+    taken = rows.get("Taken", "")
+    if not taken.startswith(dto[:10].replace(":", "-") + " " + dto[11:]):
+        bad += 1
+        if bad <= 10:
+            print(f"exif_bench: {name} Taken: the program shows {taken!r}, exiftool reads {dto!r}", file=sys.stderr)
+if bad:
+    sys.exit(f"exif_bench: {bad} rows disagree")
+print(f"  the /api/exif rows of all {n} files agree with exiftool (camera, shutter, aperture, ISO, capture time, GPS)")
+PY
+
+awk -v n="$files" -v a="$http_p" -v b="$exiftool_p" -v c="$exiv2_p" 'BEGIN {
+  printf "Over HTTP, the program answering /api/exif for each of the %d files (fresh program, best of 3):\n", n
+  printf "  brindlex /api/exif:      %10.0f files/s  (%.3f s)\n", n / a, a
+  printf "  ratio to exiftool: %.0fx, to exiv2: %.1fx\n", b / a, c / a
 }'
