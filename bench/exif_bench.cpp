@@ -2,11 +2,14 @@
 // runs it beside exiftool on the same files.
 //   exif_bench gen DIR N MAIN.jpg PREVIEW.jpg THUMB.jpg   writes N files
 //   exif_bench read DIR                                   reads every .jpg in DIR
+//   exif_bench facts DIR                                  prints the facts of every .jpg in DIR,
+//                                                          one tab-separated line each, in one pass
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -157,12 +160,37 @@ int read(const std::string& dir) {
   return 0;
 }
 
+// The facts a user compares between readers, read once from every file as a
+// fresh process does: name, make, model, capture time, exposure time,
+// aperture, ISO, orientation, latitude, longitude.
+int facts(const std::string& dir) {
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().extension() == ".jpg") files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  std::string out;
+  auto num = [](std::optional<double> v) { return v ? fmt::format("{:.10g}", *v) : std::string(); };
+  for (const std::string& f : files) {
+    exifDirs d = readExifDirs(f);
+    unsigned orient = 0;
+    if (d.primary)
+      if (const ifdEntry* e = d.primary->find(274)) orient = d.primary->r.uint(*e);
+    auto iso = d.intE(34855);
+    out += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", std::filesystem::path(f).filename().string(),
+                       d.str0(271), d.str0(272), d.strE(36867), num(d.ratE(33434)), num(d.ratE(33437)),
+                       iso ? std::to_string(*iso) : "", orient, num(d.gpsCoord(2, 1)), num(d.gpsCoord(4, 3)));
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return files.empty() ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
   if (a.size() == 6 && a[0] == "gen") return gen(a[1], std::atoi(a[2].c_str()), a[3], a[4], a[5]);
   if (a.size() == 2 && a[0] == "read") return read(a[1]);
-  std::fprintf(stderr, "usage: exif_bench gen DIR N MAIN.jpg PREVIEW.jpg THUMB.jpg | exif_bench read DIR\n");
+  if (a.size() == 2 && a[0] == "facts") return facts(a[1]);
+  std::fprintf(stderr, "usage: exif_bench gen DIR N MAIN.jpg PREVIEW.jpg THUMB.jpg | exif_bench read DIR | exif_bench facts DIR\n");
   return 2;
 }

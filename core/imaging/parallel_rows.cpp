@@ -48,16 +48,22 @@ struct Batch {
 class RowPool {
  public:
   void run(const std::shared_ptr<Batch>& b) {
+    int helpers = allowedThreads() - 1;
+    bool idleExtra;
     {
       std::lock_guard<std::mutex> g(mu_);
       queue_.push_back(b);
-      for (int want = allowedThreads() - 1; started_ < want; started_++) {
+      for (; started_ < helpers; started_++) {
         int index = started_;
         std::thread([this, index] { work(index); }).detach();
       }
+      idleExtra = started_ > helpers;
     }
-    // Workers past the limit ignore a wake-up, so every worker is woken.
-    cv_.notify_all();
+    // Workers past a lowered limit ignore a wake-up, so then every worker is woken.
+    if (idleExtra || b->bands - 1 >= helpers)
+      cv_.notify_all();
+    else
+      for (int i = 1; i < b->bands; i++) cv_.notify_one();
     while (b->runOne()) {
     }
     {

@@ -96,7 +96,7 @@ TEST(JsonDecode, RefusesDeepNestingBeforeBuildingIt) {
       {"100000 closed", nested(100000, "[", "", "]"), deep},
       {"100000 open", std::string(100000, '['), deep},
       {"deep after a shallow member", "{\"on\":true,\"state\":" + nested(100000, "{\"x\":", "0", "}") + "}", deep},
-      {"siblings do not add up", "[" + nested(63, "[", "", "]") + "," + nested(63, "[", "", "]") + "]", ""},
+      {"siblings do not add up", nested(1, "[", nested(63, "[", "", "]") + "," + nested(63, "[", "", "]"), "]"), ""},
       {"a syntax error before the ceiling", "[[[x", "invalid character 'x' in JSON input"},
       {"trailing text after a shallow value", "[1] x", "invalid character 'x' in JSON input"},
   };
