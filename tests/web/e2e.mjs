@@ -77,9 +77,10 @@ try {
   const stateBuilt = (await prog.get('/api/state')).status !== 501;
 
   await step('with no folders open the settings screen (or the way to it) is shown', async () => {
+    // The state reply opens the settings; without the state route the page
+    // shows the program's sentence and the way to them.
+    await a.waitForSelector('#settings, #nothing:not([hidden]) button');
     if (!(await a.$('#settings'))) {
-      // Without the state route the page shows the program's sentence and the way to settings.
-      await a.waitForSelector('#nothing:not([hidden]) button');
       assert.match(await a.textContent('#nothing .why'), /\S/);
       await a.click('#nothing button');
     }

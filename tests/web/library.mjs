@@ -203,6 +203,36 @@ try {
     await a.waitForFunction((s) => document.querySelector(s)?.textContent === 'jpg · cr2 · xmp', `${tile('DSC_0103')} .badge`);
     await a.keyboard.press(',');
     await a.uncheck('#settings input[data-choice="bd.lowerExt"]');
+    // The Public pile can leave the bar and come back.
+    await a.uncheck('#settings input[data-choice="bd.showPublic"]');
+    await a.waitForSelector('.pile[data-pile="Public"]', { state: 'detached' });
+    await a.check('#settings input[data-choice="bd.showPublic"]');
+    await a.waitForSelector('.pile[data-pile="Public"]');
+    await a.keyboard.press('Escape');
+  });
+
+  await step('the loupe\'s choices: the original file, the capture facts and the notes panel', async () => {
+    await a.click(tile('DSC_0102'));
+    await a.keyboard.press('Enter');
+    await a.waitForFunction(() => /s=preview/.test(document.querySelector('.lp-img').src));
+    await a.keyboard.press('o');
+    await a.waitForFunction(() => { const i = document.querySelector('.lp-img'); return /s=full/.test(i.src) && i.complete && i.naturalWidth > 0; });
+    await a.keyboard.press('i');
+    await a.waitForSelector('.exif:not([hidden])');
+    await a.keyboard.press('m');
+    await a.waitForSelector('.lp-notes:not([hidden])');
+    assert.deepEqual(await a.evaluate(() => ['bd.orig', 'bd.info', 'bd.notes'].map((k) => localStorage.getItem(k))), ['1', '1', '1']);
+    await a.reload();
+    await a.waitForSelector('#grid .tile:not([hidden])');
+    await a.click(tile('DSC_0102'));
+    await a.keyboard.press('Enter');
+    await a.waitForSelector('.exif:not([hidden])');
+    await a.waitForSelector('.lp-notes:not([hidden])');
+    await a.waitForFunction(() => /s=full/.test(document.querySelector('.lp-img').src));
+    for (const k of ['o', 'i', 'm']) await a.keyboard.press(k);
+    await a.waitForSelector('.lp-notes', { state: 'hidden' });
+    await a.waitForSelector('.exif', { state: 'hidden' });
+    await a.waitForFunction(() => /s=preview/.test(document.querySelector('.lp-img').src));
     await a.keyboard.press('Escape');
   });
 
