@@ -137,6 +137,8 @@ function fill(t, it) {
   else if (kind === 'doc' && it.pages) badge += ` · ${it.pages} p.`;
   t.badge.textContent = badge;
   t.badge.hidden = !badge;
+  // A photo of one plain file says so quietly; pairs and sidecars stand out.
+  t.badge.classList.toggle('one', kind === 'photo' && !badge.includes('·'));
   t.ph.textContent = (extOf(it.file || '') || '?').toUpperCase();
   // Documents are drawn only in the loupe; the grid shows their mark.
   const src = kind === 'doc' ? '' : imgURL(it, 'thumb');

@@ -5,7 +5,7 @@
 import { imgURL, clientId } from './api.js';
 import { h, clear } from './dom.js';
 import { store, kindOf, extOf } from './store.js';
-import { starsText, votesText, plainName } from './grid.js';
+import { starsText, votesText, plainName, kindsText } from './grid.js';
 import { mountExif, showExif, toggleExif } from './exif.js';
 import { flag, onPref, togglePref } from './prefs.js';
 
@@ -213,6 +213,7 @@ function drawAF() {
 function drawCaption(it) {
   clear(top);
   top.append(h('span', { class: 'lp-name', title: (it.files || [it.file]).join('\n') }, plainName(it.stem)));
+  top.append(h('span', { class: 'lp-kinds' }, kindsText(it)));
   top.append(h('span', { class: 'lp-pile' }, store.pileLabel(it.folder || '')));
   const st = starsText(it.rating);
   if (st) top.append(h('span', { class: 'stars' }, st));
