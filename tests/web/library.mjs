@@ -370,13 +370,16 @@ try {
     // program's own reply, with the first one's entries newer than the mark
     // merged in and the devices' switch on.
     const asked = [];
+    let hold = null; // while set, the other device's fetches wait
     await other.route('**/api/sync?*', async (route) => {
       const since = Number(new URL(route.request().url()).searchParams.get('since'));
       asked.push(since);
       try {
+        if (hold) await hold;
+        const theirs = syncedOf(home); // read before anything else may run
         const res = await route.fetch();
         const body = await res.json();
-        for (const [k, e] of Object.entries(syncedOf(home))) {
+        for (const [k, e] of Object.entries(theirs)) {
           if (k.startsWith('page/') && e.t > since) body.entries[k.slice(5)] = e;
           body.latest = Math.max(body.latest, e.t);
         }
@@ -392,10 +395,21 @@ try {
     assert.match(await c.textContent('#notices .note.info'), /^\d+ settings? came from your other devices; they take effect when the page reloads\.$/);
     await c.waitForFunction(() => Number(localStorage.getItem('bd.syncT')) > 0);
     const mark = Number(await c.evaluate(() => localStorage.getItem('bd.syncT')));
-    // The first device changes the order; the other gets it with its next fetch.
+    // The first device changes two choices; the other gets both with its
+    // next fetch (held until both reached the first program).
+    let release;
+    hold = new Promise((r) => { release = r; });
     await a.bringToFront();
+    const postedBy = (key) => a.waitForResponse((r) => new URL(r.url()).pathname === '/api/sync' && r.request().method() === 'POST'
+      && JSON.parse(r.request().postData()).key === key);
+    const sorted = postedBy('bd.sort');
     await a.selectOption('#sort', 'newest');
+    await sorted;
+    const named = postedBy('bd.names');
     await a.keyboard.press('n');
+    await named;
+    hold = null;
+    release();
     await c.bringToFront();
     await c.waitForFunction(() => localStorage.getItem('bd.sort') === 'newest' && localStorage.getItem('bd.names') === '0', null, { timeout: 10000 });
     await c.waitForFunction(() => document.querySelector('#notices .note.info')?.textContent === '2 settings came from your other devices; they take effect when the page reloads.');
