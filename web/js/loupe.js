@@ -26,8 +26,6 @@ export function loupeState() {
   return { zoom: level > 0, level, af: showAF, panX: pan.x, panY: pan.y };
 }
 
-export const zoomLevel = () => level;
-
 export function onLoupeChange(fn) {
   onChange = fn;
 }
