@@ -5,7 +5,9 @@
 //
 //   node tests/web/e2e.mjs BINARY [OUTDIR]
 //
-// Exits 77 (skipped) without Chromium or playwright-core.
+// Exits 77 (skipped) without Chromium or playwright-core. A section whose
+// route is not built yet (501) is reported as not checked yet, except in a
+// test-hooks build (BRINDLEX_HOOKS_BUILD=1, as CI's), where it fails.
 import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
@@ -33,7 +35,9 @@ async function step(name, fn) {
   passed++;
   console.log(`ok   ${name} (${Date.now() - t} ms)`);
 }
+const strict = process.env.BRINDLEX_HOOKS_BUILD === '1';
 function waitFor(route, what) {
+  if (strict) throw new Error(`${route} answers 501 in a test-hooks build, so ${what} went unchecked`);
   waiting.push(`${what}: waits for ${route}`);
   console.log(`wait ${what}: ${route} answers 501 in this build`);
 }
@@ -73,9 +77,10 @@ try {
   const stateBuilt = (await prog.get('/api/state')).status !== 501;
 
   await step('with no folders open the settings screen (or the way to it) is shown', async () => {
+    // The state reply opens the settings; without the state route the page
+    // shows the program's sentence and the way to them.
+    await a.waitForSelector('#settings, #nothing:not([hidden]) button');
     if (!(await a.$('#settings'))) {
-      // Without the state route the page shows the program's sentence and the way to settings.
-      await a.waitForSelector('#nothing:not([hidden]) button');
       assert.match(await a.textContent('#nothing .why'), /\S/);
       await a.click('#nothing button');
     }

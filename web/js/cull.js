@@ -40,7 +40,7 @@ const verb = {
 };
 
 function said(action, rating, n, stem) {
-  const who = n === 1 ? stem : `${n} photos`;
+  const who = n === 1 ? stem : `${n.toLocaleString()} photos`;
   if (action === 'rate') {
     if (user()) return `${who}: ${user()}'s vote ${rating}`;
     return rating ? `${who}: ${'★'.repeat(Math.min(rating, 5))}` : `${who}: rating cleared`;

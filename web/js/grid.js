@@ -137,6 +137,8 @@ function fill(t, it) {
   else if (kind === 'doc' && it.pages) badge += ` · ${it.pages} p.`;
   t.badge.textContent = badge;
   t.badge.hidden = !badge;
+  // A photo of one plain file says so quietly; pairs and sidecars stand out.
+  t.badge.classList.toggle('one', kind === 'photo' && !badge.includes('·'));
   t.ph.textContent = (extOf(it.file || '') || '?').toUpperCase();
   // Documents are drawn only in the loupe; the grid shows their mark.
   const src = kind === 'doc' ? '' : imgURL(it, 'thumb');
@@ -155,10 +157,11 @@ function fill(t, it) {
   }
 }
 
-// nameRoom is the width the name may take beside the photo's stars.
+// nameRoom is the width the name may take beside the photo's stars: the
+// tile less its borders, the caption's padding and the gap before the stars.
 function nameRoom(it) {
-  const stars = it.rating ? Math.min(it.rating, 5) * 12 + 12 : 0;
-  return Math.max(40, cellW - 18 - stars);
+  const stars = it.rating ? (it.rating <= 5 ? it.rating : 2) * 13 + 2 : 0;
+  return Math.max(40, cellW - 2 - 16 - 8 - stars - 1);
 }
 
 function load(t) {

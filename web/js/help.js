@@ -22,7 +22,7 @@ function keysPart() {
 // The choices this browser keeps and shares with the user's other devices.
 function choicesPart() {
   return h('div', { class: 'help-choices' },
-    h('p', { class: 'muted' }, 'Kept in this browser and shared with your other devices.'),
+    h('p', { class: 'muted' }, 'Kept here and shared with your other devices.'),
     h('dl', null, CHOICE_TEXT.map((c) => h('div', { class: 'help-row choice', dataset: { key: c.key } },
       h('dt', null, c.label), h('dd', null, h('b', null, choiceShown(c.key)), h('span', { class: 'muted' }, ` · ${c.where}`))))));
 }
@@ -75,7 +75,7 @@ export function openHelp() {
   const card = h('div', { class: 'sheet help' },
     h('header', null, h('h2', null, 'Keys'), close),
     keysPart(),
-    h('h2', null, 'Choices'),
+    h('h2', null, 'Choices of this browser'),
     choicesPart(),
     h('h2', null, 'Formats'),
     fbox);

@@ -5,7 +5,7 @@
 import { imgURL, clientId } from './api.js';
 import { h, clear } from './dom.js';
 import { store, kindOf, extOf } from './store.js';
-import { starsText, votesText, plainName } from './grid.js';
+import { starsText, votesText, plainName, kindsText } from './grid.js';
 import { mountExif, showExif, toggleExif } from './exif.js';
 import { flag, onPref, togglePref } from './prefs.js';
 
@@ -25,8 +25,6 @@ const ahead = new Map(); // url → Image, the neighbours' previews
 export function loupeState() {
   return { zoom: level > 0, level, af: showAF, panX: pan.x, panY: pan.y };
 }
-
-export const zoomLevel = () => level;
 
 export function onLoupeChange(fn) {
   onChange = fn;
@@ -69,9 +67,9 @@ function buildStage() {
     const dx = e.clientX - drag.x;
     const dy = e.clientY - drag.y;
     if (Math.abs(dx) + Math.abs(dy) > 3) drag.moved = true;
-    const s = scale();
-    pan.x = clamp01(drag.px - dx / (fit.w * s));
-    pan.y = clamp01(drag.py - dy / (fit.h * s));
+    const sz = drawn();
+    pan.x = clamp01(drag.px - dx / sz.w);
+    pan.y = clamp01(drag.py - dy / sz.h);
     place();
   });
   stage.addEventListener('pointerup', (e) => {
@@ -110,10 +108,13 @@ function picSize() {
   return { w: (shown && shown.w) || natural.w || 4, h: (shown && shown.h) || natural.h || 3 };
 }
 
-// scale is the drawing's size over the fitted size.
-function scale() {
-  if (!level || !fit.w) return 1;
-  return (picSize().w * level) / (window.devicePixelRatio || 1) / fit.w;
+// drawn is the drawing's size in CSS pixels: fitted, or the picture's own
+// pixels times the level over the screen's device pixels per CSS pixel.
+function drawn() {
+  if (!level || !fit.w) return { w: fit.w, h: fit.h };
+  const { w, h: hh } = picSize();
+  const dpr = window.devicePixelRatio || 1;
+  return { w: (w * level) / dpr, h: (hh * level) / dpr };
 }
 
 // measure fits the picture into the stage, keeping its proportions.
@@ -130,14 +131,14 @@ function measure() {
   place();
 }
 
-// offset is where the drawing's top left corner goes at scale s: the pan
-// point at the stage's centre, but no empty margin inside the stage.
-function offset(s) {
-  if (s === 1 && !level) return { x: fit.x, y: fit.y };
+// offset is where the drawing's top left corner goes: zoomed, the pan point
+// at the stage's centre, but no empty margin inside the stage.
+function offset(sz) {
+  if (!level) return { x: fit.x, y: fit.y };
   const sw = stage.clientWidth;
   const sh = stage.clientHeight;
-  const W = fit.w * s;
-  const H = fit.h * s;
+  const W = sz.w;
+  const H = sz.h;
   return {
     x: W <= sw ? (sw - W) / 2 : Math.min(0, Math.max(sw - W, sw / 2 - pan.x * W)),
     y: H <= sh ? (sh - H) / 2 : Math.min(0, Math.max(sh - H, sh / 2 - pan.y * H)),
@@ -147,12 +148,10 @@ function offset(s) {
 // The drawing is laid out at its zoomed size (not scaled by a transform), so
 // the browser draws the picture's own pixels rather than an enlarged fit.
 function place() {
-  const s = scale();
-  const o = offset(s);
-  const W = level ? fit.w * s : fit.w;
-  const H = level ? fit.h * s : fit.h;
-  pic.style.width = `${W}px`;
-  pic.style.height = `${H}px`;
+  const sz = drawn();
+  const o = offset(sz);
+  pic.style.width = `${sz.w}px`;
+  pic.style.height = `${sz.h}px`;
   pic.style.transform = `translate(${o.x}px, ${o.y}px)`;
   root.classList.toggle('zoomed', level > 0);
   root.classList.toggle('pixels', level > 1);
@@ -172,16 +171,16 @@ function setLevel(next, at) {
   const sw = stage.clientWidth;
   const sh = stage.clientHeight;
   const p = at || { x: sw / 2, y: sh / 2 };
-  const s0 = scale();
-  const o0 = offset(s0);
-  const fx = clamp01((p.x - o0.x) / (fit.w * s0));
-  const fy = clamp01((p.y - o0.y) / (fit.h * s0));
+  const sz0 = drawn();
+  const o0 = offset(sz0);
+  const fx = clamp01((p.x - o0.x) / sz0.w);
+  const fy = clamp01((p.y - o0.y) / sz0.h);
   const was = level;
   level = next;
-  const s1 = scale();
+  const sz1 = drawn();
   if (level) {
-    pan.x = clamp01((sw / 2 - p.x) / (fit.w * s1) + fx);
-    pan.y = clamp01((sh / 2 - p.y) / (fit.h * s1) + fy);
+    pan.x = clamp01((sw / 2 - p.x) / sz1.w + fx);
+    pan.y = clamp01((sh / 2 - p.y) / sz1.h + fy);
   } else {
     pan = { x: 0.5, y: 0.5 };
   }
@@ -212,6 +211,7 @@ function drawAF() {
 function drawCaption(it) {
   clear(top);
   top.append(h('span', { class: 'lp-name', title: (it.files || [it.file]).join('\n') }, plainName(it.stem)));
+  top.append(h('span', { class: 'lp-kinds' }, kindsText(it)));
   top.append(h('span', { class: 'lp-pile' }, store.pileLabel(it.folder || '')));
   const st = starsText(it.rating);
   if (st) top.append(h('span', { class: 'stars' }, st));

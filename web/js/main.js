@@ -79,7 +79,6 @@ export function loadState() {
 function drawPiles() {
   const nav = $('#piles');
   clear(nav);
-  if (store.pile === 'Public' && !shownPiles().some((p) => p.folder === 'Public')) store.setPile('');
   for (const p of shownPiles()) {
     const n = store.count(p.folder);
     const tab = h('button', {
@@ -169,7 +168,10 @@ function boot() {
   mountLoupe($('#loupe'));
   mountViewSync($('#sync-btn'));
   mountOrder($('#sort'));
-  onPref('bd.showPublic', drawPiles);
+  onPref('bd.showPublic', (v) => {
+    if (v !== '1' && store.pile === 'Public') store.setPile('');
+    drawPiles();
+  });
   onPref('bd.user', () => drawStatus());
   addEventListener('focus', cameBack);
   document.addEventListener('visibilitychange', cameBack);
