@@ -60,9 +60,12 @@ MediaHooks mediaHooks() {
   return h;
 }
 
+// Written plainly, as vipsthumbnail writes (no flush to the disk).
 void put(const std::string& out, const std::string& tag, int i, std::string_view bytes) {
-  if (auto s = writeAtomic(joinPath(out, tag + "_" + std::to_string(i) + ".jpg"), bytes, 0644); !s)
-    die(s.error().message());
+  std::string path = joinPath(out, tag + "_" + std::to_string(i) + ".jpg");
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0)
+    die("cannot write " + path);
 }
 
 // What /img/NAME?s=thumb renders (the render cache aside).
