@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Our picture pipeline against vipsthumbnail on this machine, side by side in
-# one run: the same generated 24-megapixel JPEGs (and 1620-pixel previews),
-# the same processors (CPUS limits both sides alike through taskset). Prints
+# The program's own picture paths against vipsthumbnail on this machine, side
+# by side in one run on the same generated camera files (24-megapixel main
+# picture with an MPF thumbnail and 1620-pixel preview): /img/ thumbnails and
+# previews from the embedded copies, and what an output preset of the export
+# makes of the file (whole decode, orientation, Lanczos fit, Q85). The same
+# processors for both sides (CPUS limits both alike through taskset). Prints
 # files per second and the ratio to vipsthumbnail.
 # usage: bench/imaging_bench.sh [BUILD_DIR]   (env: FILES, ROUNDS, CPUS, WORK)
 set -euo pipefail

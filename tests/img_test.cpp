@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <thread>
 
+#include "core/imaging/hostile_jpeg_testing.h"
 #include "core/media/media_test_util.h"
 #include "internal/base/json.h"
 #include "internal/base/runner.h"
@@ -266,6 +268,146 @@ TEST(Pictures, AStreamOfPicturesKeepsTheCacheWithinItsBudget) {
   }
   EXPECT_GT(most, budget / 2) << "the cache should fill before it evicts";
   EXPECT_EQ(got.back().renders, std::to_string(previews.size()));
+}
+
+// Every size the route knows, and one it does not.
+const char* const kEverySize[] = {"", "?s=thumb", "?s=preview", "?s=full", "?s=dev", "?s=devfull",
+                                  "?s=video", "?s=doc", "?s=huge", "?s=thumb&v=1&lo=1"};
+
+TEST(Pictures, LinksInAnOpenedFolderAreNotPictures) {
+  auto photos = cameraPhotos(1);
+  const std::string in = photos->dir.path(), outside = photos->scratch.path() + "/outside";
+  // A photo outside the opened folder, a developer's folder outside it, and
+  // a non-photo inside it, each reached through a link named like a photo.
+  spit(outside + "/elsewhere.jpg", photos->plain);
+  spit(outside + "/IMG_1000_DxO.jpg", slurp(in + "/" + photos->names[0]));
+  spit(in + "/notes.txt", "private notes, not a photo\n");
+  fs::create_symlink(outside + "/elsewhere.jpg", in + "/elsewhere.jpg");
+  fs::create_symlink(in + "/notes.txt", in + "/notes.jpg");
+  fs::create_symlink("notes.txt", in + "/relative.png");
+  fs::create_symlink("/etc/passwd", in + "/system.png");
+  fs::create_symlink(outside, in + "/DxO");
+  Running s(in, {});
+  ASSERT_FALSE(s.url.empty()) << s.p->err();
+  ASSERT_EQ(s.get("img/" + photos->names[0] + "?s=thumb").status, 200) << "the real photo is served";
+  for (const char* name : {"elsewhere.jpg", "notes.jpg", "relative.png", "system.png", "DxO/IMG_1000_DxO.jpg"}) {
+    for (const char* size : kEverySize) {
+      for (const char* method : {"GET", "HEAD"}) {
+        auto r = s.get(std::string("img/") + name + size, method);
+        EXPECT_EQ(r.status, 404) << method << " " << name << size;
+        if (std::string(method) == "GET") {
+          EXPECT_EQ(r.body, "404 page not found\n") << name << size;
+        }
+        EXPECT_EQ(r.headers.count("x-brindlex-rendition"), 0u) << name << size;
+      }
+    }
+  }
+}
+
+// The program's peak resident memory so far, in bytes (VmHWM), or -1.
+int64_t peakRSS(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  return -1;
+}
+
+std::string vipsMade(const std::string& dir, const std::string& name, std::vector<std::string> argv) {
+  std::string out = dir + "/" + name;
+  argv.insert(argv.begin(), "vips");
+  for (auto& a : argv)
+    if (a == "OUT") a = out;
+  auto r = runProgram(argv, std::chrono::seconds(60));
+  EXPECT_TRUE(r.ok() && r->exitCode == 0) << argv[1] << " failed (scripts/setup installs libvips-tools)";
+  return slurp(out.substr(0, out.find('[')));
+}
+
+// The frame size of JPEG bytes, read from the first frame header.
+std::pair<int, int> frameSize(const std::string& j) {
+  for (size_t at = 2; at + 9 <= j.size() && uint8_t(j[at]) == 0xFF;) {
+    uint8_t m = uint8_t(j[at + 1]);
+    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC)
+      return {uint8_t(j[at + 7]) << 8 | uint8_t(j[at + 8]), uint8_t(j[at + 5]) << 8 | uint8_t(j[at + 6])};
+    at += 2 + (size_t(uint8_t(j[at + 2])) << 8 | uint8_t(j[at + 3]));
+  }
+  return {0, 0};
+}
+
+// Twelve camera files at once whose embedded previews declare huge sizes:
+// streams that hold 16 × 16 pixels of data behind a frame header of up to
+// 20000 × 20000, and whole progressive streams of 8000 × 8000, whose
+// decoding holds 190 MB of coefficients however small the output. Each is
+// refused as damaged (the original is served) or rendered from a scaled
+// decode, and decodes queue for memory instead of taking it all at once.
+TEST(Pictures, PreviewsDeclaringHugeSizesTwelveAtOnce) {
+  TempDir dir, scratch;
+  std::string small = vipsMade(scratch.path(), "small.jpg[Q=90]", {"gaussnoise", "OUT", "16", "16"});
+  std::string smallProg = vipsMade(scratch.path(), "smallp.jpg[interlace,Q=90]", {"gaussnoise", "OUT", "16", "16"});
+  std::string big = vipsMade(scratch.path(), "big.jpg[interlace,Q=50]", {"black", "OUT", "8000", "8000", "--bands", "3"});
+  std::string main = vipsJPEG(scratch.path(), 96, 64);
+  using imgtest::withFrameSize;
+  struct Kind {
+    const char* what;
+    std::string stream;
+    bool rendered;   // else refused, and the original is served
+    const char* why;  // the refusal in the log
+  } kinds[] = {
+      {"bomb", withFrameSize(small, 20000, 20000), false, "ends before its declared size"},
+      {"progressive-bomb", withFrameSize(smallProg, 20000, 20000), false, "too large to decode"},
+      {"progressive-short", withFrameSize(smallProg, 8000, 6000), false, "ends before its declared size"},
+      {"whole-progressive", big, true, ""},
+  };
+  const int counts[] = {4, 1, 1, 6};
+  struct File {
+    std::string name;
+    const Kind* kind;
+  };
+  std::vector<File> files;
+  for (size_t k = 0; k < 4; k++)
+    for (int i = 0; i < counts[k]; i++) {
+      std::string name = std::string(kinds[k].what) + "-" + std::to_string(i) + ".jpg";
+      spit(dir.path() + "/" + name, withMPF(main, {kinds[k].stream}));
+      files.push_back({name, &kinds[k]});
+    }
+  ASSERT_EQ(files.size(), 12u);
+  EXPECT_LT(fs::file_size(dir.path() + "/bomb-0.jpg"), 60000u);
+
+  Running s(dir.path(), {});
+  ASSERT_FALSE(s.url.empty()) << s.p->err();
+  const int64_t idle = peakRSS(s.p->pid());
+  ASSERT_GT(idle, 0);
+  std::vector<HttpReply> got(files.size());
+  std::vector<std::thread> ts;
+  for (size_t i = 0; i < files.size(); i++)
+    ts.emplace_back([&, i] { got[i] = s.get("img/" + files[i].name + "?s=thumb"); });
+  for (auto& t : ts) t.join();
+  const int64_t peak = peakRSS(s.p->pid());
+  std::printf("peak resident memory %lld MB (idle %lld MB)\n", (long long)(peak >> 20), (long long)(idle >> 20));
+
+  std::string log = s.p->err();
+  for (size_t i = 0; i < files.size(); i++) {
+    const File& f = files[i];
+    ASSERT_EQ(got[i].status, 200) << f.name << ": " << got[i].body;
+    if (f.kind->rendered) {
+      EXPECT_EQ(got[i].headers["x-brindlex-rendition"], "rendered") << f.name;
+      EXPECT_EQ(frameSize(got[i].body), std::make_pair(480, 480)) << f.name;
+    } else {
+      EXPECT_EQ(got[i].headers["x-brindlex-rendition"], "original") << f.name;
+      EXPECT_EQ(got[i].body, slurp(dir.path() + "/" + f.name)) << f.name;
+      std::string line = "preview " + f.name + ": JPEG decoding failed: ";
+      size_t at = log.find(line);
+      ASSERT_NE(at, std::string::npos) << f.name << "\n" << log;
+      EXPECT_NE(log.substr(at, log.find('\n', at) - at).find(f.kind->why), std::string::npos) << log.substr(at, 200);
+    }
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's shadow memory and quarantine make resident sizes meaningless.
+  (void)peak;
+#else
+  EXPECT_LT(peak, int64_t(600) << 20) << "peak resident memory " << (peak >> 20) << " MB (idle " << (idle >> 20)
+                                      << " MB)";
+#endif
 }
 
 }  // namespace

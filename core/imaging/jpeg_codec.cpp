@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include <malloc.h>
+
 #include <jpeglib.h>
 #include <jerror.h>
 #include <fmt/format.h>
@@ -103,6 +105,8 @@ struct DecodeAsk {
   bool capped = false;
 };
 
+constexpr int64_t kTrimAfter = int64_t(16) << 20;
+
 struct DecodeState {
   jpeg_decompress_struct d{};
   ErrorMgr err;
@@ -117,6 +121,10 @@ struct DecodeState {
   Error error;
   ~DecodeState() {
     if (made) jpeg_destroy_decompress(&d);
+    // The allocator keeps freed blocks of a few dozen megabytes in its
+    // per-thread pools; after a large decode they go back to the system, so
+    // that what the budget admits next is really free.
+    if (admitted >= kTrimAfter) malloc_trim(0);
     if (admitted) pictureDecodeBudget().release(admitted);
   }
 };

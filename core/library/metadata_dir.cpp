@@ -72,9 +72,7 @@ std::string relName(const std::string& base, const std::string& path) {
   if (path.empty()) return "";
   std::string r;
   if (!relPath(base, path, &r)) return path;
-  for (char& c : r)
-    if (c == '\\') c = '/';
-  return r;
+  return slashPath(std::move(r));
 }
 
 bool isWithin(const std::string& path, const std::string& base) {
