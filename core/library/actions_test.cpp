@@ -431,7 +431,7 @@ TEST_F(Culling, LosingARaceForAPhoto) {
     if (op != "rename" || path != first || raced) return;
     raced = true;
     fs::create_directories(t / "in/Delete");
-    for (const char* f : {"IMG_1.jpg", "IMG_1.NEF"}) fs::rename(t / (std::string("in/") + f), t / (std::string("in/Delete/") + f));
+    for (std::string f : {"IMG_1.jpg", "IMG_1.NEF"}) fs::rename(t / ("in/" + f), t / ("in/Delete/" + f));
   });
   auto r = ActAt(*lib, {"", "IMG_1", 0}, "good", 0, "");
   vfs::testOnOp(nullptr);

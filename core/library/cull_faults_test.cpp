@@ -578,10 +578,9 @@ TEST_F(CullFaults, KilledBetweenRenamesAndRepairedAtOpening) {
         ASSERT_NE(at, "split") << name;
         std::string warning = warnings.empty() ? "" : warnings[0];
         EXPECT_LE(warnings.size(), 1u) << name;
-        std::string finished = undoing ? "An interrupted undo was repaired: undoing IMG_7 was finished"
-                                       : "An interrupted action was repaired: moving IMG_7 to Good/IMG_7 was finished";
-        std::string rolledBack = undoing ? "An interrupted undo was repaired: undoing IMG_7 was rolled back"
-                                         : "An interrupted action was repaired: moving IMG_7 to Good/IMG_7 was rolled back";
+        std::string said = undoing ? "An interrupted undo was repaired: undoing IMG_7"
+                                   : "An interrupted action was repaired: moving IMG_7 to Good/IMG_7";
+        std::string finished = said + " was finished", rolledBack = said + " was rolled back";
         if (at != before) {
           EXPECT_EQ(warning.rfind(finished, 0), 0u) << name << ": " << warning;
         } else if (!warning.empty()) {
