@@ -159,11 +159,12 @@ class Library {
   // After the middle pile's folder was renamed from one name to the other:
   // the paths of the undo steps that point into it follow. Caller holds mu.
   void followFolderRename(const std::string& from, const std::string& to);
+  // Steps (loaded from the log, or made before another library renamed the
+  // folder) may point into a middle-pile folder that has since taken the
+  // other name; they follow it. Caller holds mu.
+  void followMiddlePileNames();
 
  private:
-  // Steps loaded from the log may point into a middle-pile folder that has
-  // since taken the other name; they follow it. Caller holds mu.
-  void followMiddlePileNames();
 
   // The settings that writable and notesDir read, replaced whole by an
   // opening at the moment it stores the fields above.
