@@ -605,6 +605,36 @@ TEST_F(CullFaults, KilledBetweenRenamesAndRepairedAtOpening) {
   }
 }
 
+// A file found at both ends of an interrupted move whose copies differ (the
+// other end was changed meanwhile) keeps both, and the warning names them.
+TEST_F(CullFaults, InterruptedMoveKeepsCopiesThatDiffer) {
+  if (!crossFSAvailable()) GTEST_FAIL() << "/dev/shm and the temporary folder share a file system";
+  Place place(true);
+  for (int64_t k = 1;; k++) {
+    place.reset(kTriple);
+    Inventory was = inventory(place.folders());
+    ASSERT_TRUE(killAtPause("act", place, settings.path(), k)) << "no pause left a file at both ends";
+    Inventory now = inventory(place.folders());
+    if (now.size() == was.size()) continue;
+    // The copy stands, its source is not removed yet.
+    std::string copy;
+    for (const auto& [path, hash] : now)
+      if (!was.count(path)) copy = path;
+    ASSERT_FALSE(copy.empty());
+    std::string source = place.root() + "/" + baseName(copy);
+    ASSERT_TRUE(was.count(source));
+    touch(copy, "changed meanwhile");
+    auto lib = openLib(place);
+    std::vector<std::string> warnings = lib->Warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("both " + source + " and " + copy + " are kept, as they differ"), std::string::npos)
+        << warnings[0];
+    EXPECT_EQ(slurp(copy), "changed meanwhile");
+    EXPECT_EQ(inventory(place.folders())[source], was[source]);
+    break;
+  }
+}
+
 // Data reaches the disk before the names that point to it: a copy's data
 // and its temporary's folder entry before the rename to its final name, that
 // name before the source goes, and the intent record before any rename.
