@@ -418,6 +418,7 @@ TEST_F(Culling, OpeningSweepsOldCopyTemporaries) {
   EXPECT_FALSE(isPartName(".brindlex-part-12-"));
 }
 
+#ifdef BRINDLEX_TEST_HOOKS
 // Two programs move the same photo: the one that comes second learns that
 // the photo changed meanwhile, and nothing of it is lost.
 TEST_F(Culling, LosingARaceForAPhoto) {
@@ -443,6 +444,7 @@ TEST_F(Culling, LosingARaceForAPhoto) {
   EXPECT_EQ(files(t / "in"), (std::vector<std::string>{"Delete/IMG_1.NEF", "Delete/IMG_1.jpg"}));
   EXPECT_EQ(steps(), 0u);
 }
+#endif
 
 }  // namespace
 }  // namespace brindlex
