@@ -110,6 +110,18 @@ TEST(CullingRepairs, BadInputIsRefusedPlainly) {
   auto r = run.post("api/undo", Json::object());
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(jsonOf(r)["error"], "nothing to undo");
+
+  // Another program over the same folder moves IMG_1 first: this one's
+  // move of it is told the photo is gone (a rename racing the other
+  // program's is told it changed meanwhile, 409: library_actions_test).
+  TempDir cfg2;
+  Running other({in}, cfg2.path());
+  ASSERT_FALSE(other.url.empty()) << other.err();
+  EXPECT_EQ(other.post("api/action", {{"stem", "IMG_1"}, {"action", "delete"}}).status, 200);
+  r = run.post("api/action", {{"stem", "IMG_1"}, {"action", "good"}});
+  EXPECT_EQ(r.status, 404) << r.body;
+  EXPECT_EQ(jsonOf(r)["error"], "photo not found (moved outside Brindlex?)");
+  EXPECT_TRUE(fs::exists(in + "/Delete/IMG_1.jpg"));
 }
 
 TEST(CullingRepairs, UndoAcrossARenameOfTheMiddlePile) {

@@ -232,7 +232,7 @@ TEST(Culling, RefusalsOverHTTP) {
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(jsonOf(r)["error"], "photo not found (moved outside Brindlex?)");
   r = run.post("api/action", {{"stem", "IMG_1"}, {"action", "rate"}, {"rating", 12}});
-  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.status, 400);
   EXPECT_EQ(jsonOf(r)["error"], "rating must be 0-9");
   // With items, the one photo named beside them is not looked at; with an empty list it is.
   r = run.post("api/action", {{"stem", "IMG_1"}, {"items", {{{"stem", "IMG_9"}}}}, {"action", "good"}});

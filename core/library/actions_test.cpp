@@ -418,6 +418,7 @@ TEST_F(Culling, OpeningSweepsOldCopyTemporaries) {
   EXPECT_FALSE(isPartName(".brindlex-part-12-"));
 }
 
+#ifdef BRINDLEX_TEST_HOOKS
 // Two programs move the same photo: the one that comes second learns that
 // the photo changed meanwhile, and nothing of it is lost.
 TEST_F(Culling, LosingARaceForAPhoto) {
@@ -431,7 +432,7 @@ TEST_F(Culling, LosingARaceForAPhoto) {
     if (op != "rename" || path != first || raced) return;
     raced = true;
     fs::create_directories(t / "in/Delete");
-    for (const char* f : {"IMG_1.jpg", "IMG_1.NEF"}) fs::rename(t / (std::string("in/") + f), t / (std::string("in/Delete/") + f));
+    for (std::string f : {"IMG_1.jpg", "IMG_1.NEF"}) fs::rename(t / ("in/" + f), t / ("in/Delete/" + f));
   });
   auto r = ActAt(*lib, {"", "IMG_1", 0}, "good", 0, "");
   vfs::testOnOp(nullptr);
@@ -443,6 +444,7 @@ TEST_F(Culling, LosingARaceForAPhoto) {
   EXPECT_EQ(files(t / "in"), (std::vector<std::string>{"Delete/IMG_1.NEF", "Delete/IMG_1.jpg"}));
   EXPECT_EQ(steps(), 0u);
 }
+#endif
 
 }  // namespace
 }  // namespace brindlex

@@ -578,10 +578,9 @@ TEST_F(CullFaults, KilledBetweenRenamesAndRepairedAtOpening) {
         ASSERT_NE(at, "split") << name;
         std::string warning = warnings.empty() ? "" : warnings[0];
         EXPECT_LE(warnings.size(), 1u) << name;
-        std::string finished = undoing ? "An interrupted undo was repaired: undoing IMG_7 was finished"
-                                       : "An interrupted action was repaired: moving IMG_7 to Good/IMG_7 was finished";
-        std::string rolledBack = undoing ? "An interrupted undo was repaired: undoing IMG_7 was rolled back"
-                                         : "An interrupted action was repaired: moving IMG_7 to Good/IMG_7 was rolled back";
+        std::string said = undoing ? "An interrupted undo was repaired: undoing IMG_7"
+                                   : "An interrupted action was repaired: moving IMG_7 to Good/IMG_7";
+        std::string finished = said + " was finished", rolledBack = said + " was rolled back";
         if (at != before) {
           EXPECT_EQ(warning.rfind(finished, 0), 0u) << name << ": " << warning;
         } else if (!warning.empty()) {
@@ -603,6 +602,36 @@ TEST_F(CullFaults, KilledBetweenRenamesAndRepairedAtOpening) {
       // The pauses before each file's rename and removal, and those of the record.
       EXPECT_GE(pauses, 4) << (crossFS ? "two" : "one") << " file system(s), " << what;
     }
+  }
+}
+
+// A file found at both ends of an interrupted move whose copies differ (the
+// other end was changed meanwhile) keeps both, and the warning names them.
+TEST_F(CullFaults, InterruptedMoveKeepsCopiesThatDiffer) {
+  if (!crossFSAvailable()) GTEST_FAIL() << "/dev/shm and the temporary folder share a file system";
+  Place place(true);
+  for (int64_t k = 1;; k++) {
+    place.reset(kTriple);
+    Inventory was = inventory(place.folders());
+    ASSERT_TRUE(killAtPause("act", place, settings.path(), k)) << "no pause left a file at both ends";
+    Inventory now = inventory(place.folders());
+    if (now.size() == was.size()) continue;
+    // The copy stands, its source is not removed yet.
+    std::string copy;
+    for (const auto& [path, hash] : now)
+      if (!was.count(path)) copy = path;
+    ASSERT_FALSE(copy.empty());
+    std::string source = place.root() + "/" + baseName(copy);
+    ASSERT_TRUE(was.count(source));
+    touch(copy, "changed meanwhile");
+    auto lib = openLib(place);
+    std::vector<std::string> warnings = lib->Warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("both " + source + " and " + copy + " are kept, as they differ"), std::string::npos)
+        << warnings[0];
+    EXPECT_EQ(slurp(copy), "changed meanwhile");
+    EXPECT_EQ(inventory(place.folders())[source], was[source]);
+    break;
   }
 }
 

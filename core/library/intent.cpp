@@ -361,12 +361,15 @@ std::string repairIntent(Library& lib) {
   std::vector<planLine> plans;
   for (size_t i = 1; i < lines.size(); i++)
     if (auto p = planFromJson(lines[i])) plans.push_back(std::move(*p));
+  // A record naming other folders belongs to a library opened with other
+  // folders (or was edited): it stays for that one.
   for (const planLine& p : plans)
     for (const rename& r : p.renames)
-      if (!insideLibrary(lib, r.From) || !insideLibrary(lib, r.To))
-        return drop(fmt::format("An interrupted change was left as it is: its record names {}, outside the "
-                                "library's folders",
-                                insideLibrary(lib, r.From) ? r.To : r.From));
+      if (!insideLibrary(lib, r.From) || !insideLibrary(lib, r.To)) {
+        logf("{} names {}, outside the library's folders: left as it is", path,
+             insideLibrary(lib, r.From) ? r.To : r.From);
+        return "";
+      }
 
   std::vector<std::string> finished, movedBack, bothKept, missing, failed;
   undoOp step;

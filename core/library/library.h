@@ -162,11 +162,12 @@ class Library {
   void followFolderRename(const std::string& from, const std::string& to);
   // What the state reply keeps between requests (listing_cache.h); dropped by every opening.
   std::shared_ptr<listingCache> kept;
+  // Steps (loaded from the log, or made before another library renamed the
+  // folder) may point into a middle-pile folder that has since taken the
+  // other name; they follow it. Caller holds mu.
+  void followMiddlePileNames();
 
  private:
-  // Steps loaded from the log may point into a middle-pile folder that has
-  // since taken the other name; they follow it. Caller holds mu.
-  void followMiddlePileNames();
 
   // The settings that writable and notesDir read, replaced whole by an
   // opening at the moment it stores the fields above.

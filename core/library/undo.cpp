@@ -162,6 +162,7 @@ Result<UndoResult> undoToggles(Library& lib, undoOp& step) {
 Result<UndoResult> Undo(Library& lib) {
   std::lock_guard<std::mutex> lock(lib.mu);
   if (lib.undo.empty()) return Error("nothing to undo");
+  lib.followMiddlePileNames();
   undoOp step = lib.undo.back();
   IntentRecord intent(lib, false, &step);
   lib.intent = &intent;

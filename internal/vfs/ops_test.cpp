@@ -10,6 +10,7 @@
 
 #include "internal/base/files.h"
 #include "internal/vfs/memfs_testing.h"
+#include "internal/vfs/testhooks.h"
 #include "internal/vfs/vfs.h"
 
 namespace brindlex::vfs {
@@ -192,6 +193,7 @@ TEST_F(Ops, CloudVolumePathsFailEverywhere) {
       {"OpenRW", Status(OpenRW(jf).error())},
       {"LocalPath", Status(LocalPath(jf).error())},
       {"copyFile", copyFile("plain.txt", jf)},
+      {"SyncDir", SyncDir(j)},
   };
   for (auto& [name, s] : results) {
     ASSERT_FALSE(s.ok()) << name;
@@ -315,6 +317,30 @@ TEST_F(Ops, ReadingAndRemoving) {
   EXPECT_FALSE(pathExists(tmp / "d"));
   EXPECT_TRUE(RemoveAll(tmp / "d").ok());
   EXPECT_TRUE(Remove(tmp / "d").error().is(ErrKind::NotExist));
+}
+
+// Flushing a folder: local folders are flushed (and seen by the fault
+// hook), a mounted one has nothing to flush, a missing one is an error.
+TEST_F(Ops, SyncDir) {
+  writeLocal(tmp / "d/a.txt", "a");
+  EXPECT_TRUE(SyncDir(tmp / "d").ok());
+  EXPECT_TRUE(SyncDir(mnt + "/any").ok());
+  Status missing = SyncDir(tmp / "none");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().is(ErrKind::NotExist));
+  EXPECT_EQ(missing.error().message().rfind("sync " + (tmp / "none") + ": ", 0), 0u) << missing.error().message();
+#ifdef BRINDLEX_TEST_HOOKS
+  std::vector<std::string> seen;
+  testOnOp([&](int64_t, std::string_view op, std::string_view path) {
+    seen.push_back(std::string(op) + " " + std::string(path));
+  });
+  testFailOp(1);
+  Status failed = SyncDir(tmp / "d");
+  testFailOp(0);
+  testOnOp(nullptr);
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(seen, std::vector<std::string>{"syncdir " + (tmp / "d")});
+#endif
 }
 
 TEST_F(Ops, RenameAcrossBackendsCopiesThenRemoves) {
