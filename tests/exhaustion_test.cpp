@@ -155,5 +155,37 @@ TEST(Exhaustion, StalledUnsignedClientsCostNothingAndAreLetGo) {
   EXPECT_TRUE(p.running());
 }
 
+// The routes open to everyone take no large body from one who has not signed
+// in: whole 60 MB bodies sent to them are not held.
+TEST(Exhaustion, OpenRoutesHoldNoLargeUnsignedBody) {
+  TempDir cfg, photos;
+  std::ofstream(photos.path() + "/a.jpg") << "x";
+  Program p({"-no-browser", "-keep-running", "-code", kCode, photos.path()}, {{"XDG_CONFIG_HOME", cfg.path()}});
+  std::string url = waitForURL(p);
+  ASSERT_FALSE(url.empty()) << p.err();
+  int port = std::stoi(url.substr(url.rfind(':') + 1));
+  long idle = rssKB(p.pid());
+  ASSERT_GT(idle, 0);
+
+  std::vector<std::unique_ptr<Conn>> conns;
+  for (int i = 0; i < 20; i++) {
+    auto c = std::make_unique<Conn>(port);
+    ASSERT_TRUE(c->ok()) << i;
+    std::string h = head(i % 2 ? "/api/ping" : "/api/bye", 60000000);
+    h.insert(h.size() - 2, "X-BD-Client: t\r\n");
+    c->offer(h);
+    conns.push_back(std::move(c));
+  }
+  for (auto& c : conns) c->push(60000000, std::chrono::steady_clock::now() + 30s);
+  long during = rssKB(p.pid());
+  EXPECT_LT(during - idle, 100 * 1024) << "idle " << idle << " kB, after the bodies " << during << " kB";
+  auto deadline = std::chrono::steady_clock::now() + 120s;
+  for (auto& c : conns) EXPECT_TRUE(c->closedBy(deadline));
+  // A signed-in tab still sends its bodies.
+  auto r = http("POST", url + "api/view?code=" + kCode, {"Content-Type: application/json"}, "{\"state\":{}}");
+  EXPECT_NE(r.status, 413) << r.body;
+  EXPECT_TRUE(p.running());
+}
+
 }  // namespace
 }  // namespace brindlex::e2e

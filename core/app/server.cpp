@@ -175,12 +175,19 @@ httpd::Handler server::routes() {
   return [this, m](const Request& r, Response& w) { guard(r, w, *m); };
 }
 
+namespace {
+constexpr size_t kUnsignedBodyBytes = size_t(64) << 10;
+}  // namespace
+
 httpd::Gate server::gate() {
   // The guard decides on the head alone; what it lets pass goes on to the
   // route table once the body is read.
   return [this](const Request& r, Response& w) {
     bool passed = false;
     guard(r, w, [&passed](const Request&, Response&) { passed = true; });
+    // The routes open to everyone take no real body: one who has not signed
+    // in cannot make the program hold a large one.
+    if (passed && !needsAuth(r.path()) && !acc->signedIn(r)) r.limitBody(kUnsignedBodyBytes);
     return passed;
   };
 }

@@ -2,6 +2,7 @@
 // response. Nothing here depends on the network code, so handlers can be
 // tested with requests made by hand.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,10 @@ class Request {
   // True when the declared or sent body passed the server's ceiling; the body
   // was then not read and body() is empty.
   bool bodyTooLarge() const { return bodyTooLarge_; }
+  // A gate may lower the body ceiling of the request it lets pass (a caller
+  // that has not signed in has no use for a large body).
+  void limitBody(size_t n) const { bodyCeiling_ = n < bodyCeiling_ ? n : bodyCeiling_; }
+  size_t bodyCeiling() const { return bodyCeiling_; }
 
   // Building a request (the server, and tests of handlers).
   void setMethod(std::string m) { method_ = std::move(m); }
@@ -88,6 +93,7 @@ class Request {
   std::string remoteAddr_, remoteIP_, localAddr_;
   std::string body_;
   bool bodyTooLarge_ = false;
+  mutable size_t bodyCeiling_ = SIZE_MAX;
 };
 
 }  // namespace brindlex::httpd

@@ -578,13 +578,14 @@ asio::awaitable<void> Connection::run() {
         step = Step::Handle;
       }
       auto cl = rd.contentLength();
-      bool tooLarge = cl && *cl > o.maxBodyBytes;
+      size_t ceiling = std::min(o.maxBodyBytes, req.bodyCeiling());
+      bool tooLarge = cl && *cl > ceiling;
       if (!tooLarge) {
         if (rd.expectsContinue()) {
           static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
           if (!co_await writeAll(cont)) break;
         }
-        rd.startBody(o.maxBodyBytes);
+        rd.startBody(ceiling);
         if (!co_await readBody(rd)) break;
         if (rd.state() == State::Failed) {
           if (!rd.bodyTooLarge()) break;
