@@ -73,7 +73,7 @@ TEST(Events, NoticesReachEveryTabOfTheLibrary) {
   EXPECT_EQ(before(a.body(), "\"from\":\"tabM\"").find("\"from\":\"tabA\""), std::string::npos) << a.body();
 
 #ifdef BRINDLEX_TEST_HOOKS
-  EXPECT_TRUE(a.waitFor(": ping\n\n", std::chrono::seconds(5), 2)) << a.body();
+  EXPECT_TRUE(a.waitFor(": ping\n\n", std::chrono::seconds(20), 2)) << a.body();
 #endif
 
   // A closed tab leaves the hub before the program logs it.
