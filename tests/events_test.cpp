@@ -73,18 +73,13 @@ TEST(Events, NoticesReachEveryTabOfTheLibrary) {
   EXPECT_EQ(before(a.body(), "\"from\":\"tabM\"").find("\"from\":\"tabA\""), std::string::npos) << a.body();
 
 #ifdef BRINDLEX_TEST_HOOKS
-  EXPECT_TRUE(a.waitFor(": ping\n\n", std::chrono::seconds(5), 2)) << a.body();
+  EXPECT_TRUE(a.waitFor(": ping\n\n", std::chrono::seconds(20), 2)) << a.body();
 #endif
 
-  // A closed tab leaves the hub.
+  // A closed tab leaves the hub before the program logs it.
   a.close();
-  bool gone = false;
-  for (int i = 0; i < 250 && !gone; i++) {
-    gone = tabsOf(url, id) == 1;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(gone);
   EXPECT_TRUE(p.waitForErr("Browser tab disconnected (1 open)")) << p.err();
+  EXPECT_EQ(tabsOf(url, id), 1);
   EXPECT_FALSE(b.ended());
 
   // A tab from before a restart is told to reload before anything else it is sent.

@@ -3,7 +3,9 @@
 // no index at all.
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -11,10 +13,20 @@
 #include "core/library/metadata_dir.h"
 #include "internal/base/json.h"
 
+namespace {
+
+// Scratch files in memory where the machine has such a folder: the readers
+// read files, and a disk would set the pace.
+std::string scratchRoot() { return ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp"; }
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string root = [] {
-    char tmpl[] = "/tmp/brindlex-fuzz-index-XXXXXX";
-    return std::string(mkdtemp(tmpl));
+    std::string tmpl = scratchRoot() + "/brindlex-fuzz-index-XXXXXX";
+    static const std::string dir = mkdtemp(tmpl.data());
+    std::atexit([] { ::rmdir(dir.c_str()); });
+    return dir;
   }();
   // The index table keeps every folder for the run: one folder per input.
   static uint64_t n = 0;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -14,10 +15,18 @@
 
 namespace {
 
+// Scratch files in memory where the machine has such a folder: the readers
+// read files, and a disk would set the pace.
+std::string scratchRoot() { return ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp"; }
+
 const std::string& scratchFile() {
   static const std::string path = [] {
-    char tmpl[] = "/tmp/brindlex-fuzz-log-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string tmpl = scratchRoot() + "/brindlex-fuzz-log-XXXXXX";
+    static const std::string dir = mkdtemp(tmpl.data());
+    std::atexit([] {
+      ::unlink((dir + "/log-fuzz.jsonl").c_str());
+      ::rmdir(dir.c_str());
+    });
     return dir + "/log-fuzz.jsonl";
   }();
   return path;

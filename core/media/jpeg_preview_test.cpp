@@ -200,7 +200,6 @@ TEST(JpegPreview, DamagedFilesEndAsTheRuleSays) {
   CountingReader r(crowd);
   EXPECT_TRUE(jpegPreviewFrom(r, 320).error().is(ErrKind::NoEmbeddedPreview));
   expectBoundedReads(r, "one stream named by every entry");
-  std::printf("reads: %lld calls, %lld bytes of %lld\n", (long long)r.calls, (long long)r.bytes, (long long)r.size());
 }
 
 TEST(JpegPreview, OrientationOfTheParent) {
