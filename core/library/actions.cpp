@@ -7,6 +7,7 @@
 #include <chrono>
 #include <set>
 
+#include "core/library/listing_cache.h"
 #include "core/library/metadata_dir.h"
 #include "core/library/name_grammar.h"
 #include "core/library/piles.h"
@@ -220,6 +221,7 @@ Result<std::optional<Item>> actLocked(Library& lib, const std::string& pile, con
 Result<ActResult> ActAt(Library& lib, const PhotoRef& ref, const std::string& action, int64_t rating,
                         const std::string& user) {
   std::lock_guard<std::mutex> lock(lib.mu);
+  forgetListingsLocked(lib);
   undoOp step;
   auto r = actLocked(lib, ref.Folder, ref.Stem, ref.Root, action, rating, user, step);
   if (!r.ok()) return r.error();
@@ -230,6 +232,7 @@ Result<ActResult> ActAt(Library& lib, const PhotoRef& ref, const std::string& ac
 ActManyResult ActMany(Library& lib, const std::vector<PhotoRef>& refs, const std::string& action, int64_t rating,
                       const std::string& user) {
   std::lock_guard<std::mutex> lock(lib.mu);
+  forgetListingsLocked(lib);
   ActManyResult out;
   undoOp batch;
   batch.Batch = true;
