@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <thread>
 #include <unordered_set>
 
@@ -250,6 +251,7 @@ std::vector<std::pair<int, std::string>> pileFoldersOf(const Library& lib, const
 }  // namespace
 
 Status listingCache::refresh(Library& lib, int threads) {
+  threads_ = threads;
   for (const std::string& r : lib.roots) {
     auto st = vfs::Stat(r);
     if (!st.ok()) return st.error();
@@ -333,8 +335,7 @@ void listingCache::regroup(Library& lib, int p, const std::vector<std::pair<int,
   };
   size_t files = 0;
   for (const auto& [root, path] : folders) files += folders_[path]->files.size();
-  std::vector<building> groups;
-  groups.reserve(files);  // never moves, so byStem's keys stay in place
+  std::deque<building> groups;  // never moves its elements, so byStem's keys stay in place
   std::unordered_map<std::string_view, size_t> byStem;
   byStem.reserve(files);
   for (const auto& [root, path] : folders) {
@@ -417,10 +418,15 @@ void listingCache::regroup(Library& lib, int p, const std::vector<std::pair<int,
     for (size_t i = 0; i < items.size(); ++i) {
       if (i < metas.size()) items[i].meta = std::move(metas[i]);
       applyGeo(items[i], dirs[i]);
-      std::string& json = photos[toBuild[from + i]].json;
-      appendItemJson(json, items[i]);
-      json.shrink_to_fit();
     }
+    // Writing the JSON touches nothing but the item.
+    parallelFor((items.size() + kStatChunk - 1) / kStatChunk, threads_, [&](size_t c) {
+      for (size_t i = c * kStatChunk; i < std::min(items.size(), (c + 1) * kStatChunk); ++i) {
+        std::string& json = photos[toBuild[from + i]].json;
+        appendItemJson(json, items[i]);
+        json.shrink_to_fit();
+      }
+    });
   }
   pl.photos = std::move(photos);
   pl.photos.shrink_to_fit();
