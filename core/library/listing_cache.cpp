@@ -325,7 +325,7 @@ void listingCache::regroup(Library& lib, int p, const std::vector<std::pair<int,
   const std::string pileName = kPiles[p];
   pile& pl = piles_[size_t(p)];
   struct fileRef {
-    member m;
+    int root;
     const keptFile* k;
   };
   struct building {
@@ -362,7 +362,7 @@ void listingCache::regroup(Library& lib, int p, const std::vector<std::pair<int,
         }
       }
       if (!b.g.raw && row.Kind == Kind::RAW && (row.Preview || row.Full)) b.g.raw = m;
-      b.refs.push_back({std::move(m), &k});
+      b.refs.push_back({root, &k});
     }
   }
   byStem = {};
@@ -379,21 +379,25 @@ void listingCache::regroup(Library& lib, int p, const std::vector<std::pair<int,
   for (building& b : groups) {
     if (b.g.prio >= kNoDisplay) continue;
     std::sort(b.refs.begin(), b.refs.end(), [](const fileRef& x, const fileRef& y) {
-      return x.m.Root != y.m.Root ? x.m.Root < y.m.Root : x.m.Name < y.m.Name;
+      return x.root != y.root ? x.root < y.root : x.k->name < y.k->name;
     });
     b.g.files.reserve(b.refs.size());
     uint64_t sig = 0;
     for (const fileRef& r : b.refs) {
-      b.g.files.push_back(r.m);
-      sig = mix(mixBytes(mix(sig, uint64_t(r.m.Root)), r.m.Name), uint64_t(r.k->size));
+      b.g.files.push_back({r.root, r.k->name});
+      sig = mix(mixBytes(mix(sig, uint64_t(r.root)), r.k->name), uint64_t(r.k->size));
       sig = mix(sig, uint64_t(r.k->mtimeNs));
     }
-    if (copied && copied(b.g)) continue;
+    if (copied && copied(b.g)) {
+      b = {};
+      continue;
+    }
     keptPhoto kp;
     kp.stem = b.g.stem;
     kp.sig = sig;
     if (auto o = old.find(kp.stem); o != old.end() && !itemsForgotten_ && pl.photos[o->second].sig == sig) {
       kp.json = std::move(pl.photos[o->second].json);
+      b = {};  // only the groups still to be built are needed from here on
     } else {
       toBuild.push_back(photos.size());
       toBuildFrom.push_back(&b);
