@@ -32,7 +32,7 @@ constexpr int64_t kTrustAfterNs = 3'000'000'000;
 constexpr size_t kStatChunk = 1024;
 // Items built (and their Meta read) per batch, which bounds the memory a
 // first listing takes on the way.
-constexpr size_t kBuildBatch = 4096;
+constexpr size_t kBuildBatch = 16384;
 
 int64_t wallNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -341,8 +341,15 @@ void listingCache::regroup(Library& lib, int p, const std::vector<std::pair<int,
   for (const auto& [root, path] : folders) {
     const folder& f = *folders_[path];
     if (!f.listed) continue;
-    for (const keptFile& k : f.files) {
-      StemOf s = stemOf(k.name);
+    // The stems first, on several threads; the grouping itself keeps the listing's order.
+    std::vector<StemOf> stems(f.files.size());
+    parallelFor((stems.size() + kStatChunk - 1) / kStatChunk, threads_, [&](size_t c) {
+      for (size_t i = c * kStatChunk; i < std::min(stems.size(), (c + 1) * kStatChunk); ++i)
+        stems[i] = stemOf(f.files[i].name);
+    });
+    for (size_t i = 0; i < f.files.size(); ++i) {
+      const keptFile& k = f.files[i];
+      StemOf& s = stems[i];
       if (!s.ok) continue;
       auto found = byStem.find(s.stem);
       if (found == byStem.end()) {
@@ -351,17 +358,16 @@ void listingCache::regroup(Library& lib, int p, const std::vector<std::pair<int,
         found = byStem.emplace(groups.back().g.stem, groups.size() - 1).first;
       }
       building& b = groups[found->second];
-      member m{root, k.name};
       const Format& row = *s.format;
       if (row.Displayable()) {
-        int w = row.Priority + (m.Name.find('/') != std::string::npos ? kSubfolderWeight : 0);
+        int w = row.Priority + (k.name.find('/') != std::string::npos ? kSubfolderWeight : 0);
         if (w < b.g.prio) {
-          b.g.disp = m;
+          b.g.disp = member{root, k.name};
           b.g.prio = w;
           b.disp = &k;
         }
       }
-      if (!b.g.raw && row.Kind == Kind::RAW && (row.Preview || row.Full)) b.g.raw = m;
+      if (!b.g.raw && row.Kind == Kind::RAW && (row.Preview || row.Full)) b.g.raw = member{root, k.name};
       b.refs.push_back({root, &k});
     }
   }
