@@ -41,9 +41,11 @@ n, root, demo = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 jpegs = sorted(os.path.join(demo, f) for f in os.listdir(demo) if f.endswith(".jpg"))
 seeds = os.path.join(root, ".seeds")
 os.makedirs(seeds)
-raw, xmp = os.path.join(seeds, "raw.CR2"), os.path.join(seeds, "side.xmp")
-open(raw, "wb").write(b"II*\x00" + b"\x00" * 4092)
-open(xmp, "w").write('<x:xmpmeta xmlns:x="adobe:ns:meta/"/>\n')
+def seed(i, name, data):  # a file has at most 65,000 links on ext4
+    path = os.path.join(seeds, f"{i // 50000}-{name}")
+    if not os.path.exists(path):
+        open(path, "wb").write(data)
+    return path
 piles = {7: "Good", 8: "OK", 9: "Delete"}
 for i in range(n):
     folder = os.path.join(root, "a" if i % 2 == 0 else "b")
@@ -54,8 +56,8 @@ for i in range(n):
     os.makedirs(folder, exist_ok=True)
     stem = f"IMG_{i:06d}" + ("__3" if i % 7 == 0 else "")
     os.link(jpegs[i % len(jpegs)], os.path.join(folder, stem + ".jpg"))
-    os.link(raw, os.path.join(folder, stem + ".CR2"))
-    os.link(xmp, os.path.join(folder, stem + ".CR2.xmp"))
+    os.link(seed(i, "raw.CR2", b"II*\x00" + b"\x00" * 4092), os.path.join(folder, stem + ".CR2"))
+    os.link(seed(i, "side.xmp", b'<x:xmpmeta xmlns:x="adobe:ns:meta/"/>\n'), os.path.join(folder, stem + ".CR2.xmp"))
 EOF
 }
 

@@ -1,4 +1,5 @@
 // The state route: a tab's whole listing, and the same reply for /api/open.
+#include "core/app/pacing.h"
 #include "core/app/reply.h"
 #include "core/app/server.h"
 #include "core/app/version.h"
@@ -14,8 +15,12 @@ using httpd::Response;
 void server::writeState(Response& w, const Request&, const session& s) {
   auto l = sess.libOf(s);
   if (!l) return writeJSON(w, 200, setupStateReply(rawEngine(), int64_t(sess.all().size())));
-  auto reply = stateReply(*l, StateInputs{s.ID, int64_t(sess.all().size()), rawEngine(), profileName()});
-  writeJSON(w, reply.status, reply.body);
+  StateInputs in{s.ID, int64_t(sess.all().size()), rawEngine(), profileName(), allowedThreads()};
+  // Written straight into the reply: a large library's JSON never exists twice.
+  w.setHeader("Content-Type", "application/json");
+  w.setHeader("Cache-Control", "no-store");
+  w.clearBody();
+  w.setStatus(writeStateReply(*l, in, [&](std::string_view piece) { w.write(piece); }));
 }
 
 void server::handleState(const Request& r, Response& w) {

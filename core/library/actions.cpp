@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/library/intent.h"
+#include "core/library/listing_cache.h"
 #include "core/library/metadata_dir.h"
 #include "core/library/name_grammar.h"
 #include "core/library/piles.h"
@@ -228,6 +229,7 @@ Result<std::optional<Item>> actLocked(Library& lib, const std::string& pile, con
 Result<ActResult> ActAt(Library& lib, const PhotoRef& ref, const std::string& action, int64_t rating,
                         const std::string& user) {
   std::lock_guard<std::mutex> lock(lib.mu);
+  forgetListingsLocked(lib);
   IntentRecord intent(lib, false, nullptr);
   lib.intent = &intent;
   ScopeExit noIntent([&] { lib.intent = nullptr; });
@@ -241,6 +243,7 @@ Result<ActResult> ActAt(Library& lib, const PhotoRef& ref, const std::string& ac
 ActManyResult ActMany(Library& lib, const std::vector<PhotoRef>& refs, const std::string& action, int64_t rating,
                       const std::string& user) {
   std::lock_guard<std::mutex> lock(lib.mu);
+  forgetListingsLocked(lib);
   IntentRecord intent(lib, true, nullptr);
   lib.intent = &intent;
   ScopeExit noIntent([&] { lib.intent = nullptr; });

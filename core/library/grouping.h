@@ -1,6 +1,7 @@
 // A photo is whatever files share one stem in one pile: a JPEG, its RAW file,
 // its sidecars and a developer's output of it. Nothing is catalogued; every
-// listing scans the folders again.
+// listing scans the folders again (the state reply keeps its listings only
+// while the disk shows no change to them: listing_cache.h).
 #pragma once
 #include <optional>
 #include <string>

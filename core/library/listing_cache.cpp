@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <thread>
 #include <unordered_set>
 
@@ -31,7 +32,7 @@ constexpr int64_t kTrustAfterNs = 3'000'000'000;
 constexpr size_t kStatChunk = 1024;
 // Items built (and their Meta read) per batch, which bounds the memory a
 // first listing takes on the way.
-constexpr size_t kBuildBatch = 4096;
+constexpr size_t kBuildBatch = 16384;
 
 int64_t wallNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -250,6 +251,7 @@ std::vector<std::pair<int, std::string>> pileFoldersOf(const Library& lib, const
 }  // namespace
 
 Status listingCache::refresh(Library& lib, int threads) {
+  threads_ = threads;
   for (const std::string& r : lib.roots) {
     auto st = vfs::Stat(r);
     if (!st.ok()) return st.error();
@@ -323,7 +325,7 @@ void listingCache::regroup(Library& lib, int p, const std::vector<std::pair<int,
   const std::string pileName = kPiles[p];
   pile& pl = piles_[size_t(p)];
   struct fileRef {
-    member m;
+    int root;
     const keptFile* k;
   };
   struct building {
@@ -333,15 +335,21 @@ void listingCache::regroup(Library& lib, int p, const std::vector<std::pair<int,
   };
   size_t files = 0;
   for (const auto& [root, path] : folders) files += folders_[path]->files.size();
-  std::vector<building> groups;
-  groups.reserve(files);  // never moves, so byStem's keys stay in place
+  std::deque<building> groups;  // never moves its elements, so byStem's keys stay in place
   std::unordered_map<std::string_view, size_t> byStem;
   byStem.reserve(files);
   for (const auto& [root, path] : folders) {
     const folder& f = *folders_[path];
     if (!f.listed) continue;
-    for (const keptFile& k : f.files) {
-      StemOf s = stemOf(k.name);
+    // The stems first, on several threads; the grouping itself keeps the listing's order.
+    std::vector<StemOf> stems(f.files.size());
+    parallelFor((stems.size() + kStatChunk - 1) / kStatChunk, threads_, [&](size_t c) {
+      for (size_t i = c * kStatChunk; i < std::min(stems.size(), (c + 1) * kStatChunk); ++i)
+        stems[i] = stemOf(f.files[i].name);
+    });
+    for (size_t i = 0; i < f.files.size(); ++i) {
+      const keptFile& k = f.files[i];
+      StemOf& s = stems[i];
       if (!s.ok) continue;
       auto found = byStem.find(s.stem);
       if (found == byStem.end()) {
@@ -350,18 +358,17 @@ void listingCache::regroup(Library& lib, int p, const std::vector<std::pair<int,
         found = byStem.emplace(groups.back().g.stem, groups.size() - 1).first;
       }
       building& b = groups[found->second];
-      member m{root, k.name};
       const Format& row = *s.format;
       if (row.Displayable()) {
-        int w = row.Priority + (m.Name.find('/') != std::string::npos ? kSubfolderWeight : 0);
+        int w = row.Priority + (k.name.find('/') != std::string::npos ? kSubfolderWeight : 0);
         if (w < b.g.prio) {
-          b.g.disp = m;
+          b.g.disp = member{root, k.name};
           b.g.prio = w;
           b.disp = &k;
         }
       }
-      if (!b.g.raw && row.Kind == Kind::RAW && (row.Preview || row.Full)) b.g.raw = m;
-      b.refs.push_back({std::move(m), &k});
+      if (!b.g.raw && row.Kind == Kind::RAW && (row.Preview || row.Full)) b.g.raw = member{root, k.name};
+      b.refs.push_back({root, &k});
     }
   }
   byStem = {};
@@ -378,21 +385,25 @@ void listingCache::regroup(Library& lib, int p, const std::vector<std::pair<int,
   for (building& b : groups) {
     if (b.g.prio >= kNoDisplay) continue;
     std::sort(b.refs.begin(), b.refs.end(), [](const fileRef& x, const fileRef& y) {
-      return x.m.Root != y.m.Root ? x.m.Root < y.m.Root : x.m.Name < y.m.Name;
+      return x.root != y.root ? x.root < y.root : x.k->name < y.k->name;
     });
     b.g.files.reserve(b.refs.size());
     uint64_t sig = 0;
     for (const fileRef& r : b.refs) {
-      b.g.files.push_back(r.m);
-      sig = mix(mixBytes(mix(sig, uint64_t(r.m.Root)), r.m.Name), uint64_t(r.k->size));
+      b.g.files.push_back({r.root, r.k->name});
+      sig = mix(mixBytes(mix(sig, uint64_t(r.root)), r.k->name), uint64_t(r.k->size));
       sig = mix(sig, uint64_t(r.k->mtimeNs));
     }
-    if (copied && copied(b.g)) continue;
+    if (copied && copied(b.g)) {
+      b = {};
+      continue;
+    }
     keptPhoto kp;
     kp.stem = b.g.stem;
     kp.sig = sig;
     if (auto o = old.find(kp.stem); o != old.end() && !itemsForgotten_ && pl.photos[o->second].sig == sig) {
       kp.json = std::move(pl.photos[o->second].json);
+      b = {};  // only the groups still to be built are needed from here on
     } else {
       toBuild.push_back(photos.size());
       toBuildFrom.push_back(&b);
@@ -417,10 +428,15 @@ void listingCache::regroup(Library& lib, int p, const std::vector<std::pair<int,
     for (size_t i = 0; i < items.size(); ++i) {
       if (i < metas.size()) items[i].meta = std::move(metas[i]);
       applyGeo(items[i], dirs[i]);
-      std::string& json = photos[toBuild[from + i]].json;
-      appendItemJson(json, items[i]);
-      json.shrink_to_fit();
     }
+    // Writing the JSON touches nothing but the item.
+    parallelFor((items.size() + kStatChunk - 1) / kStatChunk, threads_, [&](size_t c) {
+      for (size_t i = c * kStatChunk; i < std::min(items.size(), (c + 1) * kStatChunk); ++i) {
+        std::string& json = photos[toBuild[from + i]].json;
+        appendItemJson(json, items[i]);
+        json.shrink_to_fit();
+      }
+    });
   }
   pl.photos = std::move(photos);
   pl.photos.shrink_to_fit();

@@ -58,6 +58,7 @@ class listingCache {
   std::vector<std::pair<uint8_t, uint32_t>> order_;  // (pile, photo) in listing order
   Counts counts_;
   bool itemsForgotten_ = true;
+  int threads_ = 1;  // of the refresh under way
 };
 
 // The library's kept listings, made on first use. The caller holds lib.mu.

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -61,9 +62,9 @@ void BM_StateReply(benchmark::State& state) {
   Library& lib = library();
   size_t items = 0, bytes = 0;
   for (auto _ : state) {
-    StateReply r = stateReply(lib, StateInputs{"s", 1, "none", ""});
-    std::string body = jsonCompact(r.body);
-    items = r.body["items"].size();
+    std::string body;
+    writeStateReply(lib, StateInputs{"s", 1, "none", ""}, [&](std::string_view piece) { body.append(piece); });
+    items = size_t(std::count(body.begin(), body.end(), '{'));  // about one object per photo
     bytes = body.size();
     benchmark::DoNotOptimize(body);
   }

@@ -263,28 +263,34 @@ TEST_F(StateListing, FolderTimeOfTheListingsOwnMoment) {
   EXPECT_EQ(after, fresh());
 }
 
-// Culling and undo show at once, however quickly they follow a reply.
+// Culling and undo show at once, however quickly they follow a reply: each
+// step below puts every folder's time back as it was (a file system whose
+// times move coarsely), so only the program's own note of its moves shows them.
 TEST_F(StateListing, ActionsAndUndoShowAtOnce) {
   twoRoots();
   settle();
   std::string before = reply();
   auto r = ActAt(lib, PhotoRef{"", "IMG_10", 0}, "good", 0, "");
   ASSERT_TRUE(r.ok()) << r.error().message();
+  settle();
   std::string moved = reply();
   EXPECT_NE(moved, before);
   EXPECT_EQ(moved, fresh());
   auto rated = ActAt(lib, PhotoRef{"Good", "IMG_10", 0}, "rate", 4, "");
   ASSERT_TRUE(rated.ok()) << rated.error().message();
+  settle();
   std::string after = reply();
   EXPECT_NE(after, moved);
   EXPECT_EQ(after, fresh());
   auto many = ActMany(lib, {PhotoRef{"", "IMG_0100", 1}, PhotoRef{"", "IMG_0002__3", 0}}, "delete", 0, "");
   EXPECT_TRUE(many.errors.empty());
+  settle();
   std::string deleted = reply();
   EXPECT_NE(deleted, after);
   EXPECT_EQ(deleted, fresh());
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(Undo(lib).ok());
+    settle();
     EXPECT_EQ(reply(), fresh()) << "after undo " << i + 1;
   }
   EXPECT_EQ(reply(), before);

@@ -1,6 +1,9 @@
 #include "core/library/state_reply.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -11,6 +14,10 @@
 #include "internal/vfs/volume.h"
 
 namespace brindlex {
+
+namespace {
+constexpr size_t kTrimAfterBytes = 4 << 20;
+}  // namespace
 
 std::string shownFolder(const std::string& path) { return vfs::shownPath(path, dataDir()); }
 
@@ -63,6 +70,12 @@ StateReply stateReply(Library& lib, const StateInputs& in) {
 
 int writeStateReply(Library& lib, const StateInputs& in, const JsonSink& sink) {
   auto start = std::chrono::steady_clock::now();
+  // A large reply leaves its freed buffers with the allocator of whichever
+  // worker thread sent it; hand them back before the next one is made, so
+  // that a large library's replies do not pile up in memory.
+  static std::atomic<size_t> lastReplyBytes{0};
+  if (lastReplyBytes.load() >= kTrimAfterBytes) ::malloc_trim(0);
+  size_t written = 0;
   constexpr size_t kPiece = 1 << 16;
   std::string buf;
   buf.reserve(2 * kPiece);
@@ -70,6 +83,7 @@ int writeStateReply(Library& lib, const StateInputs& in, const JsonSink& sink) {
     buf.append(s);
     if (buf.size() >= kPiece) {
       sink(buf);
+      written += buf.size();
       buf.clear();
     }
   };
@@ -120,6 +134,7 @@ int writeStateReply(Library& lib, const StateInputs& in, const JsonSink& sink) {
   put(jsonString(in.profile));
   buf += "}\n";
   sink(buf);
+  lastReplyBytes = written + buf.size();
   return 200;
 }
 

@@ -7,6 +7,7 @@
 #include "core/library/actions.h"
 #include "core/library/culling_later.h"
 #include "core/library/intent.h"
+#include "core/library/listing_cache.h"
 #include "core/library/metadata_dir.h"
 #include "core/library/piles.h"
 #include "internal/base/files.h"
@@ -161,6 +162,7 @@ Result<UndoResult> undoToggles(Library& lib, undoOp& step) {
 
 Result<UndoResult> Undo(Library& lib) {
   std::lock_guard<std::mutex> lock(lib.mu);
+  forgetListingsLocked(lib);
   if (lib.undo.empty()) return Error("nothing to undo");
   lib.followMiddlePileNames();
   undoOp step = lib.undo.back();
