@@ -107,6 +107,14 @@ void RequestReader::eachField(const std::function<void(std::string_view, std::st
 void RequestReader::startBody(size_t maxBody) {
   if (state_ != State::HeadDone) return;
   auto& p = impl_->p;
+  // Beast weighs a declared length against the ceiling only as the head
+  // ends, before this ceiling was known.
+  if (auto cl = p.content_length(); cl && *cl > uint64_t(maxBody)) {
+    state_ = State::Failed;
+    failStatus_ = 413;
+    tooLarge_ = true;
+    return;
+  }
   p.body_limit(uint64_t(maxBody));
   p.eager(true);
 }
