@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "core/app/app_test_util.h"
 #include "core/library/library.h"
@@ -78,15 +79,28 @@ TEST_F(NotesRoute, ABlockedHookDoesNotHoldTheReply) {
     st->running--;
     st->cv.notify_all();
   });
-  auto r = post({{"f", "IMG_1.jpg"}, {"op", "add"}, {"text", "one"}});
-  // The reply is here; the hook has started (or will) and is still blocked.
-  EXPECT_EQ(r.status, 200) << r.body;
+  apptest::Reply r;
+  bool replied = false;
+  std::thread caller([&] {
+    apptest::Reply got = post({{"f", "IMG_1.jpg"}, {"op", "add"}, {"text", "one"}});
+    std::lock_guard lock(st->mu);
+    r = got;
+    replied = true;
+    st->cv.notify_all();
+  });
   std::unique_lock lock(st->mu);
   st->cv.wait(lock, [&] { return st->running == 1; });
-  EXPECT_FALSE(st->release);
+  // The hook is blocked now; the reply must come all the same. The limit only
+  // keeps a reply that waits for the hook from hanging the test.
+  bool came = st->cv.wait_for(lock, std::chrono::seconds(60), [&] { return replied; });
+  EXPECT_TRUE(came) << "the reply waited for the hook";
+  EXPECT_EQ(st->running, 1);
   st->release = true;
   st->cv.notify_all();
-  st->cv.wait(lock, [&] { return st->running == 0; });
+  st->cv.wait(lock, [&] { return st->running == 0 && replied; });
+  lock.unlock();
+  caller.join();
+  EXPECT_EQ(r.status, 200) << r.body;
 }
 
 }  // namespace
