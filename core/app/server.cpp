@@ -257,7 +257,7 @@ httpd::Handler server::mux() {
       {"/api/browse", M::Any, "", h(&server::handleBrowse)},
       {"/api/event", M::Any, "", h(&server::handleEvent)},
       {"/api/history", M::Any, "", notBuilt("history")},
-      {"/api/notes", M::GetPost, "", notBuilt("notes")},
+      {"/api/notes", M::GetPost, "", h(&server::handleNotes)},
       {"/api/show", M::GetPost, "", notBuilt("live shows")},
       {"/api/show/slide", M::GetPost, "", notBuilt("live shows")},
       {"/api/show/page", M::GetPost, "", notBuilt("live shows")},

@@ -118,6 +118,7 @@ class server {
   void handleAction(const httpd::Request& r, httpd::Response& w);
   void handleUndo(const httpd::Request& r, httpd::Response& w);
   void handleExif(const httpd::Request& r, httpd::Response& w);
+  void handleNotes(const httpd::Request& r, httpd::Response& w);
   // The regular file that a picture name and the query values d (pile) and r
   // (root index) name in the session's library; false when there is none.
   bool resolveFile(const httpd::Request& r, const std::string& name, std::string* path, vfs::FileInfo* info);

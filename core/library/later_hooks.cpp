@@ -26,9 +26,6 @@ std::function<bool(const group&)> Library::copiedLocked() {
   return [](const group&) { return false; };
 }
 
-// Stand-in: notes are not carried along with moved files in this build yet.
-void Library::carryNotes(const std::string&, const std::string&) {}
-
 // Stand-in: inferred locations are not applied in this build yet.
 void applyGeo(Item&, const std::string&) {}
 

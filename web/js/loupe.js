@@ -8,6 +8,7 @@ import { store, kindOf, extOf } from './store.js';
 import { starsText, votesText, plainName, kindsText } from './grid.js';
 import { mountExif, showExif, toggleExif } from './exif.js';
 import { flag, onPref, togglePref } from './prefs.js';
+import { mountNotes, showNotes } from './notes.js';
 
 let root, stage, pic, img, afLayer, ph, top, counter, video, frame, notesPanel;
 // The zoom: 0 fits the photo to the window; 1, 2 and 4 draw one picture
@@ -50,10 +51,10 @@ function buildStage() {
     h('button', { class: 'lp-tool', dataset: { tool: 'af' }, title: 'Focus boxes (F)', onclick: () => toggleAF() }, 'AF'),
     h('button', { class: 'lp-tool', dataset: { tool: 'info' }, title: 'Capture facts (I)', onclick: () => toggleExif() }, 'Info'));
   const bar = h('div', { class: 'lp-bar' }, back, top, counter, tools);
-  notesPanel = h('aside', { class: 'lp-notes', hidden: !flag('bd.notes'), 'aria-label': 'Notes' },
-    h('h3', null, 'Notes'), h('p', { class: 'muted' }, 'Notes of photos are not built yet.'));
+  notesPanel = h('aside', { class: 'lp-notes', hidden: !flag('bd.notes'), 'aria-label': 'Notes' });
   root.append(stage, bar, prev, next, notesPanel);
   mountExif(root);
+  mountNotes(notesPanel, pic);
 
   // Click zooms in on the clicked point; a drag moves the zoomed picture.
   let drag = null;
@@ -348,6 +349,7 @@ function draw() {
     clear(top);
     counter.textContent = '';
     showExif(null);
+    showNotes(null);
     return;
   }
   const same = shown && shown.stem === it.stem && shown.folder === it.folder && shown.v === it.v;
@@ -365,6 +367,7 @@ function draw() {
   place();
   root.querySelector('[data-tool="orig"]').classList.toggle('on', flag('bd.orig'));
   showExif(it);
+  showNotes(kindOf(it) === 'photo' ? it : null);
   loadAhead();
 }
 
