@@ -256,13 +256,15 @@ double rate(const std::string& r) {
 TEST_F(VideoClips, AgreeWithFFprobe) {
   struct Clip {
     std::string name;
+    std::string profile;  // as ffprobe names it
     std::vector<std::string> enc;
     std::string rate = "25";
     bool faststart = false;
     int rotate = 0;
     bool audio = false;
   };
-  std::vector<std::string> x264 = {"-c:v", "libx264", "-preset", "ultrafast"};
+  // ultrafast turns off what High needs, and x264 then writes Baseline.
+  std::vector<std::string> x264 = {"-c:v", "libx264", "-preset", "veryfast"};
   auto with = [](std::vector<std::string> a, std::vector<std::string> b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -270,16 +272,16 @@ TEST_F(VideoClips, AgreeWithFFprobe) {
   std::vector<Clip> clips;
   for (const char* ext : {"mp4", "mov"}) {
     std::string e = ext;
-    clips.push_back({"base." + e, with(x264, {"-profile:v", "baseline", "-pix_fmt", "yuv420p"})});
-    clips.push_back({"main." + e, with(x264, {"-profile:v", "main", "-pix_fmt", "yuv420p"}), "30000/1001", true});
-    clips.push_back({"high." + e, with(x264, {"-profile:v", "high", "-pix_fmt", "yuv420p"}), "25", false, 90, true});
-    clips.push_back({"high422." + e, with(x264, {"-profile:v", "high422", "-pix_fmt", "yuv422p10le"}), "30000/1001"});
-    clips.push_back({"hevc." + e, {"-c:v", "libx265", "-preset", "ultrafast", "-tag:v", "hvc1", "-pix_fmt", "yuv420p",
+    clips.push_back({"base." + e, "Constrained Baseline", with(x264, {"-profile:v", "baseline", "-pix_fmt", "yuv420p"})});
+    clips.push_back({"main." + e, "Main", with(x264, {"-profile:v", "main", "-pix_fmt", "yuv420p"}), "30000/1001", true});
+    clips.push_back({"high." + e, "High", with(x264, {"-profile:v", "high", "-pix_fmt", "yuv420p"}), "25", false, 90, true});
+    clips.push_back({"high422." + e, "High 4:2:2", with(x264, {"-profile:v", "high422", "-pix_fmt", "yuv422p10le"}), "30000/1001"});
+    clips.push_back({"hevc." + e, "Main", {"-c:v", "libx265", "-preset", "ultrafast", "-tag:v", "hvc1", "-pix_fmt", "yuv420p",
                                    "-x265-params", "log-level=error"}, "25", true, 180});
-    clips.push_back({"hevc10." + e, {"-c:v", "libx265", "-preset", "ultrafast", "-tag:v", "hev1", "-pix_fmt",
+    clips.push_back({"hevc10." + e, "Main 10", {"-c:v", "libx265", "-preset", "ultrafast", "-tag:v", "hev1", "-pix_fmt",
                                      "yuv420p10le", "-x265-params", "log-level=error"}, "30000/1001", false, 270, true});
   }
-  clips.push_back({"vp9.mp4", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-pix_fmt", "yuv420p"}});
+  clips.push_back({"vp9.mp4", "Profile 0", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-pix_fmt", "yuv420p"}});
   for (const Clip& c : clips) {
     SCOPED_TRACE(c.name);
     std::string raw = dir.file("raw-" + c.name);
@@ -323,6 +325,7 @@ TEST_F(VideoClips, AgreeWithFFprobe) {
     std::string codec = vs["codec_name"];
     std::string profile = vs.value("profile", "");
     std::string pix = vs["pix_fmt"];
+    EXPECT_EQ(profile, c.profile);
     if (codec == "vp9") {
       EXPECT_EQ(v.Codec, "vp09");
       continue;
