@@ -188,6 +188,11 @@ TEST(VideoInfo, MetaOfFacts) {
   EXPECT_EQ(m.TS, "2024-05-06 10:11:12");
   EXPECT_EQ(m.Cam, "IOS");
   EXPECT_TRUE(m.Video);
+  for (auto [rot, w, h] : std::vector<std::tuple<int, int, int>>{{0, 1920, 1080}, {180, 1920, 1080}, {270, 1080, 1920}}) {
+    v.Rotate = rot;
+    EXPECT_EQ(videoMetaOf(v).W, w) << rot;
+    EXPECT_EQ(videoMetaOf(v).H, h) << rot;
+  }
   v.DTO = "garbage";
   m = videoMetaOf(v);
   EXPECT_EQ(m.T, 0);
@@ -435,6 +440,14 @@ TEST_F(VideoClips, CameraBoxes) {
     EXPECT_EQ(j.H, std::get<2>(want[i]));
     EXPECT_EQ(bytes.substr(size_t(j.Off), size_t(j.Len)), std::get<3>(want[i])) << j.Name;
   }
+  // exiftool reads Nikon's boxes: the same camera facts, zone in minutes and the NCTH picture.
+  Json n = Json::parse(runTool({"exiftool", "-j", "-G1", "-Nikon:all", both}))[0];
+  EXPECT_EQ(n["Nikon:Make"], b->Make);
+  EXPECT_EQ(n["Nikon:Model"], b->Model);
+  EXPECT_EQ(n["Nikon:CreateDate"], b->DTO);
+  EXPECT_EQ(n["Nikon:TimeZone"], 540);
+  EXPECT_EQ(runTool({"exiftool", "-b", "-Nikon:ThumbnailImage", both}),
+            bytes.substr(size_t(b->jpegs[0].Off), size_t(b->jpegs[0].Len)));
   auto c = parseVideo(canon);
   ASSERT_TRUE(c.ok());
   EXPECT_EQ(c->Make, "Canon");
