@@ -4,6 +4,7 @@
 
 #include "core/media/jpeg_preview.h"
 #include "core/media/unicase.h"
+#include "core/media/video_meta.h"
 
 namespace brindlex {
 
@@ -52,7 +53,7 @@ Registry build() {
   add({"nef", "nrw", "cr2", "cr3", "arw", "raf", "dng", "orf", "rw2", "pef", "srw"}, Kind::RAW, kPriorityRAW,
       nullptr, nullptr, nullptr);
   add({"mov", "mp4", "m4v"}, Kind::Video, kPriorityVideo, previewStandIn("video preview"),
-      fullStandIn("video frame"), metaStandIn("video metadata"));
+      fullStandIn("video frame"), videoMeta);
   add({"pdf"}, Kind::Document, kPriorityDocument, nullptr, nullptr, metaStandIn("PDF metadata"));
   add({"xmp", "pp3", "dop"}, Kind::Sidecar, kPrioritySidecar, nullptr, nullptr, nullptr);
   return r;

@@ -21,6 +21,7 @@ TEST(FuzzInputs, EverySavedInputRunsCleanly) {
       {"exif_dirs", fuzz::exifDirsOf},
       {"jpeg_preview", fuzz::jpegPreview},
       {"heif_exif", fuzz::heifExif},
+      {"video_info", fuzz::videoInfoOf},
   };
   int ran = 0;
   for (const char* kind : {"seeds", "crashes"}) {

@@ -11,6 +11,8 @@
 #include "core/media/heif_exif.h"
 #include "core/media/jpeg_preview.h"
 #include "core/media/tiff.h"
+#include "core/media/video_info.h"
+#include "core/media/video_meta.h"
 
 namespace brindlex::fuzz {
 
@@ -70,6 +72,16 @@ inline void heifExif(const uint8_t* data, size_t size) {
   if (h.err.ok()) tiff(reinterpret_cast<const uint8_t*>(h.TIFF.data()), h.TIFF.size());
   (void)ilocExtent(bytes, 1);
   for (const bmffBox& b : bmffBoxes(r, 0, r.size())) (void)bmffBoxes(r, b.Body, b.end());
+}
+
+inline void videoInfoOf(const uint8_t* data, size_t size) {
+  MemReader r(std::string(reinterpret_cast<const char*>(data), size));
+  auto v = parseVideoFrom(r);
+  if (!v) return;
+  Meta m = videoMetaOf(*v);
+  (void)m.String();
+  (void)codecText(*v);
+  for (const vjpeg& j : v->jpegs) (void)readAt(r, j.Off, j.Len);
 }
 
 }  // namespace brindlex::fuzz

@@ -61,7 +61,9 @@ class LocalFile final : public File {
   }
   Result<size_t> ReadAt(void* buf, size_t n, int64_t off) override {
     if (fd_ < 0) return pathError("read", path_, errClosed());
-    return preadAll(fd_, buf, n, off, path_);
+    auto got = preadAll(fd_, buf, n, off, path_);
+    if (got) countRead(int64_t(*got));
+    return got;
   }
   Result<int64_t> Seek(int64_t off, int whence) override {
     if (fd_ < 0) return pathError("seek", path_, errClosed());
@@ -140,7 +142,9 @@ class LocalRWFile final : public RWFile {
   }
   Result<size_t> ReadAt(void* buf, size_t n, int64_t off) override {
     if (fd_ < 0) return pathError("read", path_, errClosed());
-    return preadAll(fd_, buf, n, off, path_);
+    auto got = preadAll(fd_, buf, n, off, path_);
+    if (got) countRead(int64_t(*got));
+    return got;
   }
   Status WriteAt(const void* p, size_t n, int64_t off) override {
     if (fd_ < 0) return pathError("write", path_, errClosed());

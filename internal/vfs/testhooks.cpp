@@ -19,6 +19,8 @@ std::mutex watchMu;
 std::shared_ptr<const OpWatcher> watcher;
 std::atomic<bool> forceLink{false};
 std::once_flag envOnce;
+std::atomic<int64_t> readCalls{0};
+std::atomic<int64_t> readBytes{0};
 
 void readEnv() {
   std::call_once(envOnce, [] {
@@ -49,6 +51,16 @@ void testFailOps(std::vector<int64_t> ks) {
   failAt.store(ks.size() > 0 ? ks[0] : 0);
   failAlso.store(ks.size() > 1 ? ks[1] : 0);
   counted.store(0);
+}
+
+readTally testReadCount() { return {readCalls.load(), readBytes.load()}; }
+void testResetReadCount() {
+  readCalls.store(0);
+  readBytes.store(0);
+}
+void countRead(int64_t bytes) {
+  readCalls.fetch_add(1);
+  readBytes.fetch_add(bytes);
 }
 
 void testOnOp(OpWatcher w) {

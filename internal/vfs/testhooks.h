@@ -29,7 +29,16 @@ void testOnOp(OpWatcher w);
 void testForceLinkRename(bool on);
 bool testLinkRenameForced();
 Status faultPoint(std::string_view op, std::string_view path);
+// Reads of opened files (calls and bytes returned) since the last reset.
+struct readTally {
+  int64_t calls = 0;
+  int64_t bytes = 0;
+};
+readTally testReadCount();
+void testResetReadCount();
+void countRead(int64_t bytes);
 #else
+inline void countRead(int64_t) {}
 inline Status faultPoint(std::string_view, std::string_view) { return {}; }
 inline bool testLinkRenameForced() { return false; }
 #endif
