@@ -214,7 +214,9 @@ TEST_F(SyncedSettings, MiddlePileApplierAndSelfID) {
   syncSeedLocal();
   EXPECT_EQ(syncEntries(false)["app/middlePile"].v, "\"Bad\"");
   EXPECT_EQ(syncEntries(false)["app/middlePile"].d, id);
-  EXPECT_TRUE(deviceWake().pending());
+  // The background record may have stored "Bad" just before the seeding and
+  // not yet woken the loop: the wake still comes.
+  EXPECT_TRUE(deviceWake().take(std::chrono::seconds(60)));
 }
 
 }  // namespace
