@@ -45,6 +45,9 @@ Program::Program(std::vector<std::string> args, std::map<std::string, std::strin
     auto eq = kv.find('=');
     if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
+  // Test programs take any free port (a test may still ask for one), so that
+  // many can run at once.
+  all["BRINDLEX_TEST_ANY_PORT"] = "1";
   for (auto& [k, v] : env) all[k] = v;
   std::vector<std::string> envs;
   for (auto& [k, v] : all) envs.push_back(k + "=" + v);

@@ -44,7 +44,8 @@ TEST(Server, RoutesAndReplies) {
   EXPECT_EQ(nothing.headers["x-content-type-options"], "nosniff");
   ASSERT_EQ(nothing.setCookies.size(), 1u);
   std::string cookie = nothing.setCookies[0].substr(0, nothing.setCookies[0].find(';'));
-  EXPECT_EQ(cookie.rfind("bd_auth_" + s.url.substr(17, 4) + "=", 0), 0u) << cookie;
+  std::string port = s.url.substr(17, s.url.find('/', 17) - 17);
+  EXPECT_EQ(cookie.rfind("bd_auth_" + port + "=", 0), 0u) << cookie;
 
   auto index = http("GET", s.url);
   EXPECT_EQ(index.status, 200);

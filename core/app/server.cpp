@@ -120,6 +120,12 @@ Result<httpd::Listener> server::serveOn(const std::string& addr) {
 }
 
 Result<httpd::Listener> server::listen(int port) {
+#ifdef BRINDLEX_TEST_HOOKS
+  // Many test programs at once would use up the 21 ports of the default
+  // search; a port the test names is still searched from.
+  if (const char* v = std::getenv("BRINDLEX_TEST_ANY_PORT"); v && *v == '1' && port == 4749)
+    return http_->listen("127.0.0.1:0", mux(), gate());
+#endif
   Error last("no port to try");
   for (int p = port; p <= port + 20; p++) {
     auto l = http_->listen("127.0.0.1:" + std::to_string(p), mux(), gate());

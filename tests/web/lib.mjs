@@ -74,7 +74,8 @@ export class Program {
     this.home = home;
     this.log = '';
     this.proc = spawn(binary, args, {
-      env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') },
+      // Any free port, so that test programs can run side by side.
+      env: { ...process.env, BRINDLEX_TEST_ANY_PORT: '1', HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     const take = (d) => { this.log += d.toString(); };
