@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "core/media/jpeg_preview.h"
+#include "core/media/pdf_meta.h"
 #include "core/media/unicase.h"
 
 namespace brindlex {
@@ -53,7 +54,7 @@ Registry build() {
       nullptr, nullptr, nullptr);
   add({"mov", "mp4", "m4v"}, Kind::Video, kPriorityVideo, previewStandIn("video preview"),
       fullStandIn("video frame"), metaStandIn("video metadata"));
-  add({"pdf"}, Kind::Document, kPriorityDocument, nullptr, nullptr, metaStandIn("PDF metadata"));
+  add({"pdf"}, Kind::Document, kPriorityDocument, nullptr, nullptr, pdfMeta);
   add({"xmp", "pp3", "dop"}, Kind::Sidecar, kPrioritySidecar, nullptr, nullptr, nullptr);
   return r;
 }
