@@ -83,6 +83,10 @@ TEST(PdfMeta, HandWrittenDocuments) {
        "2 0 obj\n<< /Type /Pages /Parent 1 0 R /Kids [] /Count 5 >>\nendobj\n"
        "3 0 obj\n<< /Type /Page /Parent 2 0 R >>\nendobj\n",
        {12, 0, 0, -1, ""}},
+      {"kids first.pdf",
+       "%PDF-1.4\n2 0 obj\n<< /Type /Pages /Parent 1 0 R /Kids [] /Count 5 >>\nendobj\n"
+       "1 0 obj\n<< /Type /Pages /Kids [2 0 R] /Count 12 >>\nendobj\n",
+       {12, 0, 0, -1, ""}},
       {"lines.pdf", "%PDF-1.4\n<< /Type /Pages\n/Kids [ 4 0 R\n5 0 R ]\n/Count 7\n>>\n", {7, 0, 0, -1, ""}},
       {"letter.pdf", "%PDF-1.7\n<< /Type /Page /MediaBox [0 0 612 792] >>\n<< /Type/Page/MediaBox[0 0 1 1] >>",
        {2, 1236, 1600, -1, ""}},
