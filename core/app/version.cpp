@@ -1,23 +1,6 @@
 #include "core/app/version.h"
 
-#include "internal/base/gofmt.h"
-
 namespace brindlex {
-
-namespace {
-std::string& version() {
-  static std::string v = "dev";
-  return v;
-}
-}  // namespace
-
-const std::string& versionText() { return version(); }
-
-void setVersionText(const std::string& release, const std::string& revision) {
-  std::string v(trimSpace(release));
-  if (!revision.empty()) v += "+" + revision;
-  version() = v;
-}
 
 const std::string& rawEngine() {
   static const std::string e = "none (built without LibRaw)";

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "core/media/jpeg_preview.h"
+#include "core/media/pdf_meta.h"
 #include "core/media/unicase.h"
 #include "core/media/video_meta.h"
 
@@ -54,7 +55,7 @@ Registry build() {
       nullptr, nullptr, nullptr);
   add({"mov", "mp4", "m4v"}, Kind::Video, kPriorityVideo, previewStandIn("video preview"),
       fullStandIn("video frame"), videoMeta);
-  add({"pdf"}, Kind::Document, kPriorityDocument, nullptr, nullptr, metaStandIn("PDF metadata"));
+  add({"pdf"}, Kind::Document, kPriorityDocument, nullptr, nullptr, pdfMeta);
   add({"xmp", "pp3", "dop"}, Kind::Sidecar, kPrioritySidecar, nullptr, nullptr, nullptr);
   return r;
 }

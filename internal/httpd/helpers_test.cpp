@@ -50,7 +50,8 @@ TEST(Mime, Extensions) {
   };
   std::vector<Case> cases = {
       {"app.js", "text/javascript; charset=utf-8"},
-      {"mod.mjs", "text/javascript; charset=utf-8"},
+      {"mod.mjs", "text/javascript"},
+      {"f.pfb", "application/octet-stream"},
       {"index.html", "text/html; charset=utf-8"},
       {"INDEX.HTML", "text/html; charset=utf-8"},
       {"s.css", "text/css; charset=utf-8"},

@@ -140,6 +140,12 @@ function fill(t, it) {
   // A photo of one plain file says so quietly; pairs and sidecars stand out.
   t.badge.classList.toggle('one', kind === 'photo' && !badge.includes('·'));
   t.ph.textContent = (extOf(it.file || '') || '?').toUpperCase();
+  // A document shows as a sheet of its first page's shape.
+  const sheet = kind === 'doc' && it.w > 0 && it.h > 0;
+  t.ph.classList.toggle('page', sheet);
+  t.ph.style.aspectRatio = sheet ? `${it.w} / ${it.h}` : '';
+  t.ph.style.width = sheet && it.w >= it.h ? '72%' : '';
+  t.ph.style.height = sheet && it.w < it.h ? '72%' : '';
   // Documents are drawn only in the loupe; the grid shows their mark.
   const src = kind === 'doc' ? '' : imgURL(it, 'thumb');
   if (!src) {

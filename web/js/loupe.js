@@ -9,8 +9,10 @@ import { starsText, votesText, plainName, kindsText } from './grid.js';
 import { mountExif, showExif, toggleExif } from './exif.js';
 import { flag, onPref, togglePref } from './prefs.js';
 import { mountNotes, showNotes } from './notes.js';
+import { showDoc } from './doc.js';
 
 let root, stage, pic, img, afLayer, ph, top, counter, video, frame, notesPanel;
+let stopDoc = null;
 // The zoom: 0 fits the photo to the window; 1, 2 and 4 draw one picture
 // pixel on 1, 2 or 4 screen pixels (device pixels, not CSS pixels).
 const LEVELS = [0, 1, 2, 4];
@@ -255,6 +257,10 @@ function stopMedia() {
     video.remove();
     video = null;
   }
+  if (stopDoc) {
+    stopDoc();
+    stopDoc = null;
+  }
   if (frame) {
     frame.remove();
     frame = null;
@@ -271,8 +277,9 @@ function drawPhoto(it) {
   if (kind === 'doc') {
     level = 0;
     pic.hidden = true;
-    frame = h('iframe', { class: 'lp-doc', src: imgURL(it, 'doc'), title: it.file });
+    frame = h('div', { class: 'lp-doc', role: 'document', 'aria-label': it.file });
     stage.append(frame);
+    stopDoc = showDoc(frame, imgURL(it, 'doc'), it.file);
     return;
   }
   if (kind === 'video') {
