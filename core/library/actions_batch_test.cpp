@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "core/library/actions.h"
+#include "core/library/batch_listing.h"
 #include "core/library/cull_test_util.h"
 #include "core/library/file_index.h"
 #include "core/library/intent.h"
@@ -241,6 +242,41 @@ TEST_F(Batches, MatchTheRecordedRun) {
   std::string want = slurp(goldenPath());
   ASSERT_FALSE(want.empty()) << "no recorded run at " << goldenPath();
   EXPECT_EQ(got, want);
+}
+
+// A batch lists each folder it touches once and reads each source folder's
+// merged log once, however many photos it moves; one photo costs the same.
+TEST_F(Batches, ListEachFolderOnce) {
+  for (int i = 1; i <= 40; i++) {
+    std::string stem = t / ("lib/in/IMG_" + std::to_string(i));
+    touch(stem + ".jpg", "j" + std::to_string(i));
+    touch(stem + ".NEF", "r" + std::to_string(i));
+    touch(stem + ".NEF.xmp", "x" + std::to_string(i));
+  }
+  touch(t / "lib/in/Good/IMG_3.jpg", "taken");
+  open({t / "lib/in"});
+  std::vector<PhotoRef> refs;
+  for (int i = 1; i <= 40; i++) refs.push_back({"", "IMG_" + std::to_string(i), 0});
+  struct Row {
+    const char* name;
+    std::string pile, action;
+    int64_t rating;
+    size_t listings, logReads;
+  };
+  for (const Row& row : std::vector<Row>{{"move", "", "good", 0, 2, 1},
+                                         {"rate", "Good", "rate", 2, 1, 0},
+                                         {"move from the middle pile", "Good", "bad", 0, 2, 1}}) {
+    for (PhotoRef& r : refs) r.Folder = row.pile;
+    size_t listings = actionFolderListingsForTest(), reads = mergedLogReadsForTest();
+    ActManyResult r = ActMany(*lib, refs, row.action, row.rating, "");
+    EXPECT_EQ(r.errors, std::vector<std::string>{}) << row.name;
+    EXPECT_EQ(actionFolderListingsForTest() - listings, row.listings) << row.name;
+    EXPECT_EQ(mergedLogReadsForTest() - reads, row.logReads) << row.name;
+    for (size_t i = 0; i < refs.size(); i++) refs[i].Stem = r.items[i]->Stem;
+  }
+  size_t listings = actionFolderListingsForTest();
+  ASSERT_TRUE(ActAt(*lib, {"Bad", refs[0].Stem, 0}, "delete", 0, "").ok());
+  EXPECT_EQ(actionFolderListingsForTest() - listings, 2u);
 }
 
 #endif

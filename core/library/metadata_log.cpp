@@ -362,6 +362,11 @@ void Library::addHashes(logEntry& e, const std::string& folder, const std::strin
 }
 
 std::string Library::logAction(int root, const actionLog& act) {
+  std::map<std::string, std::vector<logEntry>> logs;
+  return logAction(root, act, logs);
+}
+
+std::string Library::logAction(int root, const actionLog& act, std::map<std::string, std::vector<logEntry>>& logs) {
   const std::string& device = deviceName();
   logEntry e = newEntry(act.action, device);
   e.user = act.user;
@@ -374,9 +379,9 @@ std::string Library::logAction(int root, const actionLog& act) {
 
   std::vector<std::string> order;
   std::map<std::string, logEntry> per;
-  // Each source folder's merged log is read once per call, however many of
+  // Each source folder's merged log is read once per call (or batch), however many of
   // its files moved.
-  std::map<std::string, std::vector<logEntry>> sourceLogs;
+  std::map<std::string, std::vector<logEntry>>& sourceLogs = logs;
   auto entryFor = [&](const std::string& folder) -> logEntry& {
     auto [it, fresh] = per.try_emplace(folder, e);
     if (fresh) order.push_back(folder);
@@ -411,7 +416,12 @@ std::string Library::logAction(int root, const actionLog& act) {
   for (const std::string& folder : order) {
     logEntry& fe = per.at(folder);
     if (fe.history.size() > kMaxHistory) fe.history.erase(fe.history.begin(), fe.history.end() - kMaxHistory);
-    if (Status s = appendEntry(folder, fe, device); !s.ok()) logf("log {}: {}", folder, s.error().message());
+    if (Status s = appendEntry(folder, fe, device); !s.ok()) {
+      logf("log {}: {}", folder, s.error().message());
+    } else if (auto held = logs.find(folder); held != logs.end()) {
+      // As a new read would give it: the newest clock value, so last.
+      if (auto again = logEntryFromJson(logEntryJson(fe))) held->second.push_back(std::move(*again));
+    }
     scheduleIndexFlush(indexFor(folder, writable(folder)));
   }
   return e.id;
