@@ -30,6 +30,34 @@
 namespace brindlex {
 namespace {
 
+// The log held over a batch answers as a pass over the whole log does,
+// also for entries added after it was read.
+TEST(HeldLog, NamesTheEntriesAPassWould) {
+  auto entry = [](const char* action, std::vector<filePair> files) {
+    logEntry e;
+    e.action = action;
+    e.files = std::move(files);
+    e.history.push_back(e);
+    e.undo = undoOp{};
+    return e;
+  };
+  std::vector<logEntry> log = {entry("good", {{"IMG_1.jpg", "Good/IMG_1.jpg"}, {"IMG_1.xmp", "Good/IMG_1.xmp"}}),
+                               entry("rate", {{"IMG_1.jpg", "IMG_1__2.jpg"}}),
+                               entry("same", {{"IMG_2.jpg", "IMG_2.jpg"}}),
+                               entry("new", {{"", "IMG_1.jpg"}}),
+                               entry("none", {})};
+  heldLog held({log.begin(), log.begin() + 3});
+  for (size_t i = 3; i < log.size(); i++) held.add(log[i]);
+  for (std::string name : {"IMG_1.jpg", "IMG_1__2.jpg", "IMG_2.jpg", "Good/IMG_1.xmp", "IMG_3.jpg", ""}) {
+    auto want = entriesNaming(log, name), got = held.naming(name);
+    ASSERT_EQ(got.size(), want.size()) << name;
+    for (size_t i = 0; i < got.size(); i++) {
+      EXPECT_EQ(jsonCompact(logEntryJson(got[i])), jsonCompact(logEntryJson(want[i]))) << name;
+      EXPECT_TRUE(got[i].history.empty() && !got[i].undo) << name;
+    }
+  }
+}
+
 #ifdef BRINDLEX_TEST_HOOKS
 
 using testing::slurp;

@@ -42,7 +42,7 @@ class batchListing {
   void forget(const std::string& pile) { piles_.erase(pile); }
 
   // The merged logs read so far, by folder, kept up to date by logAction.
-  std::map<std::string, std::vector<logEntry>> logs;
+  heldLogs logs;
 
  private:
   struct entry {
