@@ -77,13 +77,16 @@ EOF
   url="$(grep -o 'http://localhost:[0-9]*/' "$log" | head -1)"
   # The opening's indexing pass reads every file once; wait for it.
   for _ in $(seq 1 3000); do grep -q "indexed .* files" "$log" && break; sleep 0.1; done
+  rm -f "$work/reply.json"
   action() {
     curl -sf -m 1800 -o "$work/reply.json" -H "Content-Type: application/json" -H "X-BD-Client: bench" \
-      --data-binary "@$work/body-$K.json" "${url}api/action?code=24680"
+      --data-binary "@$work/body-$K.json" "${url}api/action?code=24680" ||
+      echo "the action failed or took over 30 minutes: the time below is the time-out" >&2
   }
   ours=$(secs action)
   moved=$(find "$tree/Good" -name .brindlex -prune -o -type f -print | wc -l)
-  errors=$(python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))["errors"]))' "$work/reply.json")
+  errors=$(python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))["errors"]))' "$work/reply.json" 2>/dev/null ||
+    echo "no reply")
   kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
   rm -rf "$tree" "$work/cfg"
 
@@ -102,7 +105,8 @@ EOF
   python3 - "$ours" "$peer_loop" "$peer_find" "$K" "$moved" "$peer_moved" "$errors" <<'EOF'
 import sys
 ours, loop, find = map(float, sys.argv[1:4])
-k, moved, peer_moved, errors = map(int, sys.argv[4:])
+k, moved, peer_moved = int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6])
+errors = sys.argv[7]
 print(f"brindlex /api/action:   {ours * 1000:8.0f} ms  ({ours * 1000 / k:.2f} ms per photo; {moved} files moved, {errors} errors)")
 print(f"mv loop (one per file): {loop * 1000:8.0f} ms  ({loop * 1000 / k:.2f} ms per photo)")
 print(f"xargs mv -t (batched):  {find * 1000:8.0f} ms  ({find * 1000 / k:.2f} ms per photo; {peer_moved} files moved)")
