@@ -7,6 +7,7 @@
 #include <chrono>
 #include <set>
 
+#include "core/library/batch_listing.h"
 #include "core/library/intent.h"
 #include "core/library/listing_cache.h"
 #include "core/library/metadata_dir.h"
@@ -90,7 +91,20 @@ std::string pileBaseOf(const Library& lib, int root) {
   return "";
 }
 
-Result<std::optional<Item>> movePhoto(Library& lib, const std::vector<member>& files,
+// Whether a regular file stands at path: a name another program took since the listing.
+bool fileAt(const std::string& path) {
+  auto st = vfs::Lstat(path);
+  return st.ok() && st->isRegular();
+}
+
+// The item of a photo as the batch's listing has it now.
+std::optional<Item> listedItem(Library& lib, batchListing& seen, const std::string& pile, const std::string& stem) {
+  auto g = seen.groupOf(pile, stem);
+  if (!g) return std::nullopt;
+  return lib.item(*g, pile, stem, true);
+}
+
+Result<std::optional<Item>> movePhoto(Library& lib, batchListing& seen, const std::vector<member>& files,
                                       const std::string& pile, const std::string& stem, const std::string& target,
                                       const std::string& action, bool stateMode, undoOp& step) {
   if (target == pile) return std::optional<Item>();
@@ -104,18 +118,27 @@ Result<std::optional<Item>> movePhoto(Library& lib, const std::vector<member>& f
       if (!base.empty() && prepared.insert(base).second) prepareMiddlePile(lib, base);
     }
   }
-  std::string newStem = lib.freeStem(target, stem);
+  auto destRoot = [&](const member& m) { return hasOutput ? n : m.Root; };
+  std::string newStem = seen.freeStem(target, stem, [&](const std::string& c) {
+    for (const member& m : files) {
+      std::string folder = lib.dir(destRoot(m), target);
+      if (!folder.empty() && fileAt(joinPath(folder, renamedMember(m.Name, stem, c)))) return true;
+    }
+    return false;
+  });
 
   std::vector<rename> renames;
   std::vector<filePair> pairs;
   std::vector<actionLog> skips;
+  std::vector<member> movedFrom, movedTo;
   std::set<std::string> dests;
   for (const member& m : files) {
-    std::string destFolder = lib.dir(hasOutput ? n : m.Root, target);
+    std::string destFolder = lib.dir(destRoot(m), target);
     if (destFolder.empty()) return Error(kPhotoNotFound);
     BD_TRY(vfs::MkdirAll(destFolder, 0755));
     std::string src = joinPath(lib.dir(m.Root, pile), m.Name);
-    std::string dst = joinPath(destFolder, renamedMember(m.Name, stem, newStem));
+    std::string newName = renamedMember(m.Name, stem, newStem);
+    std::string dst = joinPath(destFolder, newName);
     if (!dests.insert(dst).second) {
       const Format* f = formatOf(m.Name);
       if (f && f->Kind == Kind::Sidecar) {
@@ -131,6 +154,8 @@ Result<std::optional<Item>> movePhoto(Library& lib, const std::vector<member>& f
     }
     renames.push_back({src, dst});
     pairs.emplace_back(src, dst);
+    movedFrom.push_back(m);
+    movedTo.push_back({destRoot(m), std::move(newName)});
   }
   actionLog rec;
   rec.action = action;
@@ -141,17 +166,23 @@ Result<std::optional<Item>> movePhoto(Library& lib, const std::vector<member>& f
   std::vector<actionLog> records = skips;
   records.push_back(rec);
   BD_TRY(planIntent(lib, step.Root, pile, stem, renames, records));
-  BD_TRY(applyRenames(renames));
+  if (Status s = applyRenames(renames); !s.ok()) {
+    // Some files may have stayed moved, and a name may have been taken meanwhile.
+    seen.forget(pile);
+    seen.forget(target);
+    return s.error();
+  }
+  seen.renamed(pile, movedFrom, target, movedTo);
   // Recorded once the move stands, so that a failed move leaves no record of a sidecar left behind.
-  for (const actionLog& s : skips) lib.logAction(step.Root, s);
-  lib.logAction(step.Root, rec);
+  for (const actionLog& s : skips) lib.logAction(step.Root, s, seen.logs);
+  lib.logAction(step.Root, rec, seen.logs);
   step.Renames = std::move(renames);
-  return itemOf(lib, target, newStem);
+  return listedItem(lib, seen, target, newStem);
 }
 
-Result<std::optional<Item>> ratePhoto(Library& lib, const std::vector<member>& files, const std::string& pile,
-                                      const std::string& stem, int64_t rating, const std::string& user,
-                                      bool stateMode, undoOp& step) {
+Result<std::optional<Item>> ratePhoto(Library& lib, batchListing& seen, const std::vector<member>& files,
+                                      const std::string& pile, const std::string& stem, int64_t rating,
+                                      const std::string& user, bool stateMode, undoOp& step) {
   if (uint64_t(rating) > 9) return Error("rating must be 0-9", ErrKind::Invalid);
   if (stateMode) return Error(kImmutableNotYet);
   SplitStem sv = splitVotes(stem);
@@ -165,13 +196,20 @@ Result<std::optional<Item>> ratePhoto(Library& lib, const std::vector<member>& f
   std::string newStem = withVotes(sv.base, sv.rating, sv.votes);
   std::vector<rename> renames;
   std::vector<filePair> pairs;
+  std::vector<member> renamed;
   if (newStem != stem) {
-    newStem = lib.freeStem(pile, newStem);
+    newStem = seen.freeStem(pile, newStem, [&](const std::string& c) {
+      for (const member& m : files)
+        if (fileAt(joinPath(lib.dir(m.Root, pile), renamedMember(m.Name, stem, c)))) return true;
+      return false;
+    });
     for (const member& m : files) {
       std::string folder = lib.dir(m.Root, pile);
-      std::string src = joinPath(folder, m.Name), dst = joinPath(folder, renamedMember(m.Name, stem, newStem));
+      std::string newName = renamedMember(m.Name, stem, newStem);
+      std::string src = joinPath(folder, m.Name), dst = joinPath(folder, newName);
       renames.push_back({src, dst});
       pairs.emplace_back(src, dst);
+      renamed.push_back({m.Root, std::move(newName)});
     }
   }
   actionLog rec;
@@ -184,38 +222,39 @@ Result<std::optional<Item>> ratePhoto(Library& lib, const std::vector<member>& f
   rec.files = std::move(pairs);
   if (!renames.empty()) {
     BD_TRY(planIntent(lib, step.Root, pile, stem, renames, {rec}));
-    BD_TRY(applyRenames(renames));
+    if (Status s = applyRenames(renames); !s.ok()) {
+      seen.forget(pile);
+      return s.error();
+    }
+    seen.renamed(pile, files, pile, renamed);
   }
-  lib.logAction(step.Root, rec);
+  lib.logAction(step.Root, rec, seen.logs);
   step.Renames = std::move(renames);
-  return itemOf(lib, pile, newStem);
+  return listedItem(lib, seen, pile, newStem);
 }
 
-}  // namespace
-
-Result<std::optional<Item>> actLocked(Library& lib, const std::string& pile, const std::string& stem, int,
-                                      const std::string& action, int64_t rating, const std::string& user,
-                                      undoOp& out) {
+// One action on a photo found through the batch's listing; out is filled only on success.
+Result<std::optional<Item>> actListed(Library& lib, batchListing& seen, const std::string& pile,
+                                      const std::string& stem, const std::string& action, int64_t rating,
+                                      const std::string& user, undoOp& out) {
   if (!validUser(user))
     return Error(fmt::format("user names are 1\u201312 lowercase letters: {}", goQuote(user)), ErrKind::Invalid);
   if (!validPile(pile)) return Error(fmt::format("bad folder {}", goQuote(pile)), ErrKind::Invalid);
-  auto groups = lib.scanGroups(pile);
-  auto it = groups.find(stem);
-  if (it == groups.end()) return Error(kPhotoNotFound);
-  const group& g = it->second;
-  std::vector<member> files = lib.filesOf(pile, stem);
+  auto g = seen.groupOf(pile, stem);
+  if (!g) return Error(kPhotoNotFound);
+  std::vector<member> files = seen.filesOf(pile, stem);
   if (files.empty()) return Error(kPhotoNotFound);
   undoOp step;
   step.Folder = pile;
   step.Stem = stem;
-  step.Root = g.disp.Root;
+  step.Root = g->disp.Root;
   bool stateMode = pile.empty() && lib.immutable;
 
   Result<std::optional<Item>> r = std::optional<Item>();
   if (const char* target = pileOfAction(action)) {
-    r = movePhoto(lib, files, pile, stem, target, action, stateMode, step);
+    r = movePhoto(lib, seen, files, pile, stem, target, action, stateMode, step);
   } else if (action == "rate") {
-    r = ratePhoto(lib, files, pile, stem, rating, user, stateMode, step);
+    r = ratePhoto(lib, seen, files, pile, stem, rating, user, stateMode, step);
   } else if (action == "private") {
     // Stand-in: sealing photos into the vault comes with the vault.
     r = Error("the private vault is not available in this build yet");
@@ -224,6 +263,15 @@ Result<std::optional<Item>> actLocked(Library& lib, const std::string& pile, con
   }
   if (r.ok()) out = std::move(step);
   return r;
+}
+
+}  // namespace
+
+Result<std::optional<Item>> actLocked(Library& lib, const std::string& pile, const std::string& stem, int,
+                                      const std::string& action, int64_t rating, const std::string& user,
+                                      undoOp& out) {
+  batchListing seen(lib);
+  return actListed(lib, seen, pile, stem, action, rating, user, out);
 }
 
 Result<ActResult> ActAt(Library& lib, const PhotoRef& ref, const std::string& action, int64_t rating,
@@ -251,9 +299,11 @@ ActManyResult ActMany(Library& lib, const std::vector<PhotoRef>& refs, const std
   undoOp batch;
   batch.Batch = true;
   bool first = true;
+  // One listing of each folder for the whole batch.
+  batchListing seen(lib);
   for (const PhotoRef& ref : refs) {
     undoOp step;
-    auto r = actLocked(lib, ref.Folder, ref.Stem, ref.Root, action, rating, user, step);
+    auto r = actListed(lib, seen, ref.Folder, ref.Stem, action, rating, user, step);
     if (!r.ok()) {
       out.errors.push_back(ref.Stem + ": " + r.error().message());
       out.items.emplace_back();

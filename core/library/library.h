@@ -118,6 +118,9 @@ class Library {
   // Records a change in the log of every writable folder it touched (the
   // library's log folder when none) and returns the entry's id.
   std::string logAction(int root, const actionLog& act);
+  // The same, reading each source folder's merged log from logs when there
+  // (else into it) and adding the entries it writes to the logs held there.
+  std::string logAction(int root, const actionLog& act, heldLogs& logs);
   // The entries of folder's merged log that name the file.
   std::vector<logEntry> historyOf(const std::string& folder, const std::string& name) const;
   // Attaches the facts of the file at path, named relative to folder.

@@ -344,6 +344,34 @@ std::vector<logEntry> entriesNaming(const std::vector<logEntry>& log, const std:
   return out;
 }
 
+heldLog::heldLog(std::vector<logEntry> log) {
+  for (logEntry& e : log) add(std::move(e));
+}
+
+void heldLog::add(logEntry e) {
+  size_t at = entries_.size();
+  for (const auto& [from, to] : e.files) {
+    for (const std::string* name : {&from, &to}) {
+      std::vector<size_t>& list = byName_[*name];
+      if (list.empty() || list.back() != at) list.push_back(at);
+    }
+  }
+  entries_.push_back(std::move(e));
+}
+
+std::vector<logEntry> heldLog::naming(const std::string& name) const {
+  std::vector<logEntry> out;
+  auto it = byName_.find(name);
+  if (it == byName_.end()) return out;
+  for (size_t i : it->second) {
+    logEntry c = entries_[i];
+    c.history.clear();
+    c.undo.reset();
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
 std::string Library::logFolder(int root) const {
   if (!output.empty()) return output;
   if (root >= 0 && root < int(roots.size())) return roots[size_t(root)];
@@ -362,6 +390,11 @@ void Library::addHashes(logEntry& e, const std::string& folder, const std::strin
 }
 
 std::string Library::logAction(int root, const actionLog& act) {
+  heldLogs logs;
+  return logAction(root, act, logs);
+}
+
+std::string Library::logAction(int root, const actionLog& act, heldLogs& logs) {
   const std::string& device = deviceName();
   logEntry e = newEntry(act.action, device);
   e.user = act.user;
@@ -374,9 +407,8 @@ std::string Library::logAction(int root, const actionLog& act) {
 
   std::vector<std::string> order;
   std::map<std::string, logEntry> per;
-  // Each source folder's merged log is read once per call, however many of
-  // its files moved.
-  std::map<std::string, std::vector<logEntry>> sourceLogs;
+  // Each source folder's merged log is read once per call (or batch of
+  // calls), however many of its files moved.
   auto entryFor = [&](const std::string& folder) -> logEntry& {
     auto [it, fresh] = per.try_emplace(folder, e);
     if (fresh) order.push_back(folder);
@@ -396,9 +428,9 @@ std::string Library::logAction(int root, const actionLog& act) {
     te.files.emplace_back(relName(t, from), relName(t, to));
     addHashes(te, t, to);
     if (from.empty()) continue;
-    auto it = sourceLogs.find(s);
-    if (it == sourceLogs.end()) it = sourceLogs.emplace(s, readLogs(s, false, device)).first;
-    auto carried = entriesNaming(it->second, baseName(from));
+    auto it = logs.find(s);
+    if (it == logs.end()) it = logs.emplace(s, heldLog(readLogs(s, false, device))).first;
+    auto carried = it->second.naming(baseName(from));
     std::move(carried.begin(), carried.end(), std::back_inserter(te.history));
     carryNotes(from, to);
   }
@@ -411,7 +443,12 @@ std::string Library::logAction(int root, const actionLog& act) {
   for (const std::string& folder : order) {
     logEntry& fe = per.at(folder);
     if (fe.history.size() > kMaxHistory) fe.history.erase(fe.history.begin(), fe.history.end() - kMaxHistory);
-    if (Status s = appendEntry(folder, fe, device); !s.ok()) logf("log {}: {}", folder, s.error().message());
+    if (Status s = appendEntry(folder, fe, device); !s.ok()) {
+      logf("log {}: {}", folder, s.error().message());
+    } else if (auto held = logs.find(folder); held != logs.end()) {
+      // As a new read would give it: the newest clock value, so last.
+      if (auto again = logEntryFromJson(logEntryJson(fe))) held->second.add(std::move(*again));
+    }
     scheduleIndexFlush(indexFor(folder, writable(folder)));
   }
   return e.id;

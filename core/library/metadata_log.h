@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -74,6 +75,22 @@ std::vector<logEntry> readLegacyLog(const std::string& path);
 std::vector<logEntry> readLogs(const std::string& folder, bool ownOnly, const std::string& device);
 // The entries of log in which some pair names name (exactly), copied without history and undo.
 std::vector<logEntry> entriesNaming(const std::vector<logEntry>& log, const std::string& name);
+
+// A folder's merged log held over several changes, with the entries that
+// name each file, so that asking for one file's takes no pass over the log.
+class heldLog {
+ public:
+  explicit heldLog(std::vector<logEntry> log);
+  // An entry written after those held (it has the newest clock value).
+  void add(logEntry e);
+  // entriesNaming of the held log.
+  std::vector<logEntry> naming(const std::string& name) const;
+
+ private:
+  std::vector<logEntry> entries_;
+  std::unordered_map<std::string, std::vector<size_t>> byName_;  // in log order
+};
+using heldLogs = std::map<std::string, heldLog>;  // by folder
 
 #ifdef BRINDLEX_TEST_HOOKS
 // How many merged reads (readLogs of all devices) were made so far.
