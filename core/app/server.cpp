@@ -268,7 +268,7 @@ httpd::Handler server::mux() {
       {"/api/capture", M::GetPost, "", notBuilt("screen capture")},
       {"/api/exports", M::GetPost, "", notBuilt("exports")},
       {"/api/geo", M::GetPost, "", notBuilt("inferred locations")},
-      {"/api/tools", M::GetPost, "", notBuilt("outside tools")},
+      {"/api/tools", M::GetPost, "", h(&server::handleTools)},
       {"/api/resources", M::GetPost, "", h(&server::handleResources)},
       {"/api/faces", M::GetPost, "", notBuilt("faces")},
       {"/api/faces/people", M::GetPost, "", notBuilt("faces")},
