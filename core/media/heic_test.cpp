@@ -127,7 +127,9 @@ TEST(Heic, BothPathsGiveTheUprightPrimaryPictureInTheShapeOfItsMeta) {
     EXPECT_EQ(a->height, meta->H) << path;
     EXPECT_EQ(b->width * meta->H, b->height * meta->W) << path;
     EXPECT_LT(meanDiff(b, a), 4.0) << path;
-    if (path != f.thumbed) EXPECT_LT(meanDiff(b, truth), 6.0) << path << " is not upright";
+    if (path != f.thumbed) {
+      EXPECT_LT(meanDiff(b, truth), 6.0) << path << " is not upright";
+    }
     // djpeg, an outside decoder, reads both.
     for (const std::string& j : {ext->Data, in->Data}) {
       TempDir d;
@@ -175,7 +177,9 @@ TEST(Heic, OutsideConversionLeavesNothingBehind) {
   EXPECT_EQ(two.error().message(), "heif-convert: wrote no picture");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message().rfind("heif-convert: ", 0), 0u) << bad.error().message();
-  if (!ffmpeg.empty() && !viaFF.ok()) EXPECT_EQ(viaFF.error().message().rfind("ffmpeg: ", 0), 0u);
+  if (!ffmpeg.empty() && !viaFF.ok()) {
+    EXPECT_EQ(viaFF.error().message().rfind("ffmpeg: ", 0), 0u);
+  }
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
