@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/helper_flags.h"
-#include "core/app/tools_mode.h"
+#include "core/frame/tools_mode.h"
 
 namespace brindlex {
 namespace {

@@ -23,7 +23,7 @@
 #include "internal/vfs/vfs.h"
 #include "core/app/reply.h"
 #include "core/app/subcommands.h"
-#include "core/app/tools_mode.h"
+#include "core/frame/tools_mode.h"
 #include "core/app/version.h"
 #include "core/platform/settings_dir.h"
 #include "internal/base/files.h"

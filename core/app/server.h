@@ -119,6 +119,8 @@ class server {
   void handleUndo(const httpd::Request& r, httpd::Response& w);
   void handleExif(const httpd::Request& r, httpd::Response& w);
   void handleNotes(const httpd::Request& r, httpd::Response& w);
+  void handleTools(const httpd::Request& r, httpd::Response& w);
+  void handleQR(const httpd::Request& r, httpd::Response& w);
   // The regular file that a picture name and the query values d (pile) and r
   // (root index) name in the session's library; false when there is none.
   bool resolveFile(const httpd::Request& r, const std::string& name, std::string* path, vfs::FileInfo* info);

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "core/app/version.h"
+#include "core/frame/deps.h"
+#include "core/frame/tools_mode.h"
 #include "core/media/support_table.h"
 
 namespace brindlex {
@@ -29,10 +31,33 @@ int cloudMain(const std::vector<std::string>&) {
   return 1;
 }
 
+int depsMain(std::FILE* out) {
+  std::fprintf(out, "Brindlex does everything itself; these optional programs make some jobs\n");
+  std::fprintf(out, "faster or better when installed. Tools mode: %s (-tools auto|builtin|external).\n\n",
+               toolsMode().c_str());
+  for (const dep& d : depsHere()) {
+    std::string state = "not installed";
+    if (!d.Path.empty()) {
+      state = "found: " + d.Path;
+      if (!d.Version.empty()) state += " (" + d.Version + ")";
+    }
+    std::fprintf(out, "%s — %s\n", d.Name.c_str(), state.c_str());
+    std::fprintf(out, "    used for:   %s\n", d.For.c_str());
+    if (!d.Builtin.empty()) std::fprintf(out, "    without it: %s\n", d.Builtin.c_str());
+    if (auto it = d.Install.find(kThisOS); it != d.Install.end() && d.Path.empty())
+      std::fprintf(out, "    install:    %s\n", it->second.c_str());
+    std::fprintf(out, "    more:       %s (%s)\n\n", d.URL.c_str(), d.License.c_str());
+  }
+  std::fprintf(out, "See docs/DEPENDENCIES.md, or Settings ▸ Tools in the app.\n");
+  std::fflush(out);
+  return 0;
+}
+
 SubcommandMain findSubcommand(const std::string& word) {
   if (word == "cloud") return cloudMain;
+  if (word == "deps") return [](const std::vector<std::string>&) { return depsMain(stdout); };
   if (word == "replicate") return replicateMain;
-  for (const char* w : {"helper", "deps", "compare", "relay", "server", "capture", "focus"})
+  for (const char* w : {"helper", "compare", "relay", "server", "capture", "focus"})
     if (word == w) return notYet(word);
   return {};
 }

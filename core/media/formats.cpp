@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "core/media/heic.h"
 #include "core/media/jpeg_preview.h"
 #include "core/media/pdf_meta.h"
 #include "core/media/unicase.h"
@@ -49,8 +50,7 @@ Registry build() {
   add({"jpg", "jpeg"}, Kind::Photo, kPriorityJPEG, jpegPreview, nullptr, jpegMeta);
   add({"png", "webp", "avif"}, Kind::Photo, kPriorityBrowserImage, nullptr, nullptr, nullptr);
   add({"gif", "bmp"}, Kind::Photo, kPriorityLegacyImage, nullptr, nullptr, nullptr);
-  add({"heic", "heif", "hif"}, Kind::Photo, kPriorityHEIF, previewStandIn("HEIC preview"),
-      fullStandIn("HEIC conversion"), metaStandIn("HEIC metadata"));
+  add({"heic", "heif", "hif"}, Kind::Photo, kPriorityHEIF, heicPreview, heicFull, heicMeta);
   add({"nef", "nrw", "cr2", "cr3", "arw", "raf", "dng", "orf", "rw2", "pef", "srw"}, Kind::RAW, kPriorityRAW,
       nullptr, nullptr, nullptr);
   add({"mov", "mp4", "m4v"}, Kind::Video, kPriorityVideo, previewStandIn("video preview"),

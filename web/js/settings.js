@@ -1,6 +1,7 @@
 // Settings: the folders to cull (recent sets and the folder browser), the
 // middle pile's name, the choices of this browser, the capability switches,
-// the share of the machine for background work, and this tab's session.
+// the share of the machine for background work, the outside tools, and
+// this tab's session.
 import { api, session, setSession } from './api.js';
 import { h, clear } from './dom.js';
 import { chooseFolder } from './browser.js';
@@ -315,6 +316,43 @@ function resourcesPart() {
   return h('section', { class: 'set-resources' }, h('h3', null, 'Resources'), error, box);
 }
 
+// ---- Tools ----------------------------------------------------------------------
+
+function toolsPart() {
+  const box = h('div', { class: 'tools' });
+  const error = h('p', { class: 'error', role: 'alert' });
+  const MODES = [['auto', 'Auto: installed tools when found'], ['builtin', 'Built-in only'], ['external', 'Installed tools only']];
+  function draw(r) {
+    clear(box);
+    const mode = h('select', { id: 'tools-mode', disabled: r.forced });
+    for (const [v, label] of MODES) mode.append(h('option', { value: v, selected: v === r.mode }, label));
+    mode.addEventListener('change', async () => {
+      error.textContent = '';
+      try {
+        draw(await api('/api/tools', { body: { mode: mode.value } }));
+      } catch (err) {
+        error.textContent = err.message;
+      }
+    });
+    box.append(h('label', { class: 'field' }, h('span', null, 'Tools mode'), mode),
+      r.forced ? h('p', { class: 'muted forced' }, `Set to ${r.mode} for this run by the command line or BRINDLEX_TOOLS.`) : null);
+    for (const d of r.deps || []) {
+      const state = d.path
+        ? h('span', { class: 'found' }, `found: ${d.path}${d.version ? ` (${d.version})` : ''}`)
+        : h('span', { class: 'muted' }, `not installed — ${(d.install && d.install[r.os]) || ''}`);
+      const first = (d.url || '').split(' · ')[0].replace(/ \(.*\)$/, '');
+      box.append(h('div', { class: 'tool-row', 'data-id': d.id },
+        h('div', null, h('strong', null, d.name), ' ', state),
+        h('div', { class: 'muted' }, `For ${d.for}.`),
+        d.builtin ? h('div', { class: 'muted' }, `Without it: ${d.builtin}.`) : null,
+        h('div', { class: 'muted' }, h('a', { href: first, target: '_blank', rel: 'noopener noreferrer' }, first), ` · ${d.license}`)));
+    }
+  }
+  api('/api/tools').then(draw, (err) => { error.textContent = err.message; });
+  return h('section', { class: 'set-tools' }, h('h3', null, 'Tools'),
+    h('p', { class: 'muted' }, 'Brindlex does everything itself; these optional programs make some jobs faster or better.'), error, box);
+}
+
 // ---- Sessions ----------------------------------------------------------------
 
 function sessionsPart() {
@@ -353,7 +391,7 @@ export function openSettings({ setup = false } = {}) {
   close.addEventListener('click', closeSettings);
   const card = h('div', { class: 'sheet settings' },
     h('header', null, h('h2', null, 'Settings'), store.profile ? h('span', { class: 'muted' }, `profile ${store.profile}`) : null, close),
-    foldersPart(setup), ...appPart(), choicesPart(), resourcesPart(), sessionsPart());
+    foldersPart(setup), ...appPart(), choicesPart(), resourcesPart(), toolsPart(), sessionsPart());
   layer = h('div', { class: 'modal', id: 'settings' }, card);
   layer.addEventListener('click', (e) => {
     if (e.target === layer) closeSettings();
