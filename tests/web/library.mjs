@@ -167,10 +167,40 @@ try {
     await a.selectOption('#sort', 'newest');
     await waitOrder(a, NEWEST);
     await a.click(tile('DSC_0104'));
+    // Two quick changes reach the program in the order they were made, even
+    // when the first one's post is slow: it is held until the second change
+    // has been made and anything the page sent meanwhile has come by.
+    const isSync = (u) => u.pathname === '/api/sync';
+    let release;
+    const held = new Promise((r) => { release = r; });
+    let passedBy;
+    const barrier = new Promise((r) => { passedBy = r; });
+    const answered = new Set();
+    let bothAnswered;
+    const told = new Promise((r) => { bothAnswered = r; });
+    await a.route(isSync, async (route) => {
+      const req = route.request();
+      if (req.method() === 'GET' && new URL(req.url()).searchParams.has('barrier')) {
+        passedBy();
+        return route.fulfill({ json: {} });
+      }
+      const body = req.method() === 'POST' ? JSON.parse(req.postData()) : {};
+      if (body.key !== 'bd.sort') return route.continue();
+      if (body.value === 'name') await held;
+      const res = await route.fetch();
+      answered.add(body.value);
+      if (answered.has('name') && answered.has('time')) bothAnswered();
+      return route.fulfill({ response: res });
+    });
     await a.keyboard.press('s'); // newest → name
     await waitOrder(a, BY_NAME);
     await a.keyboard.press('s'); // name → oldest first
     await waitOrder(a, BY_TIME);
+    await a.evaluate(() => { fetch('/api/sync?since=0&barrier=1'); });
+    await barrier;
+    release();
+    await told;
+    await a.unroute(isSync);
     assert.equal(await a.evaluate(() => localStorage.getItem('bd.sort')), 'time');
     assert.equal(await a.inputValue('#sort'), 'time');
     // The photo in view stayed through every change of order.
