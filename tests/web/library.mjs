@@ -308,7 +308,13 @@ try {
     await p.keyboard.press('Enter');
     await p.waitForSelector('#loupe:not([hidden])');
     await p.keyboard.press('z');
-    assert.deepEqual(await picBox(p).then(({ w, h }) => ({ w, h })), { w: 600, h: 400 });
+    // Without the size in the state the drawing learns it from the picture
+    // once it has come, so this waits for it.
+    try {
+      await p.waitForFunction(() => { const r = document.querySelector('.lp-pic').getBoundingClientRect(); return r.width === 600 && r.height === 400; }, null, { timeout: 8000 });
+    } catch {
+      assert.deepEqual(await picBox(p).then(({ w, h }) => ({ w, h })), { w: 600, h: 400 });
+    }
     await sharp.close();
   });
 
