@@ -193,7 +193,10 @@ try {
       await step('the second tab saw every decision without reloading', async () => {
         await waitCounts(b, { root: 8, Good: 1, Bad: 1, Delete: 1, Public: 1 });
         await b.waitForSelector('#grid .tile:not([hidden])[data-stem="DSC_0104__3"]');
-        assert.equal(await b.locator('#grid .tile:not([hidden])').count(), 8);
+        // The counts and the photos come in separate steps (a notice that
+        // cannot be placed reads the state again), so the tiles are waited for.
+        await b.waitForFunction(() => document.querySelectorAll('#grid .tile:not([hidden])').length === 8, null, { timeout: 8000 })
+          .catch(async () => assert.equal(await b.locator('#grid .tile:not([hidden])').count(), 8));
         assert.equal(await b.evaluate(() => window.__sameDocument), true);
       });
 

@@ -94,6 +94,13 @@ async function waitOrder(p, want) {
   }
 }
 
+// bounded turns a wait that never ends into a failure that says what it waited for.
+function bounded(p, what, ms = 15000) {
+  let t;
+  return Promise.race([p, new Promise((_, no) => { t = setTimeout(() => no(new Error(`waited in vain for ${what}`)), ms); })])
+    .finally(() => clearTimeout(t));
+}
+
 const tile = (stem) => `#grid .tile:not([hidden])[data-stem="${stem}"]`;
 const picBox = (p) => p.evaluate(() => { const r = document.querySelector('.lp-pic').getBoundingClientRect(); return { w: r.width, h: r.height, x: r.left, y: r.top }; });
 const syncedOf = (dir) => {
@@ -164,13 +171,48 @@ try {
     await a.selectOption('#sort', 'name');
     await waitOrder(a, BY_NAME);
     assert.equal(await a.evaluate(() => localStorage.getItem('bd.sort')), 'name');
+    const sortPosted = (v) => a.waitForResponse((r) => new URL(r.url()).pathname === '/api/sync' && r.request().method() === 'POST'
+      && JSON.parse(r.request().postData()).key === 'bd.sort' && JSON.parse(r.request().postData()).value === v);
+    const newestTold = sortPosted('newest');
     await a.selectOption('#sort', 'newest');
     await waitOrder(a, NEWEST);
     await a.click(tile('DSC_0104'));
+    // Two quick changes reach the program in the order they were made, even
+    // when the first one's post is slow: it is held until the second change
+    // has been made and anything the page sent meanwhile has come by. (The
+    // choices before are told first, so that nothing of theirs is on the way.)
+    await newestTold;
+    const isSync = (u) => u.pathname === '/api/sync';
+    let release;
+    const held = new Promise((r) => { release = r; });
+    let passedBy;
+    const barrier = new Promise((r) => { passedBy = r; });
+    const answered = new Set();
+    let bothAnswered;
+    const told = new Promise((r) => { bothAnswered = r; });
+    await a.route(isSync, async (route) => {
+      const req = route.request();
+      if (req.method() === 'GET' && new URL(req.url()).searchParams.has('barrier')) {
+        passedBy();
+        return route.fulfill({ json: {} });
+      }
+      const body = req.method() === 'POST' ? JSON.parse(req.postData()) : {};
+      if (body.key !== 'bd.sort') return route.continue();
+      if (body.value === 'name') await held;
+      const res = await route.fetch();
+      answered.add(body.value);
+      if (answered.has('name') && answered.has('time')) bothAnswered();
+      return route.fulfill({ response: res });
+    });
     await a.keyboard.press('s'); // newest → name
     await waitOrder(a, BY_NAME);
     await a.keyboard.press('s'); // name → oldest first
     await waitOrder(a, BY_TIME);
+    await a.evaluate(() => { fetch('/api/sync?since=0&barrier=1'); });
+    await bounded(barrier, 'the page\'s requests to come by');
+    release();
+    await bounded(told, 'the program to answer both posts of bd.sort');
+    await a.unroute(isSync);
     assert.equal(await a.evaluate(() => localStorage.getItem('bd.sort')), 'time');
     assert.equal(await a.inputValue('#sort'), 'time');
     // The photo in view stayed through every change of order.
@@ -278,7 +320,13 @@ try {
     await p.keyboard.press('Enter');
     await p.waitForSelector('#loupe:not([hidden])');
     await p.keyboard.press('z');
-    assert.deepEqual(await picBox(p).then(({ w, h }) => ({ w, h })), { w: 600, h: 400 });
+    // Without the size in the state the drawing learns it from the picture
+    // once it has come, so this waits for it.
+    try {
+      await p.waitForFunction(() => { const r = document.querySelector('.lp-pic').getBoundingClientRect(); return r.width === 600 && r.height === 400; }, null, { timeout: 8000 });
+    } catch {
+      assert.deepEqual(await picBox(p).then(({ w, h }) => ({ w, h })), { w: 600, h: 400 });
+    }
     await sharp.close();
   });
 

@@ -102,6 +102,29 @@ export function onPref(key, fn) {
   watchers.get(key).add(fn);
 }
 
+// A choice's posts go one at a time, the latest waiting value after the one
+// on the way: two quick changes sent side by side may reach the program in
+// the other order, leaving it (and the other devices) with the older one.
+const outbox = new Map(); // key → {value} still to post, or null
+
+async function tell(key, value) {
+  if (outbox.has(key)) {
+    outbox.set(key, { value });
+    return;
+  }
+  outbox.set(key, null);
+  let next = { value };
+  try {
+    while (next) {
+      await api('/api/sync', { body: { key, value: next.value } }).catch(showError);
+      next = outbox.get(key);
+      outbox.set(key, null);
+    }
+  } finally {
+    outbox.delete(key);
+  }
+}
+
 // setPref changes a choice here and tells the program; an empty text or null
 // removes it.
 export function setPref(key, value) {
@@ -110,7 +133,7 @@ export function setPref(key, value) {
   if (v === null) localStorage.removeItem(key);
   else localStorage.setItem(key, v);
   for (const fn of watchers.get(key) || []) fn(pref(key));
-  if (key in CHOICES) api('/api/sync', { body: { key, value: v } }).catch(showError);
+  if (key in CHOICES) tell(key, v);
 }
 
 export const togglePref = (key) => setPref(key, flag(key) ? '0' : '1');
