@@ -117,6 +117,8 @@ class server {
   void handleEvent(const httpd::Request& r, httpd::Response& w);
   void handleAction(const httpd::Request& r, httpd::Response& w);
   void handleUndo(const httpd::Request& r, httpd::Response& w);
+  void handleErase(const httpd::Request& r, httpd::Response& w);
+  void handleHistory(const httpd::Request& r, httpd::Response& w);
   void handleExif(const httpd::Request& r, httpd::Response& w);
   // The regular file that a picture name and the query values d (pile) and r
   // (root index) name in the session's library; false when there is none.
