@@ -132,9 +132,11 @@ void readInto(stateFile& f) {
     }
     return;
   }
-  if (p->dropped > 0)
+  if (p->dropped > 0 && !f.warnedDropped) {
+    f.warnedDropped = true;
     f.warnings.push_back(fmt::format("{}: left out {} votes or tags with names that are not allowed", f.path,
                                      p->dropped));
+  }
   f.Recs = std::move(p->recs);
   f.Erased = std::move(p->erased);
   f.size = st->size;

@@ -36,6 +36,7 @@ struct stateFile {
   int64_t modNs = 0;
   // Warnings of the last read (dropped entries, a file moved aside).
   std::vector<std::string> warnings;
+  bool warnedDropped = false;  // one warning per file for entries left out
 
   // Reads the file again under the lock, applies c and writes it whole;
   // Recs and Erased then hold the file as written.
