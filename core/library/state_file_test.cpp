@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <fmt/ranges.h>
+
 #include <filesystem>
 
 #include "core/library/actions.h"
@@ -18,6 +20,7 @@
 #include "core/platform/settings_dir.h"
 #include "internal/base/files.h"
 #include "internal/base/log.h"
+#include "internal/vfs/testhooks.h"
 
 namespace brindlex {
 namespace {
@@ -72,7 +75,7 @@ std::string snapshot(const std::string& folder, bool keepOut) {
 }
 
 class Immutable : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     setDataDirForTest(settings.path());
     setBackgroundOnSource([] { return false; });
@@ -283,6 +286,20 @@ TEST_F(Immutable, ErasingChecksWhatTheUserSaw) {
   EXPECT_EQ(shown(), std::vector<std::string>{"IMG_2"});
 }
 
+TEST_F(Immutable, AfterAnEraseNoStepComesBackWithARestart) {
+  touch(t / "in/IMG_1.jpg", "one");
+  touch(t / "in/IMG_2.jpg", "two");
+  open({t / "in"}, t / "out");
+  // More steps than an opening loads, so that the oldest is not on the stack.
+  for (int i = 0; i < 201; ++i) act("", "IMG_1", "rate", 1 + i % 2);
+  act("", "IMG_2", "delete");
+  open({t / "in"}, t / "out");
+  auto seen = EraseInfo(*lib);
+  ASSERT_TRUE(EraseDeletes(*lib, seen.files, seen.token).ok());
+  open({t / "in"}, t / "out");
+  EXPECT_EQ(undo(), "nothing to undo");
+}
+
 TEST_F(Immutable, UndoAfterARestartRestoresTheRecord) {
   touch(t / "in/IMG_1.jpg", "one");
   open({t / "in"}, t / "out");
@@ -312,6 +329,25 @@ TEST_F(Immutable, LibrariesOverOneOutputKeepEachOthersDecisions) {
   for (int i = 1; i <= 4; ++i) EXPECT_EQ(photos[t / ("in/IMG_" + std::to_string(i))]["rating"], i);
 }
 
+TEST_F(Immutable, ASaveReadsTheFileAgain) {
+  touch(t / "in/IMG_1.jpg", "one");
+  std::string path = t / "out/.brindlex/state.json";
+  auto with = [&](int rating) {
+    return R"({"photos":{")" + t / "in/IMG_2" + R"(":{"rating":)" + std::to_string(rating) + R"(,"edit":{}}}})";
+  };
+  touch(path, with(1));
+  setTime(path, 1000);
+  open({t / "in"}, t / "out");
+  (void)lib->State();
+  // Another device saved meanwhile, in a way a stat cannot tell.
+  touch(path, with(2));
+  setTime(path, 1000);
+  act("", "IMG_1", "rate", 3);
+  Json photos = stateJson(t / "out")["photos"];
+  EXPECT_EQ(photos[t / "in/IMG_2"]["rating"], 2) << jsonEncode(photos);
+  EXPECT_EQ(photos[t / "in/IMG_1"]["rating"], 3);
+}
+
 TEST_F(Immutable, AStateFileThatDoesNotParseIsMovedAside) {
   touch(t / "in/IMG_1.jpg", "one");
   touch(t / "out/.brindlex/state.json", "{not json");
@@ -334,9 +370,82 @@ TEST_F(Immutable, NamesFromTheStateFileStayInsideThePile) {
   EXPECT_EQ(testing::inventory({t / "out", t / "in", t.path()}).size(), 2u);
   EXPECT_TRUE(fs::exists(t / "out/Good/IMG_1_beach___bob2.jpg"));
   auto w = lib->Warnings();
-  ASSERT_EQ(w.size(), 1u) << w[0] << "\n" << w[1];
+  ASSERT_EQ(w.size(), 1u) << fmt::format("{}", fmt::join(w, "\n"));
   EXPECT_NE(w[0].find("left out 5"), std::string::npos) << w[0];
 }
+
+#ifdef BRINDLEX_TEST_HOOKS
+// Whichever file operation of a copy, a state-file rating or their undo
+// fails, the inputs stay as they were, no partial file bears a photo's name,
+// and state.json parses and holds the decision from before or after.
+TEST_F(Immutable, AFailingFileOperationLeavesAConsistentState) {
+  struct Scenario {
+    const char* name;
+    std::function<void(Immutable&)> setup;
+    std::function<Status(Immutable&)> run;
+  };
+  auto actStatus = [](Immutable& x, const char* action, int64_t rating) {
+    auto r = ActAt(*x.lib, {"", "IMG_1", 0}, action, rating, "");
+    return r.ok() ? Status() : Status(r.error());
+  };
+  auto undoStatus = [](Immutable& x) {
+    auto r = Undo(*x.lib);
+    return r.ok() ? Status() : Status(r.error());
+  };
+  std::vector<Scenario> scenarios = {
+      {"copy", [](Immutable&) {}, [&](Immutable& x) { return actStatus(x, "good", 0); }},
+      {"rating", [](Immutable&) {}, [&](Immutable& x) { return actStatus(x, "rate", 4); }},
+      {"undo of a copy", [&](Immutable& x) { ASSERT_TRUE(actStatus(x, "good", 0).ok()); }, undoStatus},
+      {"undo of a rating", [&](Immutable& x) { ASSERT_TRUE(actStatus(x, "rate", 4).ok()); }, undoStatus},
+  };
+  for (const Scenario& sc : scenarios) {
+    int64_t ops = -1;
+    for (int64_t k = 0; k == 0 || k <= ops + 1; ++k) {
+      SCOPED_TRACE(fmt::format("{}, operation {} failing", sc.name, k));
+      TempDir d;
+      std::string in = d / "in", out = d / "out";
+      touch(in + "/IMG_1.jpg", std::string(9000, 'p'));
+      touch(in + "/IMG_1.xmp", "<x/>");
+      touch(out + "/.brindlex/state.json", R"({"photos":{")" + in + R"(/IMG_2":{"rating":1,"edit":{}}}})");
+      open({in}, out);
+      sc.setup(*this);
+      const std::string before = snapshot(in, false);
+      auto inv = testing::inventory({in});
+      auto stateBefore = jsonDecode(slurp(out + "/.brindlex/state.json"));
+      vfs::testFailOp(k);
+      Status s = sc.run(*this);
+      if (k == 0) ops = vfs::testOpCount();
+      vfs::testFailOp(0);
+      if (k == 0) {
+        ASSERT_TRUE(s.ok()) << s.error().message();
+      }
+      EXPECT_EQ(before, snapshot(in, false));
+      std::string problems = testing::inventoryProblems(inv, testing::inventory({in, out}), true);
+      EXPECT_EQ(problems, "");
+      auto now = jsonDecode(slurp(out + "/.brindlex/state.json"));
+      ASSERT_TRUE(now.ok()) << slurp(out + "/.brindlex/state.json");
+      EXPECT_EQ((*now)["photos"][in + "/IMG_2"]["rating"], 1) << "another photo's record stays";
+      Json rec = (*now)["photos"].value(in + "/IMG_1", Json::object());
+      Json was = stateBefore.ok() ? (*stateBefore)["photos"].value(in + "/IMG_1", Json::object()) : Json::object();
+      bool changed = rec != was;
+      if (!s.ok()) {
+        EXPECT_FALSE(changed) << "a failed action leaves the record: " << s.error().message();
+      }
+      if (s.ok() && std::string(sc.name).rfind("undo", 0) == 0) {
+        EXPECT_TRUE(changed) << "an undo that answers success put the record back";
+      }
+      bool copied = fs::exists(out + "/Good/IMG_1.jpg");
+      if (std::string(sc.name) == "copy") {
+        EXPECT_EQ(copied, s.ok()) << "copies stand exactly when it worked";
+        if (s.ok()) {
+          EXPECT_EQ(rec.value("decided", false), true);
+        }
+      }
+    }
+    EXPECT_GT(ops, 0) << sc.name;
+  }
+}
+#endif
 
 TEST(StateRecords, EmptyAndCleaned) {
   stateRec r;
