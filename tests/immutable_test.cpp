@@ -98,14 +98,29 @@ class Running {
   Program p_;
 };
 
-TEST(Immutable, CullRateUndoAndEraseOverHTTP) {
+// One run over a library opened with -immutable, through the immutable
+// switch, and in event mode.
+void cullRateUndoErase(const std::string& way) {
+  SCOPED_TRACE(way);
   TempDir d;
-  std::string in = d.path() + "/in", out = d.path() + "/out";
+  std::string top = d.path() + "/in", out = d.path() + "/out";
+  // In event mode the photos of an input lie in its Good folder.
+  std::string in = way == "event" ? top + "/Good" : top;
   for (const char* s : {"IMG_1", "IMG_2", "IMG_3", "IMG_4"}) spit(in + "/" + s + ".jpg", std::string("jpeg ") + s);
   spit(in + "/IMG_1.xmp", "<x/>");
-  const std::string before = snapshot(in);
-  Running run({"-immutable", "-output", out, in});
+  const std::string before = snapshot(top);
+  std::vector<std::string> args;
+  if (way == "flag") args = {"-immutable", "-output", out, top};
+  if (way == "event") args = {"-event", out, top};
+  Running run(args);
   ASSERT_FALSE(run.url.empty()) << run.err();
+  if (way == "switch") {
+    auto set = run.post("api/settings", {{"switches", {{"immutable", true}}}});
+    ASSERT_EQ(set.status, 200) << set.body;
+    auto opened = run.post("api/open", {{"inputs", {top}}, {"output", out}});
+    ASSERT_EQ(opened.status, 200) << opened.body;
+  }
+  ASSERT_EQ(jsonOf(run.get("api/state"))["opts"].value("immutable", false), true);
 
   ASSERT_EQ(run.act("", "IMG_1", "rate", 3).status, 200);
   ASSERT_EQ(run.act("", "IMG_1", "rate", 2, "ann").status, 200);
@@ -117,19 +132,28 @@ TEST(Immutable, CullRateUndoAndEraseOverHTTP) {
     auto r = run.act("", stems[i], words[i]);
     ASSERT_EQ(r.status, 200) << r.body;
   }
-  EXPECT_EQ(readAll(out + "/Good/IMG_1__3__ann2.jpg"), "jpeg IMG_1");
-  EXPECT_EQ(readAll(out + "/Good/IMG_1__3__ann2.xmp"), "<x/>");
+  for (const char* ext : {".jpg", ".xmp"}) {
+    std::string copy = out + "/Good/IMG_1__3__ann2" + ext, orig = in + "/IMG_1" + ext;
+    EXPECT_EQ(readAll(copy), readAll(orig));
+    struct stat a {}, b {};
+    ::stat(copy.c_str(), &a);
+    ::stat(orig.c_str(), &b);
+    EXPECT_EQ(a.st_mode, b.st_mode);
+    EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec);
+    EXPECT_EQ(a.st_mtim.tv_nsec, b.st_mtim.tv_nsec);
+  }
   for (int i = 1; i < 4; i++)
     EXPECT_EQ(readAll(out + "/" + piles[i] + "/" + stems[i] + ".jpg"), std::string("jpeg ") + stems[i]);
   EXPECT_EQ(run.rootStems(), std::vector<std::string>{});
-  EXPECT_EQ(before, snapshot(in));
+  EXPECT_EQ(before, snapshot(top));
 
   // Undo the four copies and the two ratings.
   for (int i = 0; i < 6; i++) {
     auto r = run.post("api/undo", Json::object());
     ASSERT_EQ(r.status, 200) << r.body;
+    if (i == 3) EXPECT_EQ(run.rootStems(), (std::vector<std::string>{"IMG_1", "IMG_2", "IMG_3", "IMG_4"}));
   }
-  EXPECT_EQ(run.rootStems(), (std::vector<std::string>{"IMG_1", "IMG_2", "IMG_3", "IMG_4"}));
+  EXPECT_FALSE(fs::exists(out + "/Good/IMG_1__3__ann2.jpg"));
   EXPECT_EQ(jsonOf(run.post("api/undo", Json::object()))["error"], "nothing to undo");
   EXPECT_EQ(readAll(out + "/.brindlex/state.json"), "{\n \"photos\": {}\n}");
 
@@ -141,9 +165,12 @@ TEST(Immutable, CullRateUndoAndEraseOverHTTP) {
   ASSERT_EQ(run.act("", "IMG_3", "delete").status, 200);
   Json seen = jsonOf(run.get("api/erase"));
   ASSERT_EQ(seen["files"], 1) << seen;
+  EXPECT_EQ(seen["dirs"][0]["dir"], out + "/Delete");
   EXPECT_EQ(run.postRaw("api/erase", "{\"files\": ").status, 400);
   EXPECT_EQ(run.postRaw("api/erase", std::string(2000, ' ')).status, 400);
-  EXPECT_EQ(http("PUT", run.url + "api/erase?code=" + kCode).status, 405);
+  auto put = http("PUT", run.url + "api/erase?code=" + kCode);
+  EXPECT_EQ(put.status, 405);
+  EXPECT_EQ(put.body.substr(0, 11), "GET or POST");
   auto stale = run.post("api/erase", {{"files", 2}, {"token", seen["token"]}});
   EXPECT_EQ(stale.status, 409);
   EXPECT_EQ(jsonOf(stale)["error"], "Delete now holds 1 files, not the 2 confirmed; check again");
@@ -154,7 +181,11 @@ TEST(Immutable, CullRateUndoAndEraseOverHTTP) {
   EXPECT_FALSE(fs::exists(out + "/Delete/IMG_3.jpg"));
   EXPECT_EQ(run.rootStems(), (std::vector<std::string>{"IMG_1", "IMG_2", "IMG_4"}));
   EXPECT_EQ(jsonOf(run.post("api/undo", Json::object()))["error"], "nothing to undo");
-  EXPECT_EQ(before, snapshot(in));
+  EXPECT_EQ(before, snapshot(top));
+}
+
+TEST(Immutable, CullRateUndoAndEraseOverHTTP) {
+  for (const char* way : {"flag", "switch", "event"}) cullRateUndoErase(way);
 }
 
 TEST(Immutable, TwoProgramsOverOneOutputKeepEachOthersDecisions) {
