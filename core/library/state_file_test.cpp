@@ -182,6 +182,26 @@ TEST_F(Immutable, CullRateUndoAndEraseLeaveTheInputsAlone) {
   }
 }
 
+TEST_F(Immutable, ABatchKeepsASignatureForEveryCreatedFile) {
+  touch(t / "in/IMG_1.jpg", "one");
+  touch(t / "in/IMG_1.xmp", "side");
+  touch(t / "in/IMG_2.jpg", "two");
+  open({t / "in"}, t / "out");
+  auto r = ActMany(*lib, {{"", "IMG_1", 0}, {"", "nope", 0}, {"", "IMG_2", 0}}, "good", 0, "");
+  EXPECT_EQ(r.errors.size(), 1u);
+  {
+    std::lock_guard<std::mutex> lock(lib->mu);
+    const undoOp& step = lib->undo.back();
+    ASSERT_EQ(step.Created.size(), 3u);
+    ASSERT_EQ(step.CreatedSig.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(step.CreatedSig[i], createdSig(step.Created[i]));
+  }
+  EXPECT_EQ(shown(), std::vector<std::string>{});
+  EXPECT_EQ(undo(), "");
+  EXPECT_EQ(shown(), (std::vector<std::string>{"IMG_1", "IMG_2"}));
+  EXPECT_EQ(testing::inventory({t / "out"}).size(), 0u);
+}
+
 TEST_F(Immutable, TwoRootsShareTheOutputsStateFile) {
   touch(t / "a/IMG_1.jpg", "one");
   touch(t / "b/IMG_1.jpg", "two");

@@ -171,7 +171,7 @@ Result<UndoResult> undoRenames(Library& lib, undoOp& step) {
   }
   for (const std::string& g : gone) logf("undo: {} is gone (moved outside Brindlex?); the rest was undone", g);
   lib.undo.pop_back();
-  UndoResult res{itemOf(lib, step.Folder, step.Stem), lib.countsLocked(), false};
+  UndoResult res{itemOf(lib, step.Folder, step.Stem), lib.countsLocked(), false, {}};
   if (!kept.empty()) {
     std::vector<std::string> names;
     for (const std::string& k : kept) names.push_back(baseName(k));
@@ -202,7 +202,7 @@ Result<UndoResult> undoToggles(Library& lib, undoOp& step) {
   }
   lib.undo.pop_back();
   if (!problems.empty()) return errorf("undo incomplete: {}", fmt::join(problems, "; "));
-  return UndoResult{std::move(item), lib.countsLocked(), true};
+  return UndoResult{std::move(item), lib.countsLocked(), true, {}};
 }
 
 Result<UndoResult> Undo(Library& lib) {
@@ -226,7 +226,7 @@ Result<UndoResult> Undo(Library& lib) {
     }
     lib.undo.pop_back();
     lib.markUndone(step);
-    return UndoResult{std::nullopt, lib.countsLocked(), true};
+    return UndoResult{std::nullopt, lib.countsLocked(), true, {}};
   }
 
   if (!step.Toggles.empty()) {
@@ -244,7 +244,7 @@ Result<UndoResult> Undo(Library& lib) {
     if (g == groups.end()) return Error(kPhotoNotFound);
     BD_TRY(setEditLocked(lib, g->second, step.Folder, step.Stem, step.edit->Prev.Rot, step.edit->Prev.Crop));
     lib.markUndone(step);
-    return UndoResult{lib.item(g->second, step.Folder, step.Stem, true), lib.countsLocked(), false};
+    return UndoResult{lib.item(g->second, step.Folder, step.Stem, true), lib.countsLocked(), false, {}};
   }
 
   auto r = undoRenames(lib, step);
