@@ -4,6 +4,7 @@
 // lists every change once.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -209,6 +210,12 @@ TEST(Immutable, TwoProgramsOverOneOutputKeepEachOthersDecisions) {
   EXPECT_EQ(photos[in + "/IMG_4"]["votes"]["bob"], 4);
   // Each program sees the other's decisions.
   EXPECT_EQ(b.rootStems(), (std::vector<std::string>{"IMG_1", "IMG_2", "IMG_4"}));
+  EXPECT_EQ(a.rootStems(), (std::vector<std::string>{"IMG_1", "IMG_2", "IMG_4"}));
+  // Another program saves the copy again: its original shows in the next reply.
+  spit(out + "/Good/IMG_3.jpg", "reworked, and longer");
+  struct timespec ts[2] = {{1500000000, 0}, {1500000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (out + "/Good/IMG_3.jpg").c_str(), ts, 0), 0);
+  EXPECT_EQ(a.rootStems(), (std::vector<std::string>{"IMG_1", "IMG_2", "IMG_3", "IMG_4"}));
   EXPECT_EQ(before, snapshot(in));
 }
 

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -336,19 +337,22 @@ Status stateAddErased(Library& lib, int root, const std::vector<std::string>& si
   return s;
 }
 
-std::function<bool(const group&)> Library::copiedLocked() {
-  if (!immutable) return [](const group&) { return false; };
+namespace {
+
+// The signatures of every regular file directly in a pile folder, and the
+// erased ones of the state files.
+std::shared_ptr<std::unordered_set<std::string>> copySigs(Library& lib) {
   auto sigs = std::make_shared<std::unordered_set<std::string>>();
-  int n = int(roots.size());
+  int n = int(lib.roots.size());
   std::vector<int> bases;
-  if (!output.empty()) {
+  if (!lib.output.empty()) {
     bases.push_back(n);
   } else {
     for (int i = 0; i < n; ++i) bases.push_back(i);
   }
   for (int b : bases) {
     for (const char* pile : {"Good", "Bad", "Delete", "Public"}) {
-      std::string folder = dir(b, pile);
+      std::string folder = lib.dir(b, pile);
       if (folder.empty()) continue;
       auto list = vfs::ReadDir(folder);
       if (!list.ok()) continue;
@@ -363,7 +367,35 @@ std::function<bool(const group&)> Library::copiedLocked() {
     }
   }
   for (int i = 0; i < n; ++i)
-    for (const std::string& s : stateFor(*this, i).Erased) sigs->insert(s);
+    for (const std::string& s : stateFor(lib, i).Erased) sigs->insert(s);
+  return sigs;
+}
+
+}  // namespace
+
+void noteCopiesLocked(Library& lib) {
+  if (!lib.immutable || !lib.kept) return;
+  auto sigs = copySigs(lib);
+  std::vector<std::string> sorted(sigs->begin(), sigs->end());
+  std::sort(sorted.begin(), sorted.end());
+  std::string seen;
+  for (const std::string& s : sorted) seen += s + "\n";
+  // What each library's kept listing was last built against; a listing made
+  // since (another opening) counts as changed.
+  static std::mutex mu;
+  static std::map<const Library*, std::pair<std::weak_ptr<listingCache>, std::string>> last;
+  std::lock_guard<std::mutex> lock(mu);
+  auto& [cache, was] = last[&lib];
+  if (cache.lock() == lib.kept && was == seen) return;
+  cache = lib.kept;
+  was = std::move(seen);
+  lib.kept->forgetItems();
+}
+
+std::function<bool(const group&)> Library::copiedLocked() {
+  if (!immutable) return [](const group&) { return false; };
+  auto sigs = copySigs(*this);
+  int n = int(roots.size());
   return [this, sigs, n](const group& g) {
     auto rec = stateGet(g);
     if (!rec || !rec->Decided) return false;

@@ -63,6 +63,10 @@ stateFile* stateAt(Library& lib, const std::string& base);
 std::string stateKey(const Library& lib, const group& g);
 Status statePut(Library& lib, const group& g, const stateRec& r);
 stateUndo stateUndoOf(Library& lib, const group& g);
+// Before a reply from the kept listings: whether a root photo counts as
+// copied depends on the pile folders and the erased signatures, which
+// another program may change; their change makes the items be built again.
+void noteCopiesLocked(Library& lib);
 // Adds erased signatures to the state file of a root.
 Status stateAddErased(Library& lib, int root, const std::vector<std::string>& sigs);
 
