@@ -339,10 +339,10 @@ Status stateAddErased(Library& lib, int root, const std::vector<std::string>& si
 
 namespace {
 
-// The signatures of every regular file directly in a pile folder, and the
-// erased ones of the state files.
-std::shared_ptr<std::unordered_set<std::string>> copySigs(Library& lib) {
-  auto sigs = std::make_shared<std::unordered_set<std::string>>();
+// Calls fn with the signature of every regular file directly in a pile
+// folder, then with the erased ones of the state files.
+template <typename F>
+void eachCopySig(Library& lib, F fn) {
   int n = int(lib.roots.size());
   std::vector<int> bases;
   if (!lib.output.empty()) {
@@ -362,12 +362,17 @@ std::shared_ptr<std::unordered_set<std::string>> copySigs(Library& lib) {
         if (!fi.ok() || !fi->isRegular()) continue;
         int64_t secs = fi->modTimeNs / 1000000000;
         if (fi->modTimeNs < 0 && fi->modTimeNs % 1000000000 != 0) --secs;
-        sigs->insert(std::to_string(fi->size) + ":" + std::to_string(secs / 2));
+        fn(std::to_string(fi->size) + ":" + std::to_string(secs / 2));
       }
     }
   }
   for (int i = 0; i < n; ++i)
-    for (const std::string& s : stateFor(lib, i).Erased) sigs->insert(s);
+    for (const std::string& s : stateFor(lib, i).Erased) fn(s);
+}
+
+std::shared_ptr<std::unordered_set<std::string>> copySigs(Library& lib) {
+  auto sigs = std::make_shared<std::unordered_set<std::string>>();
+  eachCopySig(lib, [&](std::string s) { sigs->insert(std::move(s)); });
   return sigs;
 }
 
@@ -375,11 +380,16 @@ std::shared_ptr<std::unordered_set<std::string>> copySigs(Library& lib) {
 
 void noteCopiesLocked(Library& lib) {
   if (!lib.immutable || !lib.kept) return;
-  auto sigs = copySigs(lib);
-  std::vector<std::string> sorted(sigs->begin(), sigs->end());
-  std::sort(sorted.begin(), sorted.end());
-  std::string seen;
-  for (const std::string& s : sorted) seen += s + "\n";
+  // An order-free digest of the signatures (with repeats): a change in what
+  // the piles hold changes it.
+  uint64_t sum = 0, mix = 0, count = 0;
+  eachCopySig(lib, [&](const std::string& s) {
+    uint64_t h = std::hash<std::string>{}(s);
+    sum += h;
+    mix ^= h * 0x9e3779b97f4a7c15ull;
+    ++count;
+  });
+  std::string seen = std::to_string(sum) + "/" + std::to_string(mix) + "/" + std::to_string(count);
   // What each library's kept listing was last built against; a listing made
   // since (another opening) counts as changed.
   static std::mutex mu;
