@@ -6,8 +6,10 @@
 # For each size it prints the first reply after opening, the warm reply (the
 # median of RUNS), the walk (the median of RUNS), their ratios, the reply's
 # size and the program's resident memory per photo after the warm replies.
+# Then the immutable run (below), IMM_N photos.
 # usage: bench/state_http.sh [BUILD_DIR]
-#   env: SIZES="10000 100000" (photos), RUNS=7, BIN=a brindlex binary to run instead
+#   env: SIZES="10000 100000" (photos), RUNS=7, IMM_N=10000 (0: none),
+#   BIN=a brindlex binary to run instead
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build-bench}"
@@ -102,3 +104,59 @@ print(f"resident memory: {rss / 1024:.0f} MiB now, {hwm / 1024:.0f} MiB at most;
 EOF
   rm -rf "$tree"
 done
+
+# ---- Immutable run -----------------------------------------------------------
+# IMM_N root photos opened with -immutable and an output folder, half of them
+# copied into the output's Good (decided in state.json), against the same
+# library opened without -immutable and the same walk, side by side.
+IMM_N="${IMM_N:-10000}"
+if [ "$IMM_N" -gt 0 ]; then
+  tree="$work/imm"
+  mkdir -p "$tree"
+  python3 - "$IMM_N" "$tree" "$here/demo" <<'EOF'
+import json, os, sys
+n, root, demo = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+jpegs = sorted(os.path.join(demo, f) for f in os.listdir(demo) if f.endswith(".jpg"))
+inp, good = os.path.join(root, "in"), os.path.join(root, "out", "Good")
+os.makedirs(inp); os.makedirs(good); os.makedirs(os.path.join(root, "out", ".brindlex"))
+photos = {}
+for i in range(n):
+    stem = f"IMG_{i:06d}"
+    path = os.path.join(inp, stem + ".jpg")
+    os.link(jpegs[i % len(jpegs)], path)
+    if i % 2 == 0:  # a copy: the same size and time, as the program makes it
+        os.link(path, os.path.join(good, stem + ".jpg"))
+        photos[os.path.join(inp, stem)] = {"edit": {}, "decided": True}
+json.dump({"photos": photos}, open(os.path.join(root, "out", ".brindlex", "state.json"), "w"), indent=1)
+EOF
+  walk() { find "$tree/in" "$tree/out" -printf '%s %T@ %p\n' >/dev/null; }
+  walk
+  run_state() { # program arguments; prints the warm reply's seconds and the photos listed
+    local cfg port log warm
+    cfg="$(mktemp -d "$work/cfg-imm-XXXX")"
+    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+    log="$cfg/log"
+    XDG_CONFIG_HOME="$cfg" "$BIN" -no-browser -keep-running -code 24680 -port "$port" "$@" 2>"$log" &
+    pid=$!
+    for _ in $(seq 1 300); do grep -q "Open http" "$log" && break; sleep 0.1; done
+    url="$(grep -o 'http://localhost:[0-9]*/' "$log" | head -1)"
+    state() { curl -sf -o "$work/state.json" "${url}api/state?code=24680"; }
+    state
+    for _ in $(seq 1 3000); do grep -q "indexed .* files" "$log" && break; sleep 0.1; done
+    state
+    warm=$(for _ in $(seq 1 "$RUNS"); do secs state; done | median)
+    echo "$warm $(grep -o '"stem":' "$work/state.json" | wc -l)"
+    kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
+  }
+  run_state -immutable -output "$tree/out" "$tree/in" >"$work/imm.txt"
+  run_state -output "$tree/out" "$tree/in" >"$work/plain.txt"
+  read -r imm imm_items <"$work/imm.txt"
+  read -r plain plain_items <"$work/plain.txt"
+  peer=$(for _ in $(seq 1 "$RUNS"); do secs walk; done | median)
+  echo "== immutable: $IMM_N photos, half copied into Good"
+  echo "warm /api/state, -immutable:    $(ms "$imm") ms ($imm_items listed)"
+  echo "warm /api/state, ordinary:      $(ms "$plain") ms ($plain_items listed)"
+  echo "walk (find -printf size, time): $(ms "$peer") ms"
+  python3 -c 'import sys; i, p, w = map(float, sys.argv[1:]); print(f"ratio immutable / ordinary: {i / p:.2f}x (target 1.5x)"); print(f"ratio immutable / walk:     {i / w:.2f}x")' "$imm" "$plain" "$peer"
+  rm -rf "$tree"
+fi

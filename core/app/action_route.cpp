@@ -117,6 +117,7 @@ void server::handleUndo(const Request& r, Response& w) {
   Json reload = Json::object();
   reload["kind"] = "reload";
   changed(r, *l.lib, std::move(reload));
+  if (!res->incomplete.empty()) return writeErr(w, 409, Error(res->incomplete));
   Json out = Json::object();
   out["item"] = itemOrNull(res->item);
   out["counts"] = res->counts ? countsJson(*res->counts) : Json(nullptr);

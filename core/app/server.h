@@ -117,6 +117,8 @@ class server {
   void handleEvent(const httpd::Request& r, httpd::Response& w);
   void handleAction(const httpd::Request& r, httpd::Response& w);
   void handleUndo(const httpd::Request& r, httpd::Response& w);
+  void handleErase(const httpd::Request& r, httpd::Response& w);
+  void handleHistory(const httpd::Request& r, httpd::Response& w);
   void handleExif(const httpd::Request& r, httpd::Response& w);
   void handleNotes(const httpd::Request& r, httpd::Response& w);
   void handleTools(const httpd::Request& r, httpd::Response& w);

@@ -4,15 +4,19 @@
 #include <fmt/ranges.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <set>
 
 #include "core/library/batch_listing.h"
+#include "core/library/culling_later.h"
 #include "core/library/intent.h"
 #include "core/library/listing_cache.h"
 #include "core/library/metadata_dir.h"
 #include "core/library/name_grammar.h"
 #include "core/library/piles.h"
+#include "core/library/state_file.h"
 #include "core/media/formats.h"
 #include "internal/base/crypto.h"
 #include "internal/base/files.h"
@@ -28,9 +32,6 @@ namespace {
 constexpr std::string_view kPartPrefix = ".brindlex-part-";
 constexpr size_t kCopyBuffer = 4 << 20;
 constexpr int64_t kPartMaxAgeSeconds = 3600;
-constexpr const char* kImmutableNotYet =
-    "culling in Immutable mode (copies into the piles, decisions in the state file) is not available in this build "
-    "yet: the input folders are left as they are";
 
 // The pile folder an action word moves a photo into; null for other words.
 const char* pileOfAction(std::string_view action) {
@@ -104,11 +105,107 @@ std::optional<Item> listedItem(Library& lib, batchListing& seen, const std::stri
   return lib.item(*g, pile, stem, true);
 }
 
+// The photo as the state file knows it: its stem and display root are all
+// that name its record.
+group stateGroup(const std::string& stem, int root) {
+  group g;
+  g.stem = stem;
+  g.disp.Root = root;
+  return g;
+}
+
+// The stem of an immutable copy: the root photo's name with the decisions
+// kept in its state record (in event mode those alone).
+std::string copyStem(const Library& lib, const std::string& stem, const std::optional<stateRec>& rec) {
+  SplitStem sv = splitVotes(stem);
+  if (!lib.event.empty()) {
+    sv.base = plainBase(stem);
+    sv.rating = 0;
+    sv.votes.clear();
+  }
+  if (rec) {
+    for (const auto& [user, v] : rec->votes) sv.votes[user] = v;
+    if (!rec->Tags.empty()) sv.base += "_" + fmt::format("{}", fmt::join(rec->Tags, "_")) + "_";
+    if (rec->Rating > 0) sv.rating = rec->Rating;
+  }
+  return withVotes(sv.base, sv.rating, sv.votes);
+}
+
+bool lowerEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower((unsigned char)a[i]) != std::tolower((unsigned char)b[i])) return false;
+  return true;
+}
+
+void removeCreated(const std::vector<std::string>& created) {
+  for (auto it = created.rbegin(); it != created.rend(); ++it)
+    if (Status s = vfs::Remove(*it); !s.ok() && !s.error().is(ErrKind::NotExist))
+      logf("couldn't remove the copy {}: {}", *it, s.error().message());
+}
+
+// Copies a root photo into a pile of an immutable library: the root stays as
+// it is, the record is marked decided, and undo removes the copies.
+Result<std::optional<Item>> copyPhoto(Library& lib, const std::vector<rename>& pairs, const std::string& pile,
+                                      const std::string& stem, const std::string& target,
+                                      const std::string& newStem, const std::string& action,
+                                      const std::vector<actionLog>& skips, undoOp& step) {
+  std::vector<std::string> created, sigs;
+  for (const rename& p : pairs) {
+    if (Status s = copyFile(p.From, p.To); !s.ok()) {
+      removeCreated(created);
+      return s.error();
+    }
+    created.push_back(p.To);
+    sigs.push_back(createdSig(p.To));
+  }
+  group g = stateGroup(stem, step.Root);
+  stateUndo before = stateUndoOf(lib, g);
+  stateRec rec = before.Had ? before.Prev : stateRec{};
+  rec.Decided = true;
+  if (Status s = statePut(lib, g, rec); !s.ok()) {
+    removeCreated(created);
+    return s.error();
+  }
+  bool xmpCopied = false;
+  for (const rename& p : pairs)
+    xmpCopied = xmpCopied || (p.To.size() >= 4 && lowerEquals(std::string_view(p.To).substr(p.To.size() - 4), ".xmp"));
+  bool sidecar = rec.edit.Rot != 0 || rec.edit.Crop.size() == 4 || !rec.Tags.empty() ||
+                 (!lib.event.empty() && xmpCopied);
+  if (sidecar) {
+    auto groups = lib.scanGroups(target);
+    if (auto it = groups.find(newStem); it != groups.end()) {
+      // A sidecar that cannot be written leaves the copy as it is.
+      if (writeSidecar(lib, it->second, target, newStem, rec.edit.Rot, rec.edit.Crop, rec.Tags).ok()) {
+        for (const member& m : lib.filesOf(target, newStem)) {
+          std::string path = joinPath(lib.dir(m.Root, target), m.Name);
+          if (!lowerEquals(baseName(path), newStem + ".xmp")) continue;
+          if (std::find(created.begin(), created.end(), path) != created.end()) continue;
+          created.push_back(path);
+          sigs.push_back(createdSig(path));
+        }
+      }
+    }
+  }
+  actionLog log;
+  log.action = action;
+  log.mode = "copy";
+  log.folder = pile;
+  log.stem = stem;
+  log.to = target + "/" + newStem;
+  for (const rename& p : pairs) log.files.emplace_back(p.From, p.To);
+  for (const actionLog& s : skips) lib.logAction(step.Root, s);
+  lib.logAction(step.Root, log);
+  step.State.push_back(std::move(before));
+  step.Created = std::move(created);
+  step.CreatedSig = std::move(sigs);
+  return itemOf(lib, target, newStem);
+}
+
 Result<std::optional<Item>> movePhoto(Library& lib, batchListing& seen, const std::vector<member>& files,
                                       const std::string& pile, const std::string& stem, const std::string& target,
                                       const std::string& action, bool stateMode, undoOp& step) {
   if (target == pile) return std::optional<Item>();
-  if (stateMode) return Error(kImmutableNotYet);
   int n = int(lib.roots.size());
   bool hasOutput = !lib.output.empty();
   if (target == "Bad") {
@@ -119,7 +216,8 @@ Result<std::optional<Item>> movePhoto(Library& lib, batchListing& seen, const st
     }
   }
   auto destRoot = [&](const member& m) { return hasOutput ? n : m.Root; };
-  std::string newStem = seen.freeStem(target, stem, [&](const std::string& c) {
+  std::string base = stateMode ? copyStem(lib, stem, lib.stateGet(stateGroup(stem, step.Root))) : stem;
+  std::string newStem = seen.freeStem(target, base, [&](const std::string& c) {
     for (const member& m : files) {
       std::string folder = lib.dir(destRoot(m), target);
       if (!folder.empty() && fileAt(joinPath(folder, renamedMember(m.Name, stem, c)))) return true;
@@ -157,6 +255,12 @@ Result<std::optional<Item>> movePhoto(Library& lib, batchListing& seen, const st
     movedFrom.push_back(m);
     movedTo.push_back({destRoot(m), std::move(newName)});
   }
+  if (stateMode) {
+    auto r = copyPhoto(lib, renames, pile, stem, target, newStem, action, skips, step);
+    // The copies are not in the batch's listing of the pile: it is listed again when next used.
+    seen.forget(target);
+    return r;
+  }
   actionLog rec;
   rec.action = action;
   rec.folder = pile;
@@ -184,7 +288,29 @@ Result<std::optional<Item>> ratePhoto(Library& lib, batchListing& seen, const st
                                       const std::string& pile, const std::string& stem, int64_t rating,
                                       const std::string& user, bool stateMode, undoOp& step) {
   if (uint64_t(rating) > 9) return Error("rating must be 0-9", ErrKind::Invalid);
-  if (stateMode) return Error(kImmutableNotYet);
+  if (stateMode) {
+    group g = stateGroup(stem, step.Root);
+    stateUndo before = stateUndoOf(lib, g);
+    stateRec r = before.Had ? before.Prev : stateRec{};
+    if (user.empty()) {
+      r.Rating = rating;
+    } else if (rating == 0) {
+      r.votes.erase(user);
+    } else {
+      r.votes[user] = rating;
+    }
+    BD_TRY(statePut(lib, g, r));
+    actionLog rec;
+    rec.action = "rate";
+    rec.mode = "state";
+    rec.folder = pile;
+    rec.stem = stem;
+    rec.rating = rating;
+    rec.user = user;
+    lib.logAction(step.Root, rec);
+    step.State.push_back(std::move(before));
+    return itemOf(lib, pile, stem);
+  }
   SplitStem sv = splitVotes(stem);
   if (user.empty()) {
     sv.rating = rating;
@@ -318,6 +444,8 @@ ActManyResult ActMany(Library& lib, const std::vector<PhotoRef>& refs, const std
     }
     for (rename& x : step.Renames) batch.Renames.push_back(std::move(x));
     for (std::string& x : step.Created) batch.Created.push_back(std::move(x));
+    batch.CreatedSig.resize(batch.Created.size() - step.CreatedSig.size());
+    for (std::string& x : step.CreatedSig) batch.CreatedSig.push_back(std::move(x));
     for (stateUndo& x : step.State) batch.State.push_back(std::move(x));
     for (privUndo& x : step.Private) batch.Private.push_back(std::move(x));
     batch.PrivateN += step.PrivateN;

@@ -156,17 +156,18 @@ TEST_F(Culling, ImmutableLibrariesLeaveTheirInputsAlone) {
   touch(t / "in/IMG_1.jpg", "jpeg");
   touch(t / "out/Good/IMG_2.jpg", "decided");
   open({t / "in"}, t / "out", true);
-  for (const char* action : {"good", "delete", "rate"}) {
+  for (const char* action : {"rate", "good", "delete"}) {
     auto r = ActAt(*lib, {"", "IMG_1", 0}, action, 2, "");
-    ASSERT_FALSE(r.ok());
-    EXPECT_NE(r.error().message().find("Immutable mode"), std::string::npos) << r.error().message();
-    EXPECT_NE(r.error().message().find("not available in this build yet"), std::string::npos);
+    ASSERT_TRUE(r.ok()) << action << ": " << r.error().message();
   }
   EXPECT_EQ(files(t / "in"), std::vector<std::string>{"IMG_1.jpg"});
+  EXPECT_EQ(files(t / "out"),
+            (std::vector<std::string>{"Delete/IMG_1__2.jpg", "Good/IMG_1__2.jpg", "Good/IMG_2.jpg"}));
   // A photo of a pile moves between piles as usual.
   auto r = ActAt(*lib, {"Good", "IMG_2", 1}, "bad", 0, "");
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(files(t / "out"), std::vector<std::string>{"OK/IMG_2.jpg"});
+  EXPECT_EQ(files(t / "out"),
+            (std::vector<std::string>{"Delete/IMG_1__2.jpg", "Good/IMG_1__2.jpg", "OK/IMG_2.jpg"}));
 }
 
 TEST_F(Culling, RatingsAndVotesInNames) {

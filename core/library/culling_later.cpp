@@ -23,9 +23,4 @@ Result<renamedStem> renameLocked(Library&, std::unordered_map<std::string, group
 // Stand-in: the private vault is not in this build yet.
 Status undoPrivate(Library&, undoOp&) { return Error("the private vault is not available in this build yet"); }
 
-// Stand-in: the immutable-mode state file is not in this build yet.
-Status stateRestore(Library&, const stateUndo&) {
-  return Error("the immutable-mode state file is not available in this build yet");
-}
-
 }  // namespace brindlex

@@ -31,7 +31,8 @@ Result<renamedStem> renameLocked(Library& lib, std::unordered_map<std::string, g
 
 // Restores the photos a make-private step sealed into the vault. Caller holds lib.mu.
 Status undoPrivate(Library& lib, undoOp& step);
-// Puts an immutable-mode state record back as it was. Caller holds lib.mu.
+// Puts an immutable-mode state record back as it was, loading the state
+// file of its folder when needed. Caller holds lib.mu.
 Status stateRestore(Library& lib, const stateUndo& s);
 
 }  // namespace brindlex

@@ -18,13 +18,6 @@ std::vector<std::string> Library::tagsOfGroup(const group&, const std::string&, 
   return {};
 }
 
-// Stand-in: the immutable-mode state file is not read in this build yet (no records).
-std::optional<stateRec> Library::stateGet(const group&) { return std::nullopt; }
-
-// Stand-in: without the state file no original counts as copied in this build yet.
-std::function<bool(const group&)> Library::copiedLocked() {
-  return [](const group&) { return false; };
-}
 
 // Stand-in: inferred locations are not applied in this build yet.
 void applyGeo(Item&, const std::string&) {}

@@ -1,6 +1,7 @@
 // Records that later features of the library fill in. Stand-ins until then:
 // empty records, so the library can hold and clear them.
 #pragma once
+#include "core/library/state_file.h"
 #include "internal/base/json.h"
 
 namespace brindlex {
@@ -9,7 +10,5 @@ namespace brindlex {
 struct SyncReport {};
 // Its JSON: an empty object until selections are synchronised.
 Json syncReportJson(const SyncReport& r);
-// Stand-in: an immutable-mode state file of one folder (not in this build yet).
-struct stateFile {};
 
 }  // namespace brindlex

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/library/listing_cache.h"
+#include "core/library/state_file.h"
 
 #include "core/platform/settings_dir.h"
 #include "internal/vfs/volume.h"
@@ -91,6 +92,7 @@ int writeStateReply(Library& lib, const StateInputs& in, const JsonSink& sink) {
   {
     std::lock_guard<std::mutex> lock(lib.mu);
     listingCache& kept = keptListings(lib);
+    noteCopiesLocked(lib);
     if (Status st = kept.refresh(lib, threads); !st.ok()) {
       Json e = Json::object();
       e["error"] = st.error().message();

@@ -10,6 +10,7 @@
 #include "core/library/listing_cache.h"
 #include "core/library/metadata_dir.h"
 #include "core/library/piles.h"
+#include "core/library/state_file.h"
 #include "internal/base/files.h"
 #include "internal/base/log.h"
 #include "internal/base/scope.h"
@@ -59,6 +60,42 @@ bool sameContent(const std::string& a, const std::string& b) {
     if (!std::equal(x.begin(), x.begin() + std::ptrdiff_t(*n), y.begin())) return false;
     off += int64_t(*n);
   }
+}
+
+// Whether path lies inside one of the library's pile folders (never a root
+// folder itself): the only places where undo removes files a step made.
+bool inPileFolder(const Library& lib, const std::string& path) {
+  int n = int(lib.roots.size());
+  std::vector<int> bases;
+  if (!lib.output.empty()) bases.push_back(n);
+  for (int i = 0; i < n; ++i) bases.push_back(i);
+  for (int b : bases)
+    for (const char* pile : {"Good", "Bad", "Delete", "Public"}) {
+      std::string folder = lib.dir(b, pile);
+      if (!folder.empty() && path != folder && isWithin(path, folder)) return true;
+    }
+  return false;
+}
+
+// Removes the files a step made, last first, keeping those changed since
+// (another program reworked or replaced them); returns the kept ones.
+std::vector<std::string> removeCreated(Library& lib, const undoOp& step) {
+  std::vector<std::string> kept;
+  for (size_t i = step.Created.size(); i-- > 0;) {
+    const std::string& c = step.Created[i];
+    const std::string sig = i < step.CreatedSig.size() ? step.CreatedSig[i] : std::string();
+    if (!sig.empty()) {
+      std::string now = createdSig(c);
+      if (now.empty()) continue;  // removed already
+      if (!inPileFolder(lib, c) || now != sig) {
+        logf("undo: kept {}: it changed after it was copied", c);
+        kept.push_back(c);
+        continue;
+      }
+    }
+    (void)vfs::Remove(c);
+  }
+  return kept;
 }
 
 // Takes a step that can never be undone off the stack for good.
@@ -119,9 +156,10 @@ Result<UndoResult> undoRenames(Library& lib, undoOp& step) {
   }
   for (const rename& r : reversed)
     if (dirName(r.From) != dirName(r.To)) lib.carryNotes(r.From, r.To);
-  for (auto it = step.Created.rbegin(); it != step.Created.rend(); ++it) (void)vfs::Remove(*it);
-  for (auto it = step.State.rbegin(); it != step.State.rend(); ++it)
-    if (Status s = stateRestore(lib, *it); !s.ok()) logf("undo: {}", s.error().message());
+  std::vector<std::string> kept = removeCreated(lib, step);
+  // A record not put back fails the undo and leaves the step for another
+  // try, which passes over what was taken back already.
+  for (auto it = step.State.rbegin(); it != step.State.rend(); ++it) BD_TRY(stateRestore(lib, *it));
   for (const tagUndo& t : step.Tags) {
     if (!validPile(t.Folder)) continue;
     auto groups = lib.scanGroups(t.Folder);
@@ -133,7 +171,14 @@ Result<UndoResult> undoRenames(Library& lib, undoOp& step) {
   }
   for (const std::string& g : gone) logf("undo: {} is gone (moved outside Brindlex?); the rest was undone", g);
   lib.undo.pop_back();
-  return UndoResult{itemOf(lib, step.Folder, step.Stem), lib.countsLocked(), false};
+  UndoResult res{itemOf(lib, step.Folder, step.Stem), lib.countsLocked(), false, {}};
+  if (!kept.empty()) {
+    std::vector<std::string> names;
+    for (const std::string& k : kept) names.push_back(baseName(k));
+    res.incomplete = fmt::format("undo incomplete: {} changed after it was copied, so it was kept",
+                                 fmt::join(names, ", "));
+  }
+  return res;
 }
 
 Result<UndoResult> undoToggles(Library& lib, undoOp& step) {
@@ -157,7 +202,7 @@ Result<UndoResult> undoToggles(Library& lib, undoOp& step) {
   }
   lib.undo.pop_back();
   if (!problems.empty()) return errorf("undo incomplete: {}", fmt::join(problems, "; "));
-  return UndoResult{std::move(item), lib.countsLocked(), true};
+  return UndoResult{std::move(item), lib.countsLocked(), true, {}};
 }
 
 Result<UndoResult> Undo(Library& lib) {
@@ -181,7 +226,7 @@ Result<UndoResult> Undo(Library& lib) {
     }
     lib.undo.pop_back();
     lib.markUndone(step);
-    return UndoResult{std::nullopt, lib.countsLocked(), true};
+    return UndoResult{std::nullopt, lib.countsLocked(), true, {}};
   }
 
   if (!step.Toggles.empty()) {
@@ -199,7 +244,7 @@ Result<UndoResult> Undo(Library& lib) {
     if (g == groups.end()) return Error(kPhotoNotFound);
     BD_TRY(setEditLocked(lib, g->second, step.Folder, step.Stem, step.edit->Prev.Rot, step.edit->Prev.Crop));
     lib.markUndone(step);
-    return UndoResult{lib.item(g->second, step.Folder, step.Stem, true), lib.countsLocked(), false};
+    return UndoResult{lib.item(g->second, step.Folder, step.Stem, true), lib.countsLocked(), false, {}};
   }
 
   auto r = undoRenames(lib, step);

@@ -15,6 +15,9 @@ struct UndoResult {
   std::optional<Item> item;     // the photo the step concerned, when it is found
   std::optional<Counts> counts;
   bool many = false;            // more than one photo may have changed
+  // Set when the step was taken back but some files it made were kept
+  // (changed since): the sentence for the user. The step is undone all the same.
+  std::string incomplete;
 };
 
 // Reverses the newest step under the library's lock; a step undone is marked

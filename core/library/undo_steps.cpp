@@ -67,6 +67,7 @@ Json undoOpJson(const undoOp& u) {
     j["Edit"] = nullptr;
   }
   j["Created"] = strsOrNull(u.Created);
+  if (!u.CreatedSig.empty()) j["CreatedSig"] = u.CreatedSig;
   j["State"] = listOrNull(u.State, [](const stateUndo& s) {
     return Json{{"Key", s.Key}, {"Dir", s.Dir}, {"Prev", stateRecJson(s.Prev)}, {"Had", s.Had}};
   });
@@ -88,6 +89,7 @@ std::optional<undoOp> undoOpFromJson(const Json& j) {
       .integer("Root", &u.Root)
       .boolean("Batch", &u.Batch)
       .strs("Created", &u.Created)
+      .strs("CreatedSig", &u.CreatedSig)
       .integer("PrivateN", &u.PrivateN);
   if (!r.ok()) return std::nullopt;
   bool ok = readList(j, "Renames", &u.Renames, [](const Json& e) -> std::optional<rename> {

@@ -57,6 +57,9 @@ struct undoOp {
   bool Batch = false;
   std::optional<editUndo> edit;  // JSON key "Edit"
   std::vector<std::string> Created;
+  // "size:mtime" (nanoseconds) of each created file when it was made, beside
+  // Created; "" for a file without one. Left out of the JSON when empty.
+  std::vector<std::string> CreatedSig;
   std::vector<stateUndo> State;
   std::vector<tagUndo> Tags;
   std::vector<privUndo> Private;
@@ -64,7 +67,7 @@ struct undoOp {
   bool operator==(const undoOp&) const = default;
 };
 
-// Keys as the field names; ID, RootDir and PrivateN left out when empty, an
+// Keys as the field names; ID, RootDir, CreatedSig and PrivateN left out when empty, an
 // empty list or absent edit written as null, Private never written.
 Json undoOpJson(const undoOp& u);
 // Nothing when j is not an object of that shape.

@@ -96,6 +96,16 @@ TEST_F(UndoLog, StepJSON) {
   EXPECT_EQ(lower->Stem, "x");
   EXPECT_EQ(lower->Renames, (std::vector<rename>{{"a", "b"}}));
   EXPECT_TRUE(lower->edit);
+  // The signatures of created files sit beside them, and only when there are any.
+  undoOp c;
+  c.Created = {"/out/Good/a.jpg", "/out/Good/a.xmp"};
+  c.CreatedSig = {"12:1700000000123456789", ""};
+  Json cj = undoOpJson(c);
+  EXPECT_EQ(jsonCompact(cj["CreatedSig"]), R"(["12:1700000000123456789",""])");
+  auto cback = undoOpFromJson(cj);
+  ASSERT_TRUE(cback);
+  EXPECT_EQ(*cback, c);
+  EXPECT_FALSE(undoOpJson(u).contains("CreatedSig"));
   EXPECT_FALSE(undoOpFromJson(*jsonDecode(R"({"Renames":{}})")));
   EXPECT_FALSE(undoOpFromJson(*jsonDecode(R"({"Root":"1"})")));
 }

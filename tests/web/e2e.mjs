@@ -26,6 +26,7 @@ const home = tempDir('brindlex-web-');
 const lib = path.join(home, 'Pictures', 'Demo');
 copyDemo(lib);
 const exists = (...p) => fs.existsSync(path.join(lib, ...p));
+const out = path.join(home, 'Out');
 
 let passed = 0;
 const waiting = [];
@@ -308,6 +309,80 @@ try {
     await a.screenshot({ path: path.join(outDir, 'web-settings.png') });
     await a.keyboard.press('Escape');
     await a.waitForSelector('#settings', { state: 'detached' });
+  });
+
+  await step('an immutable library with an output culls by copying, and undo takes the copy back', async () => {
+    const snap = () => {
+      const out = [];
+      const walk = (d) => {
+        for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+          const p = path.join(d, e.name);
+          // The ordinary library of the same folder, still open in its own
+          // session, keeps its file index (and so its folder) up to date.
+          if (e.name === 'index.json' || e.name === '.brindlex') continue;
+          const st = fs.lstatSync(p);
+          out.push(`${p} ${st.mode} ${st.size} ${st.mtimeMs} ${e.isFile() ? fs.readFileSync(p).toString('base64').length : ''}`);
+          if (e.isDirectory()) walk(p);
+        }
+      };
+      walk(lib);
+      return out.sort().join('\n');
+    };
+    const before = snap();
+    await a.keyboard.press(',');
+    await a.waitForSelector('#settings #output-folder');
+    await a.fill('#output-folder', out);
+    await a.check('#immutable');
+    await a.click('#open-folders');
+    await a.waitForSelector('#settings', { state: 'detached' });
+    await a.waitForFunction(() => document.querySelectorAll('#grid .tile:not([hidden])').length > 0);
+    a.__ss = await a.evaluate(() => sessionStorage.getItem('bd.ss'));
+    const stem = await a.evaluate(async () => (await import('/js/store.js')).store.current().stem);
+    const copies = () => (fs.existsSync(path.join(out, 'Good')) ? fs.readdirSync(path.join(out, 'Good')).filter((n) => n.startsWith(stem)) : []);
+    await a.keyboard.press('g');
+    for (let i = 0; i < 100 && copies().length === 0; i++) await sleep(50);
+    assert.ok(copies().length > 0, 'the photo was copied into the output');
+    await a.keyboard.press('Control+z');
+    for (let i = 0; i < 100 && copies().length > 0; i++) await sleep(50);
+    assert.deepEqual(copies(), [], 'undo removed the copy');
+    assert.equal(snap(), before, 'the input folder never changed');
+  });
+
+  await step('the Delete pile is erased from its screen after a confirmation', async () => {
+    await a.keyboard.press('d');
+    const inDelete = () => (fs.existsSync(path.join(out, 'Delete')) ? fs.readdirSync(path.join(out, 'Delete')).filter((n) => !n.startsWith('.')) : []);
+    for (let i = 0; i < 100 && inDelete().length === 0; i++) await sleep(50);
+    const erased = inDelete();
+    assert.equal(erased.length, 1);
+    await a.keyboard.press('e');
+    await a.waitForSelector('#erase .erase-dirs');
+    assert.match(await a.textContent('#erase .erase-dirs'), /Delete/);
+    await a.click('#erase-ask');
+    await a.click('#erase-yes');
+    await a.waitForSelector('#erase .erase-done');
+    assert.deepEqual(inDelete(), [], 'the files are gone from the disk');
+    assert.ok(fs.existsSync(path.join(lib, erased[0])), 'the original stays');
+    await a.keyboard.press('Escape');
+    await a.waitForSelector('#erase', { state: 'detached' });
+  });
+
+  await step('history ann in the command bar lists her changes oldest first', async () => {
+    const items = await a.evaluate(async () => (await import('/js/store.js')).store.view.slice(0, 2).map((i) => i.stem));
+    for (const [i, stem] of items.entries()) {
+      await a.evaluate(async ([s, r]) => (await import('/js/api.js')).api('/api/action', { body: { folder: '', stem: s, root: 0, action: 'rate', rating: r, user: 'ann' } }), [stem, i + 2]);
+    }
+    await a.keyboard.press(':');
+    await a.waitForSelector('#cmd-input');
+    await a.fill('#cmd-input', 'history ann');
+    await a.press('#cmd-input', 'Enter');
+    // Her votes in the ordinary library of the same folder come first.
+    await a.waitForFunction(() => document.querySelectorAll('#cmd-out .cmd-line').length >= 2);
+    const lines = await a.$$eval('#cmd-out .cmd-line', (els) => els.map((e) => e.textContent));
+    for (const l of lines) assert.match(l, / ann /);
+    assert.match(lines.at(-2), new RegExp(`ann .*rate\\s+${items[0]}`));
+    assert.match(lines.at(-1), new RegExp(`ann .*rate\\s+${items[1]}`));
+    await a.keyboard.press('Escape');
+    await a.waitForSelector('#cmd-bar', { state: 'detached' });
   });
 
   await step('a lost program shows a notice, and the tab picks up when it is back', async () => {

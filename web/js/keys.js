@@ -8,7 +8,7 @@ import { toggleExif } from './exif.js';
 import { user, setPref, togglePref, sortOrder, SORTS } from './prefs.js';
 import { typing } from './dom.js';
 
-let ui = { help: () => {}, settings: () => {}, closeTop: () => false };
+let ui = { help: () => {}, settings: () => {}, erase: () => {}, command: () => {}, closeTop: () => false };
 
 const step = (d) => store.setCursor(store.cursor + d);
 const inGrid = () => store.mode === 'grid';
@@ -66,6 +66,8 @@ export const KEYS = [
 
   { group: 'Elsewhere', show: '?', does: () => 'this list of keys and formats', keys: ['?', 'S-?'], run: () => ui.help() },
   { group: 'Elsewhere', show: ',', does: () => 'settings', keys: [','], run: () => ui.settings() },
+  { group: 'Elsewhere', show: 'E', does: () => 'erase the Delete pile for good (asks first)', keys: ['e'], run: () => ui.erase() },
+  { group: 'Elsewhere', show: ':', does: () => 'the command bar: history [time] [action] [user] [photo name]', keys: [':'], run: () => ui.command() },
 ];
 
 function name(e) {

@@ -11,6 +11,8 @@ import { installKeys } from './keys.js';
 import { actionNotice, setReload } from './cull.js';
 import { openHelp, closeHelp } from './help.js';
 import { openSettings, closeSettings, setSettingsHooks } from './settings.js';
+import { openErase, closeErase, setEraseReload } from './erase.js';
+import { openCommand, closeCommand } from './command.js';
 import { mountViewSync, viewNotice, viewLoaded } from './viewsync.js';
 import { notify, showError, clearFolderNotes } from './notice.js';
 import { h, clear, $, plural } from './dom.js';
@@ -187,7 +189,9 @@ function boot() {
   installKeys({
     help: openHelp,
     settings: () => openSettings(),
-    closeTop: () => closeHelp() || closeSettings(),
+    erase: openErase,
+    command: openCommand,
+    closeTop: () => closeHelp() || closeSettings() || closeErase() || closeCommand(),
   });
 
   onNotice('action', actionNotice);
@@ -195,6 +199,7 @@ function boot() {
   onNotice('focus', () => window.focus());
   setReread(loadState);
   setReload(loadState);
+  setEraseReload(loadState);
   setSettingsHooks({
     opened: async (reply) => {
       if (reply && Array.isArray(reply.items)) adopt(reply);

@@ -1,0 +1,71 @@
+// The command bar. Its one command, history, tells what was done to the
+// photos: each word is read by its shape (a time, an action name, a user
+// name, else part of a photo name), at most 100 changes, oldest first.
+import { api } from './api.js';
+import { h, clear } from './dom.js';
+
+let bar = null;
+
+const ACTIONS = ['good', 'bad', 'delete', 'public', 'rate', 'skip', 'undo', 'erase', 'sync', 'edit', 'tag', 'rename', 'frame', 'private'];
+const TIME = /^(today|[+-]?\d+d|[+-]?((\d+(\.\d*)?|\.\d+)(ns|us|µs|μs|ms|s|m|h))+|\d{4}-\d{2}-\d{2}|\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2}))$/;
+const USER = /^[a-z]{1,12}$/;
+
+// The query of a history command's words.
+export function historyQuery(words) {
+  const q = new URLSearchParams();
+  for (const w of words) {
+    if (!q.has('since') && TIME.test(w)) q.set('since', w);
+    else if (!q.has('action') && ACTIONS.includes(w)) q.set('action', w);
+    else if (!q.has('user') && USER.test(w)) q.set('user', w);
+    else if (!q.has('stem')) q.set('stem', w);
+  }
+  q.set('limit', '100');
+  return q;
+}
+
+function line(e) {
+  const when = new Date(Number(e.hlc) / 65536).toLocaleString();
+  const where = [e.folder, e.stem].filter(Boolean).join('/');
+  const parts = [when, e.user || '', e.device || '', e.action, where];
+  if (e.to) parts.push('→ ' + e.to);
+  if (e.rating) parts.push(String(e.rating));
+  return h('div', { class: 'cmd-line' }, parts.filter(Boolean).join('  '));
+}
+
+async function run(text, out) {
+  clear(out);
+  const words = text.trim().split(/\s+/).filter(Boolean);
+  if (!words.length) return;
+  if (words[0] !== 'history') {
+    out.append(h('div', { class: 'exif-error' }, `unknown command ${words[0]}: try history`));
+    return;
+  }
+  try {
+    const reply = await api('/api/history?' + historyQuery(words.slice(1)).toString());
+    const entries = (reply.entries || []).slice().reverse();
+    if (!entries.length) out.append(h('div', { class: 'muted' }, 'nothing found'));
+    for (const e of entries) out.append(line(e));
+  } catch (err) {
+    out.append(h('div', { class: 'exif-error' }, err.message));
+  }
+}
+
+export function closeCommand() {
+  if (!bar) return false;
+  bar.remove();
+  bar = null;
+  return true;
+}
+
+export function openCommand() {
+  if (bar) return closeCommand();
+  const input = h('input', { type: 'text', id: 'cmd-input', placeholder: 'history ann 3d', autocomplete: 'off', spellcheck: 'false' });
+  const out = h('div', { class: 'cmd-out', id: 'cmd-out' });
+  bar = h('div', { class: 'cmd-bar', id: 'cmd-bar' }, input, out);
+  input.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') run(input.value, out);
+    if (e.key === 'Escape') closeCommand();
+  });
+  document.body.append(bar);
+  input.focus();
+}
