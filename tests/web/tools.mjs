@@ -127,6 +127,9 @@ try {
     if (firstMissing >= 0) assert.ok(ids.slice(firstMissing).every(([, found]) => !found), `found tools are not first: ${JSON.stringify(ids)}`);
     assert.deepEqual(await modeOf(p), { value: 'auto', disabled: false });
     assert.equal(await p.locator('#settings .set-tools .forced').count(), 0);
+    // Nothing but the rows: no stray text where a part is left out.
+    assert.deepEqual(await p.evaluate(() => [...document.querySelector('#settings .set-tools .tools').childNodes]
+      .filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent)), []);
     await p.screenshot({ path: path.join(outDir, 'web-tools.png') });
     await stopRun(p);
   });
