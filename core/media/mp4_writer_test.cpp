@@ -10,6 +10,7 @@
 
 #include "core/media/bmff.h"
 #include "core/media/media_test_util.h"
+#include "core/media/video_info.h"
 
 namespace brindlex {
 namespace {
@@ -281,6 +282,24 @@ TEST(Mp4Writer, FfmpegPlaysWhatWeWrite) {
   EXPECT_EQ(std::stod(j["format"]["duration"].get<std::string>()), 6.5);
   EXPECT_EQ(decodeErrors({}, out), "");
   EXPECT_EQ(decodeErrors({"-ss", "6.2"}, out), "");
+
+  // Our own reader of clips sees what ffprobe sees.
+  auto info = videoInfoFor(out);
+  ASSERT_TRUE(info.ok()) << info.error().message();
+  EXPECT_EQ((*info)->W, v["width"].get<int>());
+  EXPECT_EQ((*info)->H, v["height"].get<int>());
+  EXPECT_DOUBLE_EQ((*info)->Dur, std::stod(j["format"]["duration"].get<std::string>()));
+  std::string rate = v["avg_frame_rate"].get<std::string>();
+  size_t slash = rate.find('/');
+  ASSERT_NE(slash, std::string::npos) << rate;
+  EXPECT_DOUBLE_EQ((*info)->FPS, std::stod(rate.substr(0, slash)) / std::stod(rate.substr(slash + 1))) << rate;
+  EXPECT_DOUBLE_EQ((*info)->FPS, 3 / 6.5);
+  // All-intra x265 signals the range-extensions profile (Main Intra), 4:2:0,
+  // 8 bits, as ffprobe says too.
+  EXPECT_EQ(v["profile"], "Rext");
+  EXPECT_EQ(v["pix_fmt"], "yuv420p");
+  EXPECT_EQ((*info)->Codec, "H.265 Main 4:2:0 8-bit");
+  EXPECT_EQ((*info)->Rotate, 0);
 
   // ffmpeg's own muxer takes the same profile bytes from the same SPS.
   std::string ref = dir.file("ref.mp4");

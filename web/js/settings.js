@@ -334,8 +334,8 @@ function toolsPart() {
         error.textContent = err.message;
       }
     });
-    box.append(h('label', { class: 'field' }, h('span', null, 'Tools mode'), mode),
-      r.forced ? h('p', { class: 'muted forced' }, `Set to ${r.mode} for this run by the command line or BRINDLEX_TOOLS.`) : null);
+    box.append(h('label', { class: 'field' }, h('span', null, 'Tools mode'), mode));
+    if (r.forced) box.append(h('p', { class: 'muted forced' }, `Set to ${r.mode} for this run by the command line or BRINDLEX_TOOLS.`));
     for (const d of r.deps || []) {
       const state = d.path
         ? h('span', { class: 'found' }, `found: ${d.path}${d.version ? ` (${d.version})` : ''}`)
