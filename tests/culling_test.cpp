@@ -21,16 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kCode = "24680";
 
-Json jsonOf(const HttpReply& r) {
-  auto j = jsonDecode(r.body);
-  return j.ok() ? *j : Json();
-}
-
-void spit(const std::string& path, const std::string& data) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
-
 // Path (relative) -> SHA-256 of every file below folder, leaving out the
 // metadata folders and copy temporaries.
 std::map<std::string, std::string> inventory(const std::string& folder) {
@@ -54,32 +44,6 @@ int count(const std::string& hay, const std::string& needle) {
   return n;
 }
 
-class Running {
- public:
-  explicit Running(std::vector<std::string> args) : p_(withCode(std::move(args)), {{"XDG_CONFIG_HOME", cfg_.path()}}) {
-    url = waitForURL(p_);
-  }
-  ~Running() {
-    p_.signal(SIGTERM);
-    p_.wait();
-  }
-  HttpReply post(const std::string& route, const Json& body, const std::string& client = "t1") {
-    return http("POST", url + route + "?code=" + kCode, {"Content-Type: application/json", "X-BD-Client: " + client},
-                jsonCompact(body));
-  }
-  HttpReply get(const std::string& routeAndQuery) { return http("GET", url + routeAndQuery + "&code=" + kCode); }
-  std::string err() const { return p_.err(); }
-  std::string url;
-
- private:
-  static std::vector<std::string> withCode(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-no-browser", "-keep-running", "-code", kCode});
-    return args;
-  }
-  TempDir cfg_;
-  Program p_;
-};
-
 TEST(Culling, HundredPhotosIntoPilesRatedAndUndone) {
   TempDir photos;
   std::string in = photos.path() + "/in";
@@ -93,7 +57,7 @@ TEST(Culling, HundredPhotosIntoPilesRatedAndUndone) {
     }
   }
   auto original = inventory(in);
-  Running run({in});
+  Served run({in}, kCode);
   ASSERT_FALSE(run.url.empty()) << run.err();
   auto sessions = jsonOf(run.get("api/sessions?x=1"))["sessions"];
   ASSERT_EQ(sessions.size(), 1u);
@@ -210,7 +174,7 @@ TEST(Culling, RefusalsOverHTTP) {
   TempDir photos;
   spit(photos.path() + "/in/IMG_1.jpg", "jpeg");
   {
-    Running bare({});
+    Served bare({}, kCode);
     ASSERT_FALSE(bare.url.empty()) << bare.err();
     for (const char* route : {"api/action", "api/undo"}) {
       auto r = bare.post(route, {{"stem", "IMG_1"}, {"action", "good"}});
@@ -218,7 +182,7 @@ TEST(Culling, RefusalsOverHTTP) {
       EXPECT_EQ(jsonOf(r), Json::parse(R"({"error":"no folders open yet","setup":true})")) << r.body;
     }
   }
-  Running run({photos.path() + "/in"});
+  Served run({photos.path() + "/in"}, kCode);
   ASSERT_FALSE(run.url.empty()) << run.err();
   for (const char* route : {"api/action", "api/undo"}) {
     auto r = run.get(std::string(route) + "?x=1");
@@ -366,7 +330,7 @@ TEST(Culling, ExifRowsAsExiftoolReadsThem) {
   fs::create_symlink(in + "/Canon.jpg", in + "/link.jpg");
   fs::create_directories(in + "/dir.jpg");
 
-  Running run({in});
+  Served run({in}, kCode);
   ASSERT_FALSE(run.url.empty()) << run.err();
   for (const Fixture& f : fixtures) {
     std::string path = in + "/" + f.name;

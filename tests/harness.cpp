@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -293,6 +294,77 @@ bool EventStream::waitFor(const std::string& text, std::chrono::milliseconds lim
 bool EventStream::ended() const {
   std::lock_guard lock(mu_);
   return ended_;
+}
+
+}  // namespace brindlex::e2e
+
+namespace brindlex::e2e {
+
+Json jsonOf(const HttpReply& r) {
+  auto j = jsonDecode(r.body);
+  return j.ok() ? *j : Json();
+}
+
+void spit(const std::string& path, const std::string& data) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+namespace {
+std::vector<std::string> withCode(std::vector<std::string> args, const std::string& code) {
+  args.insert(args.begin(), {"-no-browser", "-keep-running", "-code", code});
+  return args;
+}
+}  // namespace
+
+Served::Served(std::vector<std::string> args, std::string code, const std::string& cfg)
+    : code_(std::move(code)),
+      p_(withCode(std::move(args), code_), {{"XDG_CONFIG_HOME", cfg.empty() ? cfg_.path() : cfg}}) {
+  url = waitForURL(p_);
+}
+
+HttpReply Served::post(const std::string& route, const Json& body, const std::string& client) {
+  return postRaw(route, jsonCompact(body), client);
+}
+
+HttpReply Served::postRaw(const std::string& route, const std::string& body, const std::string& client) {
+  return http("POST", url + route + "?code=" + code_, {"Content-Type: application/json", "X-BD-Client: " + client},
+              body);
+}
+
+HttpReply Served::get(const std::string& routeAndQuery) {
+  std::string sep = routeAndQuery.find('?') == std::string::npos ? "?" : "&";
+  return http("GET", url + routeAndQuery + sep + "code=" + code_);
+}
+
+int Served::stop() {
+  if (stopped_) return exit_;
+  stopped_ = true;
+  p_.signal(SIGTERM);
+  exit_ = p_.wait();
+  return exit_;
+}
+
+SignedIn::SignedIn(const std::string& photos, std::vector<std::string> args, std::map<std::string, std::string> env,
+                   std::vector<std::string> headers)
+    : headers_(std::move(headers)) {
+  args.insert(args.end(), {"-no-browser", "-keep-running", photos});
+  p = std::make_unique<Program>(args, env);
+  url = waitForURL(*p);
+  if (url.empty()) return;
+  auto first = http("GET", url + "api/ping?code=" + loggedCode(*p));
+  if (!first.setCookies.empty()) cookie = first.setCookies[0].substr(0, first.setCookies[0].find(';'));
+}
+
+SignedIn::~SignedIn() {
+  p->signal(SIGTERM);
+  p->wait();
+}
+
+HttpReply SignedIn::call(const std::string& method, const std::string& path, const std::string& body) {
+  std::vector<std::string> h = {"Cookie: " + cookie, "X-BD-Client: t"};
+  h.insert(h.end(), headers_.begin(), headers_.end());
+  return http(method, url + path, h, body);
 }
 
 }  // namespace brindlex::e2e
