@@ -1,4 +1,6 @@
-# Pieces the benchmark scripts share; source it after setting root.
+# Pieces the benchmark scripts share; source it.
+
+bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # need TOOL...: stops with a hint when a tool is missing.
 need() {
@@ -13,7 +15,7 @@ build_targets() {
   local dir=$1
   shift
   if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake -S "$bench_root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   fi
   ninja -C "$dir" "$@" >/dev/null
 }
