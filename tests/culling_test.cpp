@@ -21,23 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kCode = "24680";
 
-// Path (relative) -> SHA-256 of every file below folder, leaving out the
-// metadata folders and copy temporaries.
-std::map<std::string, std::string> inventory(const std::string& folder) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-    std::string name = it->path().filename().string();
-    if (it->is_directory() && name == ".brindlex") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (!it->is_regular_file() || name.rfind(".brindlex-part-", 0) == 0) continue;
-    Sha256Digest d = sha256(readAll(it->path().string()));
-    out[fs::relative(it->path(), folder).string()] = hexEncode(d.data(), d.size());
-  }
-  return out;
-}
-
 int count(const std::string& hay, const std::string& needle) {
   int n = 0;
   for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) n++;

@@ -125,6 +125,7 @@ Ran run(std::vector<std::string> args, std::map<std::string, std::string> env, s
 
 }  // namespace brindlex::e2e
 
+#include "internal/base/crypto.h"
 #include "internal/base/runner.h"
 
 namespace brindlex::e2e {
@@ -308,6 +309,21 @@ Json jsonOf(const HttpReply& r) {
 void spit(const std::string& path, const std::string& data) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << data;
+}
+
+std::map<std::string, std::string> inventory(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder); it != std::filesystem::recursive_directory_iterator(); ++it) {
+    std::string name = it->path().filename().string();
+    if (it->is_directory() && name == ".brindlex") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file() || name.rfind(".brindlex-part-", 0) == 0) continue;
+    Sha256Digest d = sha256(readAll(it->path().string()));
+    out[std::filesystem::relative(it->path(), folder).string()] = hexEncode(d.data(), d.size());
+  }
+  return out;
 }
 
 namespace {

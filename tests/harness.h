@@ -117,6 +117,9 @@ namespace brindlex::e2e {
 Json jsonOf(const HttpReply& r);
 // Writes data to path, making the folders on the way.
 void spit(const std::string& path, const std::string& data);
+// Relative path -> SHA-256 of every file below folder, leaving out the
+// metadata folders and copy temporaries.
+std::map<std::string, std::string> inventory(const std::string& folder);
 
 // The program on args behind "-no-browser -keep-running -code code", over the
 // settings folder cfg (a temporary one of its own when empty), ended as

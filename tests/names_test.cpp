@@ -22,23 +22,6 @@ namespace fs = std::filesystem;
 using testutil::withMPF;
 const std::string kCode = "13579";
 
-// Relative path -> SHA-256 of every file below folder, leaving out the
-// metadata folders and copy temporaries.
-std::map<std::string, std::string> inventory(const std::string& folder) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-    std::string name = it->path().filename().string();
-    if (it->is_directory() && name == ".brindlex") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (!it->is_regular_file() || name.rfind(".brindlex-part-", 0) == 0) continue;
-    Sha256Digest d = sha256(readAll(it->path().string()));
-    out[fs::relative(it->path(), folder).string()] = hexEncode(d.data(), d.size());
-  }
-  return out;
-}
-
 // Every byte but the unreserved ones percent-encoded, as a browser sends a name.
 std::string urlEscape(const std::string& s) {
   static const char* hex = "0123456789ABCDEF";
