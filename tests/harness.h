@@ -120,6 +120,9 @@ void spit(const std::string& path, const std::string& data);
 // Relative path -> SHA-256 of every file below folder, leaving out the
 // metadata folders and copy temporaries.
 std::map<std::string, std::string> inventory(const std::string& folder);
+// A frame header and an empty scan: enough of a JPEG for every reader here,
+// exiftool writing into it included.
+std::string bareJPEG(int w, int h);
 
 // The program on args behind "-no-browser -keep-running -code code", over the
 // settings folder cfg (a temporary one of its own when empty), ended as
