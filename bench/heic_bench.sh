@@ -7,17 +7,13 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib.sh"
 build=${1:-$root/build-bench}
 files=${FILES:-8}
 work=${WORK:-${TMPDIR:-/tmp}/brindlex-heic-bench}
 
-for t in heif-enc heif-convert convert curl; do
-  command -v "$t" >/dev/null || { echo "$t is missing: run scripts/setup" >&2; exit 1; }
-done
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-ninja -C "$build" brindlex >/dev/null
+need heif-enc heif-convert convert curl
+build_targets "$build" brindlex
 program="$build/main/brindlex"
 
 rm -rf "$work"

@@ -8,6 +8,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib.sh"
 build=${1:-$root/build-bench}
 threads=${THREADS:-4}
 conns=${CONNS:-64}
@@ -18,10 +19,7 @@ for tool in wrk nginx; do
 done
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-ninja -C "$build" http_bench_server brindlex >/dev/null
+build_targets "$build" http_bench_server brindlex
 server_bin="$build/bench/http_bench_server"
 files="$build/bench/http_files"
 

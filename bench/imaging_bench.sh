@@ -10,21 +10,14 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib.sh"
 build=${1:-$root/build-bench}
 files=${FILES:-12}
 rounds=${ROUNDS:-3}
 work=${WORK:-${TMPDIR:-/tmp}/brindlex-imaging-bench}
 
-command -v vipsthumbnail >/dev/null || { echo "vipsthumbnail is missing: run scripts/setup" >&2; exit 1; }
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-ninja -C "$build" imaging_bench >/dev/null
-
-run=()
-if [ -n "${CPUS:-}" ]; then
-  command -v taskset >/dev/null || { echo "taskset is missing (util-linux)" >&2; exit 1; }
-  run=(taskset -c "0-$((CPUS - 1))")
-fi
+need vipsthumbnail
+build_targets "$build" imaging_bench
+pin_to_cpus
 mkdir -p "$work"
 "${run[@]}" "$build/bench/imaging_bench" "$work" "$files" "$rounds"

@@ -8,22 +8,15 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib.sh"
 build=${1:-$root/build-bench}
 files=${FILES:-24}
 rounds=${ROUNDS:-3}
 clients=${CLIENTS:-8}
 work=${WORK:-${TMPDIR:-/tmp}/brindlex-img-bench}
 
-command -v vipsthumbnail >/dev/null || { echo "vipsthumbnail is missing: run scripts/setup" >&2; exit 1; }
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-ninja -C "$build" img_bench brindlex >/dev/null
-
-run=()
-if [ -n "${CPUS:-}" ]; then
-  command -v taskset >/dev/null || { echo "taskset is missing (util-linux)" >&2; exit 1; }
-  run=(taskset -c "0-$((CPUS - 1))")
-fi
+need vipsthumbnail
+build_targets "$build" img_bench brindlex
+pin_to_cpus
 mkdir -p "$work"
 "${run[@]}" "$build/bench/img_bench" "$work" "$files" "$rounds" "$clients" "$build/main/brindlex"

@@ -12,15 +12,15 @@
 #   BIN=a brindlex binary to run instead
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+. "$here/bench/lib.sh"
 build="${1:-$here/build-bench}"
 SIZES="${SIZES:-10000 100000}"
 RUNS="${RUNS:-7}"
 if [ -z "${BIN:-}" ]; then
-  [ -f "$build/build.ninja" ] || cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  ninja -C "$build" brindlex >/dev/null
+  build_targets "$build" brindlex
   BIN="$build/main/brindlex"
 fi
-for tool in curl find python3; do command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }; done
+need curl find python3
 
 work="$(mktemp -d)"
 pid=""

@@ -18,16 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kCode = "13579";
 
-Json jsonOf(const HttpReply& r) {
-  auto j = jsonDecode(r.body);
-  return j.ok() ? *j : Json();
-}
-
-void spit(const std::string& path, const std::string& data) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
-
 // Every file below folder (relative), leaving out the metadata folders.
 std::set<std::string> filesBelow(const std::string& folder) {
   std::set<std::string> out;
@@ -41,33 +31,6 @@ std::set<std::string> filesBelow(const std::string& folder) {
   return out;
 }
 
-// The program over the given settings folder (kept across restarts, so
-// that the device and its log stay the same).
-class Running {
- public:
-  Running(std::vector<std::string> args, const std::string& cfg)
-      : p_(withCode(std::move(args)), {{"XDG_CONFIG_HOME", cfg}}) {
-    url = waitForURL(p_);
-  }
-  ~Running() {
-    p_.signal(SIGTERM);
-    p_.wait();
-  }
-  HttpReply post(const std::string& route, const Json& body) {
-    return http("POST", url + route + "?code=" + kCode, {"Content-Type: application/json", "X-BD-Client: t1"},
-                jsonCompact(body));
-  }
-  std::string err() const { return p_.err(); }
-  std::string url;
-
- private:
-  static std::vector<std::string> withCode(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-no-browser", "-keep-running", "-code", kCode});
-    return args;
-  }
-  Program p_;
-};
-
 TEST(CullingRepairs, BadInputIsRefusedPlainly) {
   TempDir photos, cfg;
   std::string in = photos.path() + "/in";
@@ -75,7 +38,7 @@ TEST(CullingRepairs, BadInputIsRefusedPlainly) {
   spit(in + "/IMG_1.jpg", "jpeg");
   spit(in + "/" + longStem + ".jpg", "long");
   std::set<std::string> before = filesBelow(in);
-  Running run({in}, cfg.path());
+  Served run({in}, kCode, cfg.path());
   ASSERT_FALSE(run.url.empty()) << run.err();
 
   Json tooMany = Json::array();
@@ -115,7 +78,7 @@ TEST(CullingRepairs, BadInputIsRefusedPlainly) {
   // move of it is told the photo is gone (a rename racing the other
   // program's is told it changed meanwhile, 409: library_actions_test).
   TempDir cfg2;
-  Running other({in}, cfg2.path());
+  Served other({in}, kCode, cfg2.path());
   ASSERT_FALSE(other.url.empty()) << other.err();
   EXPECT_EQ(other.post("api/action", {{"stem", "IMG_1"}, {"action", "delete"}}).status, 200);
   r = run.post("api/action", {{"stem", "IMG_1"}, {"action", "good"}});
@@ -130,15 +93,15 @@ TEST(CullingRepairs, UndoAcrossARenameOfTheMiddlePile) {
   spit(in + "/M0.jpg", "m0");
   spit(in + "/M1.jpg", "m1");
   std::set<std::string> original = filesBelow(in);
-  auto move = [](Running& run, const std::string& stem) {
+  auto move = [](Served& run, const std::string& stem) {
     auto r = run.post("api/action", {{"stem", stem}, {"action", "bad"}});
     EXPECT_EQ(r.status, 200) << stem << ": " << r.body;
   };
-  auto middle = [](Running& run, const std::string& name) {
+  auto middle = [](Served& run, const std::string& name) {
     auto r = run.post("api/settings", {{"middlePile", name}});
     EXPECT_EQ(r.status, 200) << r.body;
   };
-  auto undoTwice = [&](Running& run, const std::string& when) {
+  auto undoTwice = [&](Served& run, const std::string& when) {
     for (int i = 0; i < 2; i++) {
       auto r = run.post("api/undo", Json::object());
       EXPECT_EQ(r.status, 200) << when << ", undo " << i + 1 << ": " << r.body;
@@ -146,7 +109,7 @@ TEST(CullingRepairs, UndoAcrossARenameOfTheMiddlePile) {
     EXPECT_EQ(filesBelow(in), original) << when;
   };
   {
-    Running run({in}, cfg.path());
+    Served run({in}, kCode, cfg.path());
     ASSERT_FALSE(run.url.empty()) << run.err();
     // In the same run: the step of M0 points into OK, which M1's move renames.
     move(run, "M0");
@@ -166,7 +129,7 @@ TEST(CullingRepairs, UndoAcrossARenameOfTheMiddlePile) {
   }
   // The log holds M0's step into Bad, which is OK now; the steps undone in
   // the first round stay undone.
-  Running again({in}, cfg.path());
+  Served again({in}, kCode, cfg.path());
   ASSERT_FALSE(again.url.empty()) << again.err();
   undoTwice(again, "after a restart");
   auto r = again.post("api/undo", Json::object());

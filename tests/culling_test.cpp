@@ -21,64 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kCode = "24680";
 
-Json jsonOf(const HttpReply& r) {
-  auto j = jsonDecode(r.body);
-  return j.ok() ? *j : Json();
-}
-
-void spit(const std::string& path, const std::string& data) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-// Path (relative) -> SHA-256 of every file below folder, leaving out the
-// metadata folders and copy temporaries.
-std::map<std::string, std::string> inventory(const std::string& folder) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-    std::string name = it->path().filename().string();
-    if (it->is_directory() && name == ".brindlex") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (!it->is_regular_file() || name.rfind(".brindlex-part-", 0) == 0) continue;
-    Sha256Digest d = sha256(readAll(it->path().string()));
-    out[fs::relative(it->path(), folder).string()] = hexEncode(d.data(), d.size());
-  }
-  return out;
-}
-
 int count(const std::string& hay, const std::string& needle) {
   int n = 0;
   for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) n++;
   return n;
 }
-
-class Running {
- public:
-  explicit Running(std::vector<std::string> args) : p_(withCode(std::move(args)), {{"XDG_CONFIG_HOME", cfg_.path()}}) {
-    url = waitForURL(p_);
-  }
-  ~Running() {
-    p_.signal(SIGTERM);
-    p_.wait();
-  }
-  HttpReply post(const std::string& route, const Json& body, const std::string& client = "t1") {
-    return http("POST", url + route + "?code=" + kCode, {"Content-Type: application/json", "X-BD-Client: " + client},
-                jsonCompact(body));
-  }
-  HttpReply get(const std::string& routeAndQuery) { return http("GET", url + routeAndQuery + "&code=" + kCode); }
-  std::string err() const { return p_.err(); }
-  std::string url;
-
- private:
-  static std::vector<std::string> withCode(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-no-browser", "-keep-running", "-code", kCode});
-    return args;
-  }
-  TempDir cfg_;
-  Program p_;
-};
 
 TEST(Culling, HundredPhotosIntoPilesRatedAndUndone) {
   TempDir photos;
@@ -93,7 +40,7 @@ TEST(Culling, HundredPhotosIntoPilesRatedAndUndone) {
     }
   }
   auto original = inventory(in);
-  Running run({in});
+  Served run({in}, kCode);
   ASSERT_FALSE(run.url.empty()) << run.err();
   auto sessions = jsonOf(run.get("api/sessions?x=1"))["sessions"];
   ASSERT_EQ(sessions.size(), 1u);
@@ -210,7 +157,7 @@ TEST(Culling, RefusalsOverHTTP) {
   TempDir photos;
   spit(photos.path() + "/in/IMG_1.jpg", "jpeg");
   {
-    Running bare({});
+    Served bare({}, kCode);
     ASSERT_FALSE(bare.url.empty()) << bare.err();
     for (const char* route : {"api/action", "api/undo"}) {
       auto r = bare.post(route, {{"stem", "IMG_1"}, {"action", "good"}});
@@ -218,7 +165,7 @@ TEST(Culling, RefusalsOverHTTP) {
       EXPECT_EQ(jsonOf(r), Json::parse(R"({"error":"no folders open yet","setup":true})")) << r.body;
     }
   }
-  Running run({photos.path() + "/in"});
+  Served run({photos.path() + "/in"}, kCode);
   ASSERT_FALSE(run.url.empty()) << run.err();
   for (const char* route : {"api/action", "api/undo"}) {
     auto r = run.get(std::string(route) + "?x=1");
@@ -317,17 +264,6 @@ Json expectedRows(const Json& x, const std::string& name, int64_t size) {
   return rows;
 }
 
-// A frame header and nothing else to draw: enough for every reader here.
-std::string bareJPEG(int w, int h) {
-  auto seg = [](uint8_t m, const std::string& b) {
-    size_t l = b.size() + 2;
-    return std::string{'\xFF', char(m), char(l >> 8), char(l & 0xFF)} + b;
-  };
-  std::string frame{8, char(h >> 8), char(h & 0xFF), char(w >> 8), char(w & 0xFF), 1, 1, 0x11, 0};
-  return std::string("\xFF\xD8", 2) + seg(0xC0, frame) + seg(0xDA, std::string("\x01\x01\x00\x00\x3F\x00", 6)) +
-         std::string("\x12\x34\xFF\xD9", 4);
-}
-
 TEST(Culling, ExifRowsAsExiftoolReadsThem) {
   if (lookPath("exiftool").empty()) GTEST_FAIL() << "exiftool is missing (scripts/setup installs it)";
   TempDir photos;
@@ -366,7 +302,7 @@ TEST(Culling, ExifRowsAsExiftoolReadsThem) {
   fs::create_symlink(in + "/Canon.jpg", in + "/link.jpg");
   fs::create_directories(in + "/dir.jpg");
 
-  Running run({in});
+  Served run({in}, kCode);
   ASSERT_FALSE(run.url.empty()) << run.err();
   for (const Fixture& f : fixtures) {
     std::string path = in + "/" + f.name;

@@ -15,41 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kCode = "24680";
 
-Json jsonOf(const HttpReply& r) {
-  auto j = jsonDecode(r.body);
-  return j.ok() ? *j : Json();
-}
-
-void spit(const std::string& path, const std::string& data) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-class Running {
- public:
-  Running(const std::string& cfg, std::vector<std::string> args)
-      : p_(withCode(std::move(args)), {{"XDG_CONFIG_HOME", cfg}}) {
-    url = waitForURL(p_);
-  }
-  ~Running() {
-    p_.signal(SIGTERM);
-    p_.wait();
-  }
-  HttpReply get(const std::string& routeAndQuery) {
-    std::string sep = routeAndQuery.find('?') == std::string::npos ? "?" : "&";
-    return http("GET", url + routeAndQuery + sep + "code=" + kCode);
-  }
-  std::string err() const { return p_.err(); }
-  std::string url;
-
- private:
-  static std::vector<std::string> withCode(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-no-browser", "-keep-running", "-code", kCode});
-    return args;
-  }
-  Program p_;
-};
-
 TEST(Documents, FactsInStateAndExif) {
   TempDir cfg, photos;
   std::string in = photos.path() + "/in";
@@ -59,7 +24,7 @@ TEST(Documents, FactsInStateAndExif) {
       "3 0 obj\n<< /CreationDate (D:20240506101112+02'00') >>\nendobj\n%";
   std::string doc = head + std::string(2'500'000 - head.size(), 'x');
   spit(in + "/report.pdf", doc);
-  Running run(cfg.path(), {in});
+  Served run({in}, kCode, cfg.path());
   ASSERT_FALSE(run.url.empty()) << run.err();
 
   Json items = jsonOf(run.get("api/state"))["items"];

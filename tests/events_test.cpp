@@ -13,11 +13,6 @@ namespace {
 
 const std::string kCode = "13579";
 
-Json jsonOf(const HttpReply& r) {
-  auto j = jsonDecode(r.body);
-  return j.ok() ? *j : Json();
-}
-
 // The text before the first occurrence of marker.
 std::string before(const std::string& text, const std::string& marker) { return text.substr(0, text.find(marker)); }
 

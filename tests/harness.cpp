@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -124,6 +125,7 @@ Ran run(std::vector<std::string> args, std::map<std::string, std::string> env, s
 
 }  // namespace brindlex::e2e
 
+#include "internal/base/crypto.h"
 #include "internal/base/runner.h"
 
 namespace brindlex::e2e {
@@ -293,6 +295,102 @@ bool EventStream::waitFor(const std::string& text, std::chrono::milliseconds lim
 bool EventStream::ended() const {
   std::lock_guard lock(mu_);
   return ended_;
+}
+
+}  // namespace brindlex::e2e
+
+namespace brindlex::e2e {
+
+Json jsonOf(const HttpReply& r) {
+  auto j = jsonDecode(r.body);
+  return j.ok() ? *j : Json();
+}
+
+void spit(const std::string& path, const std::string& data) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+std::map<std::string, std::string> inventory(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder); it != std::filesystem::recursive_directory_iterator(); ++it) {
+    std::string name = it->path().filename().string();
+    if (it->is_directory() && name == ".brindlex") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file() || name.rfind(".brindlex-part-", 0) == 0) continue;
+    Sha256Digest d = sha256(readAll(it->path().string()));
+    out[std::filesystem::relative(it->path(), folder).string()] = hexEncode(d.data(), d.size());
+  }
+  return out;
+}
+
+std::string bareJPEG(int w, int h) {
+  auto seg = [](uint8_t m, const std::string& b) {
+    size_t l = b.size() + 2;
+    return std::string{'\xFF', char(m), char(l >> 8), char(l & 0xFF)} + b;
+  };
+  std::string frame{8, char(h >> 8), char(h & 0xFF), char(w >> 8), char(w & 0xFF), 1, 1, 0x11, 0};
+  return std::string("\xFF\xD8", 2) + seg(0xC0, frame) + seg(0xDA, std::string("\x01\x01\x00\x00\x3F\x00", 6)) +
+         std::string("\x12\x34\xFF\xD9", 4);
+}
+
+namespace {
+std::vector<std::string> withCode(std::vector<std::string> args, const std::string& code) {
+  args.insert(args.begin(), {"-no-browser", "-keep-running", "-code", code});
+  return args;
+}
+}  // namespace
+
+Served::Served(std::vector<std::string> args, std::string code, const std::string& cfg)
+    : code_(std::move(code)),
+      p_(withCode(std::move(args), code_), {{"XDG_CONFIG_HOME", cfg.empty() ? cfg_.path() : cfg}}) {
+  url = waitForURL(p_);
+}
+
+HttpReply Served::post(const std::string& route, const Json& body, const std::string& client) {
+  return postRaw(route, jsonCompact(body), client);
+}
+
+HttpReply Served::postRaw(const std::string& route, const std::string& body, const std::string& client) {
+  return http("POST", url + route + "?code=" + code_, {"Content-Type: application/json", "X-BD-Client: " + client},
+              body);
+}
+
+HttpReply Served::get(const std::string& routeAndQuery) {
+  std::string sep = routeAndQuery.find('?') == std::string::npos ? "?" : "&";
+  return http("GET", url + routeAndQuery + sep + "code=" + code_);
+}
+
+int Served::stop() {
+  if (stopped_) return exit_;
+  stopped_ = true;
+  p_.signal(SIGTERM);
+  exit_ = p_.wait();
+  return exit_;
+}
+
+SignedIn::SignedIn(const std::string& photos, std::vector<std::string> args, std::map<std::string, std::string> env,
+                   std::vector<std::string> headers)
+    : headers_(std::move(headers)) {
+  args.insert(args.end(), {"-no-browser", "-keep-running", photos});
+  p = std::make_unique<Program>(args, env);
+  url = waitForURL(*p);
+  if (url.empty()) return;
+  auto first = http("GET", url + "api/ping?code=" + loggedCode(*p));
+  if (!first.setCookies.empty()) cookie = first.setCookies[0].substr(0, first.setCookies[0].find(';'));
+}
+
+SignedIn::~SignedIn() {
+  p->signal(SIGTERM);
+  p->wait();
+}
+
+HttpReply SignedIn::call(const std::string& method, const std::string& path, const std::string& body) {
+  std::vector<std::string> h = {"Cookie: " + cookie, "X-BD-Client: t"};
+  h.insert(h.end(), headers_.begin(), headers_.end());
+  return http(method, url + path, h, body);
 }
 
 }  // namespace brindlex::e2e

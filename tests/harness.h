@@ -5,10 +5,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "internal/base/json.h"
 
 namespace brindlex::e2e {
 
@@ -104,6 +107,67 @@ class EventStream {
   std::condition_variable cv_;
   std::string raw_;
   bool ended_ = false;
+};
+
+}  // namespace brindlex::e2e
+
+namespace brindlex::e2e {
+
+// The reply's body as JSON; null when it is not JSON.
+Json jsonOf(const HttpReply& r);
+// Writes data to path, making the folders on the way.
+void spit(const std::string& path, const std::string& data);
+// Relative path -> SHA-256 of every file below folder, leaving out the
+// metadata folders and copy temporaries.
+std::map<std::string, std::string> inventory(const std::string& folder);
+// A frame header and an empty scan: enough of a JPEG for every reader here,
+// exiftool writing into it included.
+std::string bareJPEG(int w, int h);
+
+// The program on args behind "-no-browser -keep-running -code code", over the
+// settings folder cfg (a temporary one of its own when empty), ended as
+// Ctrl+C ends it. Every request carries the code.
+class Served {
+ public:
+  Served(std::vector<std::string> args, std::string code, const std::string& cfg = "");
+  ~Served() { stop(); }
+  Served(const Served&) = delete;
+  Served& operator=(const Served&) = delete;
+  HttpReply post(const std::string& route, const Json& body, const std::string& client = "t1");
+  HttpReply postRaw(const std::string& route, const std::string& body, const std::string& client = "t1");
+  // routeAndQuery may carry a query of its own.
+  HttpReply get(const std::string& routeAndQuery);
+  bool running() { return p_.running(); }
+  // Ends the program as Ctrl+C does (once); its exit code.
+  int stop();
+  std::string err() const { return p_.err(); }
+  const std::string& code() const { return code_; }
+  std::string url;
+
+ private:
+  std::string code_;
+  TempDir cfg_;
+  Program p_;
+  bool stopped_ = false;
+  int exit_ = -1;
+};
+
+// The program on photos behind args, "-no-browser -keep-running", signed in
+// with the code it logged as a browser's first visit is; ended with SIGTERM.
+class SignedIn {
+ public:
+  // headers go with every call besides the login cookie and the client id.
+  SignedIn(const std::string& photos, std::vector<std::string> args, std::map<std::string, std::string> env,
+           std::vector<std::string> headers = {});
+  ~SignedIn();
+  SignedIn(const SignedIn&) = delete;
+  SignedIn& operator=(const SignedIn&) = delete;
+  HttpReply call(const std::string& method, const std::string& path, const std::string& body = "");
+  std::unique_ptr<Program> p;
+  std::string url, cookie;
+
+ private:
+  std::vector<std::string> headers_;
 };
 
 }  // namespace brindlex::e2e

@@ -14,28 +14,6 @@
 namespace brindlex::e2e {
 namespace {
 
-struct Started {
-  TempDir cfg;
-  std::unique_ptr<Program> p;
-  std::string url, cookie;
-  Started(const std::string& photos, std::vector<std::string> args, std::map<std::string, std::string> env) {
-    env["XDG_CONFIG_HOME"] = cfg.path();
-    args.insert(args.end(), {"-no-browser", "-keep-running", photos});
-    p = std::make_unique<Program>(args, env);
-    url = waitForURL(*p);
-    if (url.empty()) return;
-    auto first = http("GET", url + "api/ping?code=" + loggedCode(*p));
-    if (!first.setCookies.empty()) cookie = first.setCookies[0].substr(0, first.setCookies[0].find(';'));
-  }
-  ~Started() {
-    p->signal(SIGTERM);
-    p->wait();
-  }
-  HttpReply call(const std::string& method, const std::string& path, const std::string& body = "") {
-    return http(method, url + path, {"Cookie: " + cookie, "X-BD-Client: t"}, body);
-  }
-};
-
 void tool(const std::vector<std::string>& argv) {
   auto r = runProgram(argv, std::chrono::seconds(60));
   ASSERT_TRUE(r.ok() && r->exitCode == 0) << argv[0] << ": " << (r ? r->err : r.error().message());
@@ -71,7 +49,8 @@ TEST(HeicImg, ServedUnderEachMode) {
        "no HEIF decoder installed (brindlex deps: libheif's heif-convert or ffmpeg; -tools auto uses Brindlex's own)"},
   };
   for (auto& c : cases) {
-    Started s(photos.path(), c.args, {{"PATH", c.path}});
+    TempDir cfg;
+    SignedIn s(photos.path(), c.args, {{"PATH", c.path}, {"XDG_CONFIG_HOME", cfg.path()}});
     ASSERT_FALSE(s.url.empty()) << c.name << ": " << s.p->err();
     for (const char* size : {"thumb", "preview", "full"}) {
       auto r = s.call("GET", std::string("img/IMG_0001.HEIC?s=") + size);
@@ -90,7 +69,8 @@ TEST(QRRoutes, DrawAndScan) {
   if (!haveAll({"qrencode", "zbarimg", "rsvg-convert"}))
     GTEST_FAIL() << "qrencode, zbar-tools or librsvg2-bin missing (scripts/setup installs them)";
   TempDir photos, d;
-  Started s(photos.path(), {}, {});
+  TempDir cfg;
+  SignedIn s(photos.path(), {}, {{"XDG_CONFIG_HOME", cfg.path()}});
   ASSERT_FALSE(s.url.empty()) << s.p->err();
   for (auto [t, want] : {std::pair{"K7PX-3MQ9", "K7PX-3MQ9"}, {"%40app", "https://brindlex.app/get"},
                          {"Cr%C3%A8me%20br%C3%BBl%C3%A9e", "Crème brûlée"}}) {

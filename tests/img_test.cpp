@@ -32,11 +32,6 @@ std::string slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
-void spit(const std::string& path, const std::string& data) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
-
 // A three-component JPEG of w × h made by vips (noise, so that it has some
 // weight), without metadata.
 std::string vipsJPEG(const std::string& dir, int w, int h) {

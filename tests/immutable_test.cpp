@@ -21,16 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kCode = "13579";
 
-Json jsonOf(const HttpReply& r) {
-  auto j = jsonDecode(r.body);
-  return j.ok() ? *j : Json();
-}
-
-void spit(const std::string& path, const std::string& data) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
-
 // Every entry below folder, the metadata folder included, with its mode,
 // size, time and content.
 std::string snapshot(const std::string& folder) {
@@ -53,25 +43,12 @@ std::string snapshot(const std::string& folder) {
   return out;
 }
 
-class Running {
+// The program over a library, with its calls on photos.
+class Library : public Served {
  public:
-  explicit Running(std::vector<std::string> args, const std::string& cfg = "")
-      : p_(withCode(std::move(args)), {{"XDG_CONFIG_HOME", cfg.empty() ? cfg_.path() : cfg}}) {
-    url = waitForURL(p_);
-  }
-  ~Running() {
-    p_.signal(SIGTERM);
-    p_.wait();
-  }
-  HttpReply post(const std::string& route, const Json& body, const std::string& client = "t1") {
-    return http("POST", url + route + "?code=" + kCode, {"Content-Type: application/json", "X-BD-Client: " + client},
-                jsonCompact(body));
-  }
-  HttpReply postRaw(const std::string& route, const std::string& body) {
-    return http("POST", url + route + "?code=" + kCode, {"Content-Type: application/json", "X-BD-Client: t1"}, body);
-  }
+  explicit Library(std::vector<std::string> args, const std::string& cfg = "") : Served(std::move(args), kCode, cfg) {}
   HttpReply get(const std::string& route, const std::string& query = "") {
-    return http("GET", url + route + "?" + query + (query.empty() ? "" : "&") + "code=" + kCode);
+    return Served::get(query.empty() ? route : route + "?" + query);
   }
   HttpReply act(const std::string& folder, const std::string& stem, const std::string& action, int rating = 0,
                 const std::string& user = "") {
@@ -87,16 +64,6 @@ class Running {
     std::sort(out.begin(), out.end());
     return out;
   }
-  std::string err() const { return p_.err(); }
-  std::string url;
-
- private:
-  static std::vector<std::string> withCode(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-no-browser", "-keep-running", "-code", kCode});
-    return args;
-  }
-  TempDir cfg_;
-  Program p_;
 };
 
 // One run over a library opened with -immutable, through the immutable
@@ -113,7 +80,7 @@ void cullRateUndoErase(const std::string& way) {
   std::vector<std::string> args;
   if (way == "flag") args = {"-immutable", "-output", out, top};
   if (way == "event") args = {"-event", out, top};
-  Running run(args);
+  Library run(args);
   ASSERT_FALSE(run.url.empty()) << run.err();
   if (way == "switch") {
     auto set = run.post("api/settings", {{"switches", {{"immutable", true}}}});
@@ -194,8 +161,8 @@ TEST(Immutable, TwoProgramsOverOneOutputKeepEachOthersDecisions) {
   std::string in = d.path() + "/in", out = d.path() + "/out";
   for (int i = 1; i <= 4; i++) spit(in + "/IMG_" + std::to_string(i) + ".jpg", "jpeg " + std::to_string(i));
   const std::string before = snapshot(in);
-  Running a({"-immutable", "-output", out, in});
-  Running b({"-immutable", "-output", out, in});
+  Library a({"-immutable", "-output", out, in});
+  Library b({"-immutable", "-output", out, in});
   ASSERT_FALSE(a.url.empty() || b.url.empty());
   ASSERT_EQ(a.act("", "IMG_1", "rate", 1).status, 200);
   ASSERT_EQ(b.act("", "IMG_2", "rate", 2).status, 200);
@@ -223,14 +190,14 @@ TEST(History, TwoDevicesInOneFolder) {
   TempDir d;
   std::string in = d.path() + "/in";
   for (int i = 1; i <= 3; i++) spit(in + "/DSC_207" + std::to_string(i) + ".jpg", "jpeg " + std::to_string(i));
-  Running a({in});
-  Running b({in});
+  Library a({in});
+  Library b({in});
   ASSERT_FALSE(a.url.empty() || b.url.empty());
   ASSERT_EQ(a.act("", "DSC_2071", "good").status, 200);
   ASSERT_EQ(b.act("", "DSC_2072", "rate", 3, "ann").status, 200);
   ASSERT_EQ(b.post("api/undo", Json::object()).status, 200);
   ASSERT_EQ(a.act("", "DSC_2073", "delete").status, 200);
-  for (Running* r : {&a, &b}) {
+  for (Library* r : {&a, &b}) {
     Json entries = jsonOf(r->get("api/history"))["entries"];
     std::vector<std::string> got;
     std::set<std::string> devices;

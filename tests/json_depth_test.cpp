@@ -17,16 +17,6 @@ namespace fs = std::filesystem;
 const std::string kCode = "97531";
 const std::string kTooDeep = "invalid JSON: nested too deeply";
 
-Json jsonOf(const HttpReply& r) {
-  auto j = jsonDecode(r.body);
-  return j.ok() ? *j : Json();
-}
-
-void spit(const std::string& path, const std::string& data) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
-
 // depth arrays inside one another: [[[...]]].
 std::string arrays(int depth) { return std::string(size_t(depth), '[') + std::string(size_t(depth), ']'); }
 // An object whose member key holds an object whose member key holds ...: the
@@ -38,43 +28,6 @@ std::string members(int depth, const std::string& key) {
   s += std::string(size_t(depth), '}');
   return s;
 }
-
-class Running {
- public:
-  Running(const std::string& cfg, std::vector<std::string> args)
-      : p_(withCode(std::move(args)), {{"XDG_CONFIG_HOME", cfg}}) {
-    url = waitForURL(p_);
-  }
-  ~Running() { stop(); }
-  HttpReply post(const std::string& route, const std::string& body, const std::string& client = "t1") {
-    return http("POST", url + route + "?code=" + kCode, {"Content-Type: application/json", "X-BD-Client: " + client},
-                body);
-  }
-  HttpReply get(const std::string& routeAndQuery) {
-    std::string sep = routeAndQuery.find('?') == std::string::npos ? "?" : "&";
-    return http("GET", url + routeAndQuery + sep + "code=" + kCode);
-  }
-  bool running() { return p_.running(); }
-  // Ends the program as Ctrl+C does; its exit code.
-  int stop() {
-    if (stopped_) return code_;
-    stopped_ = true;
-    p_.signal(SIGTERM);
-    code_ = p_.wait();
-    return code_;
-  }
-  std::string err() const { return p_.err(); }
-  std::string url;
-
- private:
-  static std::vector<std::string> withCode(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-no-browser", "-keep-running", "-code", kCode});
-    return args;
-  }
-  Program p_;
-  bool stopped_ = false;
-  int code_ = -1;
-};
 
 // The error text of a refusal, whether the route answers in JSON or plain text.
 std::string errorOf(const HttpReply& r) {
@@ -89,7 +42,7 @@ TEST(JsonDepth, EveryRouteTakingJsonRefusesDeepNesting) {
   TempDir cfg, photos;
   std::string in = photos.path() + "/in";
   spit(in + "/a.jpg", "x");
-  Running run(cfg.path(), {in});
+  Served run({in}, kCode, cfg.path());
   ASSERT_FALSE(run.url.empty()) << run.err();
 
   const std::string tooLarge = "http: request body too large";
@@ -128,7 +81,7 @@ TEST(JsonDepth, EveryRouteTakingJsonRefusesDeepNesting) {
     rows.push_back({r.route, "one past the ceiling", arrays(kJsonMaxDepth + 1), deepErr});
   }
   for (const Row& row : rows) {
-    auto reply = run.post(row.route, row.body);
+    auto reply = run.postRaw(row.route, row.body);
     EXPECT_EQ(reply.status, 400) << row.route << " " << row.shape << ": " << reply.body.substr(0, 200);
     EXPECT_EQ(errorOf(reply), row.error) << row.route << " " << row.shape;
   }
@@ -147,17 +100,17 @@ TEST(JsonDepth, ViewStateUpToTheCeilingIsKeptAndDeeperRefused) {
   TempDir cfg, photos;
   std::string in = photos.path() + "/in";
   spit(in + "/a.jpg", "x");
-  Running run(cfg.path(), {in});
+  Served run({in}, kCode, cfg.path());
   ASSERT_FALSE(run.url.empty()) << run.err();
   std::string sid = jsonOf(run.get("api/sessions"))["sessions"][0]["id"];
 
   // The body is one level, so the state may hold the other 63.
   std::string deepest = members(kJsonMaxDepth - 2, "z");
   std::string state = "{\"stem\":\"a\",\"deep\":" + deepest + "}";
-  auto ok = run.post("api/view", "{\"on\":true,\"state\":" + state + "}");
+  auto ok = run.postRaw("api/view", "{\"on\":true,\"state\":" + state + "}");
   ASSERT_EQ(ok.status, 200) << ok.body;
   auto refused =
-      run.post("api/view", "{\"on\":true,\"state\":{\"stem\":\"b\",\"deep\":" + members(kJsonMaxDepth - 1, "z") + "}}");
+      run.postRaw("api/view", "{\"on\":true,\"state\":{\"stem\":\"b\",\"deep\":" + members(kJsonMaxDepth - 1, "z") + "}}");
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(errorOf(refused), kTooDeep);
 
@@ -182,13 +135,13 @@ TEST(JsonDepth, EveryJsonFileNestedDeepReadsAsBroken) {
   std::string oldDevice;
   {
     // A first run leaves every file behind with something in it.
-    Running run(cfg.path(), {in});
+    Served run({in}, kCode, cfg.path());
     ASSERT_FALSE(run.url.empty()) << run.err();
-    ASSERT_EQ(run.post("api/action", R"({"stem":"a","action":"rate","rating":3})").status, 200);
-    ASSERT_EQ(run.post("api/settings", R"({"middlePile":"Bad"})").status, 200);
-    ASSERT_EQ(run.post("api/resources", R"({"cpuPct":50})").status, 200);
-    ASSERT_EQ(run.post("api/sync", R"({"key":"bd.sort","value":"name"})").status, 200);
-    ASSERT_EQ(run.post("api/open", "{\"inputs\":[\"" + other + "\"]}").status, 200);
+    ASSERT_EQ(run.postRaw("api/action", R"({"stem":"a","action":"rate","rating":3})").status, 200);
+    ASSERT_EQ(run.postRaw("api/settings", R"({"middlePile":"Bad"})").status, 200);
+    ASSERT_EQ(run.postRaw("api/resources", R"({"cpuPct":50})").status, 200);
+    ASSERT_EQ(run.postRaw("api/sync", R"({"key":"bd.sort","value":"name"})").status, 200);
+    ASSERT_EQ(run.postRaw("api/open", "{\"inputs\":[\"" + other + "\"]}").status, 200);
     EXPECT_EQ(jsonOf(run.get("api/recents"))["recents"].size(), 2u);
     EXPECT_EQ(run.stop(), 130);
     oldDevice = jsonOf(HttpReply{200, {}, {}, readAll(settings + "/device.json")})["id"];
@@ -219,7 +172,7 @@ TEST(JsonDepth, EveryJsonFileNestedDeepReadsAsBroken) {
   };
   for (const File& f : files) spit(f.path, f.text);
 
-  Running run(cfg.path(), {in});
+  Served run({in}, kCode, cfg.path());
   ASSERT_FALSE(run.url.empty()) << run.err();
   // app-settings.json: the defaults.
   EXPECT_EQ(jsonOf(run.get("api/settings"))["middlePile"], "OK");
@@ -244,7 +197,7 @@ TEST(JsonDepth, EveryJsonFileNestedDeepReadsAsBroken) {
   // event.json: an event folder without a record.
   EXPECT_EQ(run.get("api/event?dir=" + ev).body, "{\"created\":\"\",\"updated\":\"\",\"inputs\":[]}\n");
   // The log: its own lines are still read, so the rating is undone after the restart.
-  auto undo = run.post("api/undo", "{}");
+  auto undo = run.postRaw("api/undo", "{}");
   EXPECT_EQ(undo.status, 200) << undo.body;
   EXPECT_TRUE(fs::exists(in + "/a.jpg"));
   EXPECT_FALSE(fs::exists(in + "/a__3.jpg"));
@@ -255,7 +208,7 @@ TEST(JsonDepth, EveryJsonFileNestedDeepReadsAsBroken) {
   // device.json on its own, since a new device name starts a new log: the
   // program takes a new name and writes it back whole.
   spit(settings + "/device.json", deepMembers);
-  Running third(cfg.path(), {in});
+  Served third({in}, kCode, cfg.path());
   ASSERT_FALSE(third.url.empty()) << third.err();
   EXPECT_EQ(third.get("api/state").status, 200);
   std::string device = jsonOf(HttpReply{200, {}, {}, readAll(settings + "/device.json")})["id"];

@@ -22,33 +22,6 @@ namespace fs = std::filesystem;
 using testutil::withMPF;
 const std::string kCode = "13579";
 
-Json jsonOf(const HttpReply& r) {
-  auto j = jsonDecode(r.body);
-  return j.ok() ? *j : Json();
-}
-
-void spit(const std::string& path, const std::string& data) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-// Relative path -> SHA-256 of every file below folder, leaving out the
-// metadata folders and copy temporaries.
-std::map<std::string, std::string> inventory(const std::string& folder) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-    std::string name = it->path().filename().string();
-    if (it->is_directory() && name == ".brindlex") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (!it->is_regular_file() || name.rfind(".brindlex-part-", 0) == 0) continue;
-    Sha256Digest d = sha256(readAll(it->path().string()));
-    out[fs::relative(it->path(), folder).string()] = hexEncode(d.data(), d.size());
-  }
-  return out;
-}
-
 // Every byte but the unreserved ones percent-encoded, as a browser sends a name.
 std::string urlEscape(const std::string& s) {
   static const char* hex = "0123456789ABCDEF";
@@ -78,30 +51,6 @@ std::string vipsJPEG(const std::string& dir, int w, int h) {
   return readAll(base + ".jpg");
 }
 
-class Running {
- public:
-  Running(const std::string& cfg, const std::string& folder)
-      : p_({"-no-browser", "-keep-running", "-code", kCode, folder}, {{"XDG_CONFIG_HOME", cfg}}) {
-    url = waitForURL(p_);
-  }
-  ~Running() {
-    p_.signal(SIGTERM);
-    p_.wait();
-  }
-  HttpReply post(const std::string& route, const Json& body) {
-    return http("POST", url + route + "?code=" + kCode, {"Content-Type: application/json", "X-BD-Client: t1"},
-                jsonCompact(body));
-  }
-  HttpReply get(const std::string& target) {
-    return http("GET", url + target + (target.find('?') == std::string::npos ? "?" : "&") + "code=" + kCode);
-  }
-  std::string err() const { return p_.err(); }
-  std::string url;
-
- private:
-  Program p_;
-};
-
 const std::string kSlash = "back\\slash", kEmoji = "\xF0\x9F\x93\xB7 Strand";
 
 TEST(Names, BackslashAndEmojiAreOrdinaryNames) {
@@ -120,7 +69,7 @@ TEST(Names, BackslashAndEmojiAreOrdinaryNames) {
   const auto original = inventory(in);
 
   {
-    Running run(cfg.path(), in);
+    Served run({in}, kCode, cfg.path());
     ASSERT_FALSE(run.url.empty()) << run.err();
     Json state = jsonOf(run.get("api/state"));
     std::map<std::string, Json> byStem;
@@ -190,7 +139,7 @@ TEST(Names, BackslashAndEmojiAreOrdinaryNames) {
     EXPECT_TRUE(fs::exists(in + "/" + kEmoji + ".jpg"));
   }
   {
-    Running run(cfg.path(), in);
+    Served run({in}, kCode, cfg.path());
     ASSERT_FALSE(run.url.empty()) << run.err();
     int undone = 0;
     for (;;) {

@@ -20,16 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kCode = "24680";
 
-Json jsonOf(const HttpReply& r) {
-  auto j = jsonDecode(r.body);
-  return j.ok() ? *j : Json();
-}
-
-void spit(const std::string& path, const std::string& data) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
-
 std::string urlEscape(const std::string& s) {
   std::string out;
   for (unsigned char c : s) {
@@ -39,39 +29,23 @@ std::string urlEscape(const std::string& s) {
   return out;
 }
 
+// A settings folder of its own whose device name is fixed.
+struct DeviceSettings {
+  explicit DeviceSettings(const std::string& device) {
+    spit(dir.path() + "/Brindlex/device.json", "{\"id\":\"" + device + "\"}");
+  }
+  TempDir dir;
+};
+
 // The program on a settings folder of its own whose device name is fixed.
-class Running {
+class OnDevice : private DeviceSettings, public Served {
  public:
-  Running(std::vector<std::string> args, const std::string& device)
-      : p_(withCode(std::move(args)), {{"XDG_CONFIG_HOME", prepared(cfg_.path(), device)}}) {
-    url = waitForURL(p_);
-  }
-  ~Running() {
-    p_.signal(SIGTERM);
-    p_.wait();
-  }
-  HttpReply post(const std::string& route, const std::string& body, const std::string& client = "t1") {
-    return http("POST", url + route + "?code=" + kCode, {"Content-Type: application/json", "X-BD-Client: " + client},
-                body);
-  }
-  HttpReply notes(const Json& body) { return post("api/notes", jsonCompact(body)); }
+  OnDevice(std::vector<std::string> args, const std::string& device)
+      : DeviceSettings(device), Served(std::move(args), kCode, DeviceSettings::dir.path()) {}
+  HttpReply notes(const Json& body) { return post("api/notes", body); }
   HttpReply list(const std::string& file, const std::string& pile = "", const std::string& root = "0") {
     return http("GET", url + "api/notes?f=" + urlEscape(file) + "&d=" + pile + "&r=" + root + "&code=" + kCode);
   }
-  std::string err() const { return p_.err(); }
-  std::string url;
-
- private:
-  static std::string prepared(const std::string& cfg, const std::string& device) {
-    spit(cfg + "/Brindlex/device.json", "{\"id\":\"" + device + "\"}");
-    return cfg;
-  }
-  static std::vector<std::string> withCode(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-no-browser", "-keep-running", "-code", kCode});
-    return args;
-  }
-  TempDir cfg_;
-  Program p_;
 };
 
 // A UTF-8 text of n code points of two bytes each.
@@ -86,7 +60,7 @@ TEST(Notes, RouteChecksAndMessages) {
   std::string in = photos.path() + "/in";
   spit(in + "/IMG_1.jpg", "photo one");
   spit(in + "/.hidden.jpg", "hidden");
-  Running run({in}, "dev-one");
+  OnDevice run({in}, "dev-one");
   ASSERT_FALSE(run.url.empty()) << run.err();
 
   struct Case {
@@ -137,10 +111,10 @@ TEST(Notes, RouteChecksAndMessages) {
       EXPECT_EQ(jsonOf(r)["device"], "dev-one") << c.what;
     }
   }
-  HttpReply bad = run.post("api/notes", "{\"f\":");
+  HttpReply bad = run.postRaw("api/notes", "{\"f\":");
   EXPECT_EQ(bad.status, 400);
   EXPECT_TRUE(jsonOf(bad).contains("error")) << bad.body;
-  HttpReply big = run.post("api/notes", "{\"f\":\"IMG_1.jpg\",\"op\":\"add\",\"text\":\"" + std::string(70000, 'a') + "\"}");
+  HttpReply big = run.postRaw("api/notes", "{\"f\":\"IMG_1.jpg\",\"op\":\"add\",\"text\":\"" + std::string(70000, 'a') + "\"}");
   EXPECT_EQ(big.status, 400);
   EXPECT_EQ(jsonOf(big)["error"], "http: request body too large");
 
@@ -167,7 +141,7 @@ TEST(Notes, FollowThePhotoAndReachOtherTabsAndDevices) {
   TempDir photos;
   std::string in = photos.path() + "/in";
   spit(in + "/IMG_1.jpg", "photo one");
-  Running run({in}, "dev-one");
+  OnDevice run({in}, "dev-one");
   ASSERT_FALSE(run.url.empty()) << run.err();
   auto sessions = jsonOf(http("GET", run.url + "api/sessions?code=" + kCode))["sessions"];
   ASSERT_EQ(sessions.size(), 1u);
@@ -190,7 +164,7 @@ TEST(Notes, FollowThePhotoAndReachOtherTabsAndDevices) {
 
   // A second program on the same folder is another device: it lists the note, not as its own.
   {
-    Running second({in}, "dev-two");
+    OnDevice second({in}, "dev-two");
     ASSERT_FALSE(second.url.empty()) << second.err();
     Json seen = jsonOf(second.list("IMG_1.jpg"));
     ASSERT_EQ(seen["notes"].size(), 1u) << seen.dump();
@@ -205,7 +179,7 @@ TEST(Notes, FollowThePhotoAndReachOtherTabsAndDevices) {
 
   // Rated (a rename), moved into Good, and that move undone: the note goes along.
   auto act = [&](Json body) {
-    HttpReply r = run.post("api/action", jsonCompact(body));
+    HttpReply r = run.postRaw("api/action", jsonCompact(body));
     EXPECT_EQ(r.status, 200) << r.body;
   };
   act({{"folder", ""}, {"stem", "IMG_1"}, {"action", "rate"}, {"rating", 3}});
@@ -218,7 +192,7 @@ TEST(Notes, FollowThePhotoAndReachOtherTabsAndDevices) {
   Json moved = jsonOf(run.list("IMG_1__3.jpg", "Good"));
   ASSERT_EQ(moved["notes"].size(), 1u) << moved.dump();
   EXPECT_EQ(moved["notes"][0]["text"], "look there");
-  HttpReply undo = run.post("api/undo", "{}");
+  HttpReply undo = run.postRaw("api/undo", "{}");
   ASSERT_EQ(undo.status, 200) << undo.body;
   ASSERT_TRUE(fs::exists(in + "/IMG_1__3.jpg"));
   ASSERT_EQ(jsonOf(run.list("IMG_1__3.jpg"))["notes"].size(), 1u);
@@ -238,7 +212,7 @@ TEST(Notes, ImmutableLibraryKeepsThemInTheOutput) {
   spit(in + "/IMG_1.jpg", "photo one");
   fs::create_directories(out);
   {
-    Running run({"-immutable", "-output", out, in}, "dev-one");
+    OnDevice run({"-immutable", "-output", out, in}, "dev-one");
     ASSERT_FALSE(run.url.empty()) << run.err();
     HttpReply r = run.notes({{"f", "IMG_1.jpg"}, {"op", "add"}, {"text", "kept outside"}});
     ASSERT_EQ(r.status, 200) << r.body;
@@ -247,11 +221,11 @@ TEST(Notes, ImmutableLibraryKeepsThemInTheOutput) {
   }
   // A note written into the input folder by a program that may write there is read as well.
   {
-    Running plain({in}, "dev-two");
+    OnDevice plain({in}, "dev-two");
     ASSERT_FALSE(plain.url.empty()) << plain.err();
     ASSERT_EQ(plain.notes({{"f", "IMG_1.jpg"}, {"op", "add"}, {"text", "kept inside"}}).status, 200);
   }
-  Running again({"-immutable", "-output", out, in}, "dev-one");
+  OnDevice again({"-immutable", "-output", out, in}, "dev-one");
   ASSERT_FALSE(again.url.empty()) << again.err();
   Json listed = jsonOf(again.list("IMG_1.jpg"));
   ASSERT_EQ(listed["notes"].size(), 2u) << listed.dump();

@@ -14,11 +14,6 @@ namespace {
 
 const std::string kCode = "11223";
 
-Json jsonOf(const HttpReply& r) {
-  auto j = jsonDecode(r.body);
-  return j.ok() ? *j : Json();
-}
-
 void file(const std::string& p) {
   std::filesystem::create_directories(std::filesystem::path(p).parent_path());
   std::ofstream(p) << "x";

@@ -13,29 +13,6 @@
 namespace brindlex::e2e {
 namespace {
 
-struct Started {
-  TempDir photos;
-  std::unique_ptr<Program> p;
-  std::string url, cookie;
-  Started(std::vector<std::string> args, std::map<std::string, std::string> env) {
-    args.push_back("-no-browser");
-    args.push_back("-keep-running");
-    args.push_back(photos.path());
-    p = std::make_unique<Program>(args, env);
-    url = waitForURL(*p);
-    if (url.empty()) return;
-    auto first = http("GET", url + "api/ping?code=" + loggedCode(*p));
-    if (!first.setCookies.empty()) cookie = first.setCookies[0].substr(0, first.setCookies[0].find(';'));
-  }
-  ~Started() {
-    p->signal(SIGTERM);
-    p->wait();
-  }
-  HttpReply call(const std::string& method, const std::string& path, const std::string& body = "") {
-    return http(method, url + path, {"Cookie: " + cookie, "X-BD-Client: t", "Content-Type: application/json"}, body);
-  }
-};
-
 std::string modeLine(const std::string& deps) {
   auto at = deps.find("Tools mode: ");
   if (at == std::string::npos) return "";
@@ -83,7 +60,8 @@ TEST(Tools, StoredModeSurvivesARestartWithAndWithoutProfile) {
     std::vector<std::string> args = {"-tools", mode == std::string("external") ? "builtin" : "external"};
     if (*profile) args.insert(args.end(), {"--profile", profile});
     {
-      Started s(args, env);
+      TempDir photos;
+      SignedIn s(photos.path(), args, env, {"Content-Type: application/json"});
       ASSERT_FALSE(s.url.empty()) << s.p->err();
       auto r = s.call("POST", "api/tools", std::string("{\"MODE\":\"") + mode + "\"}");
       ASSERT_EQ(r.status, 200) << r.body;
@@ -136,7 +114,8 @@ TEST(Tools, DepsAndRouteFindToolsOnTheSearchPath) {
   ASSERT_GT(o.size(), last.size());
   EXPECT_EQ(o.substr(o.size() - last.size()), last);
 
-  Started s({}, env);
+  TempDir photos;
+  SignedIn s(photos.path(), {}, env, {"Content-Type: application/json"});
   ASSERT_FALSE(s.url.empty()) << s.p->err();
   auto reply = s.call("GET", "api/tools");
   ASSERT_EQ(reply.status, 200) << reply.body;

@@ -16,17 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kCode = "86420";
 
-// A frame header and an empty scan: enough of a JPEG for exiftool to write into.
-std::string bareJPEG(int w, int h) {
-  auto seg = [](uint8_t m, const std::string& b) {
-    size_t l = b.size() + 2;
-    return std::string{'\xFF', char(m), char(l >> 8), char(l & 0xFF)} + b;
-  };
-  std::string frame{8, char(h >> 8), char(h & 0xFF), char(w >> 8), char(w & 0xFF), 1, 1, 0x11, 0};
-  return std::string("\xFF\xD8", 2) + seg(0xC0, frame) + seg(0xDA, std::string("\x01\x01\x00\x00\x3F\x00", 6)) +
-         std::string("\x12\x34\xFF\xD9", 4);
-}
-
 TEST(WhiteSpace, CameraTextsLoseUnicodeSpaceAtTheirEnds) {
   if (lookPath("exiftool").empty()) GTEST_FAIL() << "exiftool is missing (scripts/setup installs it)";
   TempDir cfg, photos;
