@@ -119,7 +119,9 @@ void cullRateUndoErase(const std::string& way) {
   for (int i = 0; i < 6; i++) {
     auto r = run.post("api/undo", Json::object());
     ASSERT_EQ(r.status, 200) << r.body;
-    if (i == 3) EXPECT_EQ(run.rootStems(), (std::vector<std::string>{"IMG_1", "IMG_2", "IMG_3", "IMG_4"}));
+    if (i == 3) {
+      EXPECT_EQ(run.rootStems(), (std::vector<std::string>{"IMG_1", "IMG_2", "IMG_3", "IMG_4"}));
+    }
   }
   EXPECT_FALSE(fs::exists(out + "/Good/IMG_1__3__ann2.jpg"));
   EXPECT_EQ(jsonOf(run.post("api/undo", Json::object()))["error"], "nothing to undo");

@@ -46,8 +46,12 @@ TEST(Tools, ModeFromEnvironmentFlagsAndFile) {
     e.insert(c.env.begin(), c.env.end());
     auto r = run(c.args, e);
     EXPECT_EQ(r.code, c.code) << c.args[0];
-    if (c.code == 0) EXPECT_EQ(modeLine(r.out), c.mode) << c.args[0];
-    if (!c.err.empty()) EXPECT_EQ(r.err, c.err) << c.args[0];
+    if (c.code == 0) {
+      EXPECT_EQ(modeLine(r.out), c.mode) << c.args[0];
+    }
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err) << c.args[0];
+    }
   }
 }
 
