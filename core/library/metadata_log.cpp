@@ -51,20 +51,6 @@ Json pairsJson(const std::vector<filePair>& files) {
   return a;
 }
 
-bool readU64(const Json& obj, const char* key, uint64_t* out) {
-  const Json* v = jsonField(obj, key);
-  if (!v || v->is_null()) return true;
-  if (v->is_number_unsigned()) {
-    *out = v->get<uint64_t>();
-    return true;
-  }
-  if (v->is_number_integer() && v->get<int64_t>() >= 0) {
-    *out = uint64_t(v->get<int64_t>());
-    return true;
-  }
-  return false;
-}
-
 std::optional<logEntry> entryFromJson(const Json& j, bool nested) {
   if (!j.is_object()) return std::nullopt;
   logEntry e;
