@@ -59,14 +59,7 @@ std::optional<actionLog> actionLogFromJson(const Json& j) {
   if (!j.is_object()) return std::nullopt;
   actionLog a;
   JsonReader r(j);
-  r.str("action", &a.action)
-      .str("folder", &a.folder)
-      .str("stem", &a.stem)
-      .str("to", &a.to)
-      .i64("rating", &a.rating)
-      .str("user", &a.user)
-      .str("mode", &a.mode)
-      .str("note", &a.note);
+  readActionFields(r, &a);
   if (!r.ok() || a.action.empty()) return std::nullopt;
   if (const Json* f = jsonField(j, "files"); f && !f->is_null()) {
     if (!f->is_array()) return std::nullopt;

@@ -203,15 +203,8 @@ std::vector<logEntry> readEntries(const std::string& path, bool legacy) {
     if (!j->is_object()) return;
     actionLog a;
     JsonReader r(*j);
-    r.str("time", &a.time)
-        .str("action", &a.action)
-        .str("folder", &a.folder)
-        .str("stem", &a.stem)
-        .str("to", &a.to)
-        .i64("rating", &a.rating)
-        .str("user", &a.user)
-        .str("mode", &a.mode)
-        .str("note", &a.note);
+    r.str("time", &a.time);
+    readActionFields(r, &a);
     if (!r.ok() || !readPairs(*j, &a.files) || a.action.empty()) return;
     int64_t ms = 0;
     logEntry e;
@@ -237,6 +230,17 @@ std::vector<logEntry> readEntries(const std::string& path, bool legacy) {
 
 Json logEntryJson(const logEntry& e) { return entryJson(e, false); }
 std::optional<logEntry> logEntryFromJson(const Json& j) { return entryFromJson(j, false); }
+
+void readActionFields(JsonReader& r, actionLog* a) {
+  r.str("action", &a->action)
+      .str("folder", &a->folder)
+      .str("stem", &a->stem)
+      .str("to", &a->to)
+      .i64("rating", &a->rating)
+      .str("user", &a->user)
+      .str("mode", &a->mode)
+      .str("note", &a->note);
+}
 
 std::string logFileName(const std::string& device) { return "log-" + device + ".jsonl"; }
 
