@@ -10,6 +10,7 @@
 #include "core/library/hybrid_clock.h"
 #include "core/library/library.h"
 #include "core/library/metadata_dir.h"
+#include "core/library/step_files.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -58,14 +59,7 @@ std::optional<actionLog> actionLogFromJson(const Json& j) {
   if (!j.is_object()) return std::nullopt;
   actionLog a;
   JsonReader r(j);
-  r.str("action", &a.action)
-      .str("folder", &a.folder)
-      .str("stem", &a.stem)
-      .str("to", &a.to)
-      .i64("rating", &a.rating)
-      .str("user", &a.user)
-      .str("mode", &a.mode)
-      .str("note", &a.note);
+  readActionFields(r, &a);
   if (!r.ok() || a.action.empty()) return std::nullopt;
   if (const Json* f = jsonField(j, "files"); f && !f->is_null()) {
     if (!f->is_array()) return std::nullopt;
@@ -203,44 +197,6 @@ std::optional<planLine> planFromJson(const Json& j) {
     }
   }
   return p;
-}
-
-// A record comes from a file anything may have edited: its paths are acted
-// on only strictly inside the library's folders.
-bool insideLibrary(const Library& lib, const std::string& path) {
-  if (!isAbs(path) || cleanPath(path) != path) return false;
-  std::vector<std::string> bases = lib.roots;
-  if (!lib.output.empty()) bases.push_back(lib.output);
-  for (const std::string& b : bases)
-    if (path != b && isWithin(path, b)) return true;
-  return false;
-}
-
-Result<bool> present(const std::string& path) {
-  auto st = vfs::Lstat(path);
-  if (st.ok()) return true;
-  if (st.error().is(ErrKind::NotExist)) return false;
-  return st.error();
-}
-
-bool sameContent(const std::string& a, const std::string& b) {
-  auto sa = vfs::Lstat(a), sb = vfs::Lstat(b);
-  if (!sa.ok() || !sb.ok() || !sa->isRegular() || !sb->isRegular() || sa->size != sb->size) return false;
-  auto fa = vfs::Open(a);
-  if (!fa.ok()) return false;
-  ScopeExit closeA([&] { (void)(*fa)->Close(); });
-  auto fb = vfs::Open(b);
-  if (!fb.ok()) return false;
-  ScopeExit closeB([&] { (void)(*fb)->Close(); });
-  std::vector<char> x(1 << 20), y(1 << 20);
-  for (int64_t off = 0;;) {
-    auto n = (*fa)->ReadAt(x.data(), x.size(), off);
-    auto m = (*fb)->ReadAt(y.data(), y.size(), off);
-    if (!n.ok() || !m.ok() || *n != *m) return false;
-    if (*n == 0) return off == sa->size;
-    if (!std::equal(x.begin(), x.begin() + std::ptrdiff_t(*n), y.begin())) return false;
-    off += int64_t(*n);
-  }
 }
 
 // What repairing one photo found and did.

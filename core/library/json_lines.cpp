@@ -84,4 +84,18 @@ Status appendJsonLines(const std::string& path, std::string text, unsigned mode,
   return {};
 }
 
+bool readU64(const Json& obj, const char* key, uint64_t* out) {
+  const Json* v = jsonField(obj, key);
+  if (!v || v->is_null()) return true;
+  if (v->is_number_unsigned()) {
+    *out = v->get<uint64_t>();
+    return true;
+  }
+  if (v->is_number_integer() && v->get<int64_t>() >= 0) {
+    *out = uint64_t(v->get<int64_t>());
+    return true;
+  }
+  return false;
+}
+
 }  // namespace brindlex

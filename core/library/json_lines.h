@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/base/json.h"
 
 namespace brindlex {
 
@@ -25,5 +26,10 @@ void readJsonLines(const std::string& path, size_t chunk, size_t maxLine,
 // does not end in a line feed the write starts with one. Returns the error of
 // opening or writing; of closing only when closeErrors.
 Status appendJsonLines(const std::string& path, std::string text, unsigned mode, bool closeErrors);
+
+// Reads a whole number of no less than zero from a line's field: true and
+// *out left alone when the field is missing or null, false when it holds
+// anything else.
+bool readU64(const Json& obj, const char* key, uint64_t* out);
 
 }  // namespace brindlex

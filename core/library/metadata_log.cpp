@@ -51,20 +51,6 @@ Json pairsJson(const std::vector<filePair>& files) {
   return a;
 }
 
-bool readU64(const Json& obj, const char* key, uint64_t* out) {
-  const Json* v = jsonField(obj, key);
-  if (!v || v->is_null()) return true;
-  if (v->is_number_unsigned()) {
-    *out = v->get<uint64_t>();
-    return true;
-  }
-  if (v->is_number_integer() && v->get<int64_t>() >= 0) {
-    *out = uint64_t(v->get<int64_t>());
-    return true;
-  }
-  return false;
-}
-
 std::optional<logEntry> entryFromJson(const Json& j, bool nested) {
   if (!j.is_object()) return std::nullopt;
   logEntry e;
@@ -217,15 +203,8 @@ std::vector<logEntry> readEntries(const std::string& path, bool legacy) {
     if (!j->is_object()) return;
     actionLog a;
     JsonReader r(*j);
-    r.str("time", &a.time)
-        .str("action", &a.action)
-        .str("folder", &a.folder)
-        .str("stem", &a.stem)
-        .str("to", &a.to)
-        .i64("rating", &a.rating)
-        .str("user", &a.user)
-        .str("mode", &a.mode)
-        .str("note", &a.note);
+    r.str("time", &a.time);
+    readActionFields(r, &a);
     if (!r.ok() || !readPairs(*j, &a.files) || a.action.empty()) return;
     int64_t ms = 0;
     logEntry e;
@@ -251,6 +230,17 @@ std::vector<logEntry> readEntries(const std::string& path, bool legacy) {
 
 Json logEntryJson(const logEntry& e) { return entryJson(e, false); }
 std::optional<logEntry> logEntryFromJson(const Json& j) { return entryFromJson(j, false); }
+
+void readActionFields(JsonReader& r, actionLog* a) {
+  r.str("action", &a->action)
+      .str("folder", &a->folder)
+      .str("stem", &a->stem)
+      .str("to", &a->to)
+      .i64("rating", &a->rating)
+      .str("user", &a->user)
+      .str("mode", &a->mode)
+      .str("note", &a->note);
+}
 
 std::string logFileName(const std::string& device) { return "log-" + device + ".jsonl"; }
 

@@ -59,6 +59,10 @@ struct actionLog {
   std::string note;
 };
 
+// Reads an action's own members, neither its time nor its files; r.ok()
+// then tells whether each had its type.
+void readActionFields(JsonReader& r, actionLog* a);
+
 // "log-" + device + ".jsonl".
 std::string logFileName(const std::string& device);
 

@@ -28,20 +28,6 @@ namespace {
 constexpr size_t kNotesChunk = 64 << 10;
 constexpr size_t kNotesMaxLine = 1 << 20;
 
-bool readU64(const Json& obj, const char* key, uint64_t* out) {
-  const Json* v = jsonField(obj, key);
-  if (!v || v->is_null()) return true;
-  if (v->is_number_unsigned()) {
-    *out = v->get<uint64_t>();
-    return true;
-  }
-  if (v->is_number_integer() && v->get<int64_t>() >= 0) {
-    *out = uint64_t(v->get<int64_t>());
-    return true;
-  }
-  return false;
-}
-
 // Code points as Go counts runes: every byte of an invalid sequence is one.
 size_t codePoints(std::string_view s) {
   size_t n = 0;

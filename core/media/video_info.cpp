@@ -86,16 +86,6 @@ class SectionReader final : public ReaderAt {
   int64_t len_;
 };
 
-int nctgSize(uint16_t type) {
-  switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 0;
-  }
-}
-
 void readMovieHeader(videoInfo& v, std::string_view b) {
   if (b.size() < 20) return;
   uint64_t created = 0, scale = 0, dur = 0;
@@ -185,7 +175,7 @@ std::unordered_map<uint32_t, nctgValue> parseNCTG(std::string_view b) {
     auto tag = uint32_t(be(b, pos, 4));
     auto type = uint16_t(be(b, pos + 4, 2));
     auto count = size_t(be(b, pos + 6, 2));
-    int sz = nctgSize(type);
+    int sz = tiffTypeSize(type);  // its value types are TIFF's
     if (sz == 0) break;
     size_t len = count * size_t(sz);
     if (len > b.size() - pos - 8) break;

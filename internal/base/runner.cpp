@@ -162,22 +162,29 @@ Result<RunResult> runProgram(const std::vector<std::string>& argv, const Context
     fcntl(s.in, F_SETFL, O_NONBLOCK);
   }
   auto killGroup = [&] { ::kill(-s.pid, SIGKILL); };
-  while (s.out >= 0 || s.err >= 0 || s.in >= 0) {
-    int timeout = -1;
+  // The poll timeout until the deadline (-1: none); false, with the child's
+  // group killed, once the deadline has passed or the context is cancelled.
+  auto stillDue = [&](int* timeout) {
+    *timeout = -1;
     if (ctx.deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*ctx.deadline - Context::Clock::now());
       if (left.count() <= 0) {
         res.timedOut = true;
         killGroup();
-        break;
+        return false;
       }
-      timeout = int(std::min<int64_t>(left.count() + 1, 60000));
+      *timeout = int(std::min<int64_t>(left.count() + 1, 60000));
     }
     if (ctx.cancelled()) {
       res.cancelled = true;
       killGroup();
-      break;
+      return false;
     }
+    return true;
+  };
+  while (s.out >= 0 || s.err >= 0 || s.in >= 0) {
+    int timeout;
+    if (!stillDue(&timeout)) break;
     pollfd fds[4];
     int n = 0;
     if (s.out >= 0) fds[n++] = {s.out, POLLIN, 0};
@@ -218,21 +225,8 @@ Result<RunResult> runProgram(const std::vector<std::string>& argv, const Context
   if (!res.timedOut && !res.cancelled && (ctx.deadline || wake[0] >= 0)) {
     int pfd = int(::syscall(SYS_pidfd_open, s.pid, 0));
     while (pfd >= 0) {
-      int timeout = -1;
-      if (ctx.deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*ctx.deadline - Context::Clock::now());
-        if (left.count() <= 0) {
-          res.timedOut = true;
-          killGroup();
-          break;
-        }
-        timeout = int(std::min<int64_t>(left.count() + 1, 60000));
-      }
-      if (ctx.cancelled()) {
-        res.cancelled = true;
-        killGroup();
-        break;
-      }
+      int timeout;
+      if (!stillDue(&timeout)) break;
       pollfd fds[2] = {{pfd, POLLIN, 0}, {wake[0], POLLIN, 0}};
       int r = ::poll(fds, wake[0] >= 0 ? 2 : 1, timeout);
       if (r < 0 && errno != EINTR) break;

@@ -21,23 +21,11 @@ constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool parseInt(std::string_view s, int64_t& v) {
-  if (s.empty()) return false;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  return ec == std::errc() && p == s.data() + s.size();
-}
-
 enum class Cond { None, True, False };
 
 // An entity tag at the start of s ("xyz" or W/"xyz"), and what follows it.
 std::string_view scanETag(std::string_view s, std::string_view& rest) {
-  s = trim(s);
+  s = trimOWS(s);
   size_t start = s.substr(0, 2) == "W/" ? 2 : 0;
   if (s.size() - start < 2 || s[start] != '"') return {};
   for (size_t i = start + 1; i < s.size(); i++) {
@@ -63,7 +51,7 @@ bool weakMatch(std::string_view a, std::string_view b) {
 Cond matchList(std::string_view list, std::string_view etag, bool strong, bool& star) {
   star = false;
   while (true) {
-    list = trim(list);
+    list = trimOWS(list);
     if (list.empty()) break;
     if (list[0] == ',') {
       list.remove_prefix(1);
@@ -199,13 +187,13 @@ std::string formatHTTPTime(int64_t unixSeconds) {
 }
 
 bool parseHTTPTime(std::string_view s, int64_t& unixSeconds) {
-  auto f = fields(trim(s));
+  auto f = fields(trimOWS(s));
   struct tm tm {};
   int64_t year = 0;
   if (f.size() == 6 && f[0].size() == 4 && f[0][3] == ',' && f[5] == "GMT") {
     // Mon, 02 Jan 2006 15:04:05 GMT
     int m = monthIndex(f[2]);
-    if (!twoDigits(f[1], tm.tm_mday) || m < 0 || f[3].size() != 4 || !parseInt(f[3], year) || !clock(f[4], tm))
+    if (!twoDigits(f[1], tm.tm_mday) || m < 0 || f[3].size() != 4 || !parseWholeInt(f[3], year) || !clock(f[4], tm))
       return false;
     tm.tm_mon = m;
   } else if (f.size() == 4 && f[0].size() > 1 && f[0].back() == ',' && f[3] == "GMT") {
@@ -221,8 +209,8 @@ bool parseHTTPTime(std::string_view s, int64_t& unixSeconds) {
     // Mon Jan  2 15:04:05 2006
     int m = monthIndex(f[1]);
     int64_t day;
-    if (m < 0 || !parseInt(f[2], day) || day < 1 || day > 31 || !clock(f[3], tm) || f[4].size() != 4 ||
-        !parseInt(f[4], year))
+    if (m < 0 || !parseWholeInt(f[2], day) || day < 1 || day > 31 || !clock(f[3], tm) || f[4].size() != 4 ||
+        !parseWholeInt(f[4], year))
       return false;
     tm.tm_mon = m;
     tm.tm_mday = int(day);

@@ -5,21 +5,17 @@
 
 namespace brindlex::httpd {
 
-namespace {
-
-std::string_view trim(std::string_view s) {
+std::string_view trimOWS(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
 
-bool parseInt(std::string_view s, int64_t& v) {
+bool parseWholeInt(std::string_view s, int64_t& v) {
   if (s.empty()) return false;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   return ec == std::errc() && p == s.data() + s.size();
 }
-
-}  // namespace
 
 std::string ByteRange::contentRange(int64_t size) const {
   return "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) + "/" + std::to_string(size);
@@ -32,16 +28,16 @@ RangeErr parseRange(std::string_view s, int64_t size, std::vector<ByteRange>& ou
   bool noOverlap = false;
   while (true) {
     size_t comma = s.find(',');
-    std::string_view ra = trim(s.substr(0, comma));
+    std::string_view ra = trimOWS(s.substr(0, comma));
     if (!ra.empty()) {
       size_t dash = ra.find('-');
       if (dash == std::string_view::npos) return RangeErr::Invalid;
-      std::string_view startText = trim(ra.substr(0, dash)), endText = trim(ra.substr(dash + 1));
+      std::string_view startText = trimOWS(ra.substr(0, dash)), endText = trimOWS(ra.substr(dash + 1));
       ByteRange r;
       if (startText.empty()) {
         // "-N": the last N bytes.
         int64_t n;
-        if (endText.empty() || endText[0] == '-' || !parseInt(endText, n) || n < 0) return RangeErr::Invalid;
+        if (endText.empty() || endText[0] == '-' || !parseWholeInt(endText, n) || n < 0) return RangeErr::Invalid;
         if (n == 0) {
           noOverlap = true;
         } else {
@@ -53,7 +49,7 @@ RangeErr parseRange(std::string_view s, int64_t size, std::vector<ByteRange>& ou
         }
       } else {
         int64_t a;
-        if (!parseInt(startText, a) || a < 0) return RangeErr::Invalid;
+        if (!parseWholeInt(startText, a) || a < 0) return RangeErr::Invalid;
         if (a >= size) {
           noOverlap = true;
         } else {
@@ -62,7 +58,7 @@ RangeErr parseRange(std::string_view s, int64_t size, std::vector<ByteRange>& ou
             r.length = size - a;
           } else {
             int64_t b;
-            if (!parseInt(endText, b) || a > b) return RangeErr::Invalid;
+            if (!parseWholeInt(endText, b) || a > b) return RangeErr::Invalid;
             if (b >= size) b = size - 1;
             r.length = b - a + 1;
           }

@@ -7,6 +7,12 @@
 
 namespace brindlex::httpd {
 
+// s without the spaces and tabs around it, as header values are read.
+std::string_view trimOWS(std::string_view s);
+
+// s as a whole decimal number (a sign allowed, nothing else around it).
+bool parseWholeInt(std::string_view s, int64_t& v);
+
 struct ByteRange {
   int64_t start = 0, length = 0;
   // "bytes 0-9/1000"
