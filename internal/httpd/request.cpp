@@ -1,5 +1,7 @@
 #include "internal/httpd/request.h"
 
+#include "internal/httpd/parse/byte_range.h"
+
 #include <strings.h>
 
 namespace brindlex::httpd {
@@ -30,12 +32,6 @@ std::string canonicalName(std::string_view name) {
     upper = c == '-';
   }
   return out;
-}
-
-std::string_view trimOWS(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
