@@ -68,15 +68,7 @@ EOF
 
   tree="$work/photos"
   make_tree "$tree"
-  mkdir -p "$work/cfg"
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  log="$work/log"
-  XDG_CONFIG_HOME="$work/cfg" "$BIN" -no-browser -keep-running -code 24680 -port "$port" "$tree" 2>"$log" &
-  pid=$!
-  for _ in $(seq 1 300); do grep -q "Open http" "$log" && break; sleep 0.1; done
-  url="$(grep -o 'http://localhost:[0-9]*/' "$log" | head -1)"
-  # The opening's indexing pass reads every file once; wait for it.
-  for _ in $(seq 1 3000); do grep -q "indexed .* files" "$log" && break; sleep 0.1; done
+  start_program "$tree"
   rm -f "$work/reply.json"
   action() {
     curl -sf -m 1800 -o "$work/reply.json" -H "Content-Type: application/json" -H "X-BD-Client: bench" \

@@ -29,3 +29,19 @@ pin_to_cpus() {
     run=(taskset -c "0-$((CPUS - 1))")
   fi
 }
+
+# start_program TREE: starts $BIN on TREE with its settings in $work/cfg, on a
+# free port with the code 24680, and waits until it has indexed the tree.
+# Sets pid, url and log (the program's log file).
+start_program() {
+  local port
+  mkdir -p "$work/cfg"
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  log="$work/log"
+  XDG_CONFIG_HOME="$work/cfg" "$BIN" -no-browser -keep-running -code 24680 -port "$port" "$1" 2>"$log" &
+  pid=$!
+  for _ in $(seq 1 300); do grep -q "Open http" "$log" && break; sleep 0.1; done
+  url="$(grep -o 'http://localhost:[0-9]*/' "$log" | head -1)"
+  # The opening's indexing pass reads every file once; wait for it.
+  for _ in $(seq 1 3000); do grep -q "indexed .* files" "$log" && break; sleep 0.1; done
+}

@@ -321,9 +321,8 @@ TEST(Culling, ExifRowsAsExiftoolReadsThem) {
   ASSERT_FALSE(big.empty());
   EXPECT_EQ(big.back()["value"], "big.jpg (1.0 MB)");
   Json video = jsonOf(run.get("api/exif?f=clip.mp4"))["fields"];
-  ASSERT_GE(video.size(), 2u) << video;
-  EXPECT_EQ(video[0]["label"], "Video") << video;
-  for (const Json& row : video) EXPECT_NE(row["label"], "Camera") << video;
+  // Its facts cannot be read as a clip's: the route's File row alone.
+  ASSERT_EQ(video.size(), 1u) << video;
   EXPECT_EQ(video.back()["label"], "File");
 
   for (const char* q : {"api/exif?f=../in/Canon.jpg", "api/exif?f=.hidden.jpg", "api/exif?f=sony.jpg&d=good",

@@ -10,6 +10,7 @@
 #include "core/app/reply.h"
 #include "core/app/server.h"
 #include "core/imaging/thumbs.h"
+#include "core/media/develop.h"
 #include "core/library/grouping.h"
 #include "core/media/jpeg_preview.h"
 #include "core/media/tiff.h"
@@ -17,6 +18,7 @@
 #include "internal/base/files.h"
 #include "internal/base/log.h"
 #include "internal/vfs/serve/serve.h"
+#include "internal/base/runner.h"
 #include "internal/vfs/vfs.h"
 
 namespace brindlex {
@@ -54,6 +56,7 @@ void testStats(httpd::Response& w, renderCache& cache) {
   if (!on) return;
   w.setHeader("X-Brindlex-Test-Renders", std::to_string(cache.rendersForTest()));
   w.setHeader("X-Brindlex-Test-Cache-Bytes", std::to_string(cache.bytesForTest()));
+  w.setHeader("X-Brindlex-Test-Programs-Started", std::to_string(testRunnerStarted()));
 }
 #else
 void testStats(httpd::Response&, renderCache&) {}
@@ -89,24 +92,6 @@ int renderSize(std::string_view size) {
   return 0;
 }
 
-bool safeName(std::string_view name) {
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  for (;;) {
-    size_t j = name.find('/', i);
-    parts.push_back(name.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
-    if (j == std::string_view::npos) break;
-    i = j + 1;
-  }
-  if (parts.size() > 2) return false;
-  if (parts.size() == 2 && !isDxO(parts[1])) return false;
-  for (std::string_view p : parts) {
-    if (p.empty() || p[0] == '.') return false;
-    if (kBackslashSeparates && p.find('\\') != std::string_view::npos) return false;
-  }
-  return true;
-}
-
 std::string renderKey(std::string_view size, const std::string& path, const vfs::FileInfo& fi) {
   std::string k;
   k.reserve(size.size() + path.size() + 44);
@@ -122,11 +107,14 @@ Result<RenditionPtr> render(renderCache& cache, const std::string& path, const v
 
 Result<RenditionPtr> renditionAt(renderCache& cache, const std::string& path, const vfs::FileInfo& fi,
                                  const Format& f, std::string_view size, int priority) {
-  (void)priority;  // for the develop scheduler, which no row needs yet
   if (size == "dev" || size == "devfull") {
     if (!f.Develop) return Error("not a RAW file");
-    // Stand-in for the develop scheduler: develops directly at the asked size.
     bool full = size == "devfull";
+    auto sched = theDevScheduler();
+    if (full && sched->hasEngine()) {
+      sched->bump(path, priority);
+      return render(cache, path, fi, size, [&](const std::string& p) { return sched->develop(p, priority); });
+    }
     return render(cache, path, fi, size, [&](const std::string& p) { return f.Develop(p, full); });
   }
   if ((size == "thumb" || size == "preview") && f.Preview) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/app/render_cache.h"
+#include "core/cull/safe_name.h"
 #include "core/media/formats.h"
 #include "internal/httpd/request.h"
 #include "internal/httpd/response.h"
@@ -19,13 +20,6 @@ class server;
 // The long side the preview renderer is asked for by a named size ("thumb"
 // 320, "preview" 1600), or 0 for a size without one.
 int renderSize(std::string_view size);
-
-// Whether a picture name from a request names a file of a photo folder and
-// nothing else: one part, or two joined by "/" when the second is a DxO
-// output; no empty part, no part starting with "." (so no ".."). Where "\"
-// separates folders (Windows) no part may hold one; on Linux it is an
-// ordinary character of a name.
-bool safeName(std::string_view name);
 
 // The cache key of a file's rendition: size name, path, modification time
 // (Unix nanoseconds) and byte size, joined by "|".

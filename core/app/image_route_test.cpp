@@ -105,22 +105,6 @@ class ImageRoute : public apptest::ServerTest {
   renderCache cache{64 << 20};
 };
 
-TEST(SafeName, Table) {
-  struct Case {
-    const char* name;
-    bool safe;
-  } cases[] = {
-      {"IMG_1.jpg", true},       {"DxO/IMG_1_DxO.jpg", true}, {"x/IMG_1_dxo.tif", true},
-      {"a/IMG_1.jpg", false},    {".hidden.jpg", false},      {"a\\b.jpg", !kBackslashSeparates},
-      {"back\\slash.jpg", !kBackslashSeparates}, {"DxO/a\\b_DxO.jpg", !kBackslashSeparates},
-      {"..\\x.jpg", false},      {"\xF0\x9F\x93\xB7 photo.jpg", true},
-      {"a//b_DxO.jpg", false},   {"", false},                 {"../x.jpg", false},
-      {"a/b/c_DxO.jpg", false},  {"DxO/", false},             {"/IMG_1_DxO.jpg", false},
-      {".x/IMG_1_DxO.jpg", false}, {"DxO/_DxO.jpg", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(safeName(c.name), c.safe) << c.name;
-}
-
 TEST_F(ImageRoute, WithoutASessionAsksForFolders) {
   put("a.jpg", jpegOf(64, 48));
   Reply r = get("/img/a.jpg");
@@ -210,7 +194,7 @@ TEST_F(ImageRoute, DocumentsVideosAndRenderersStillToCome) {
   } cases[] = {
       {"/img/doc.pdf?s=preview", 415, "documents are drawn in the window (s=doc)"},
       {"/img/doc.pdf", 415, "documents are drawn in the window (s=doc)"},
-      {"/img/clip.mp4?s=thumb", 415, "video frame: not available in this build yet"},
+      {"/img/clip.mp4?s=thumb", 415, "not a QuickTime/MP4 file (no moov box)"},
       {"/img/shot.heic?s=preview", 415, "HEIF: Invalid input: No 'ftyp' box"},
       {"/img/shot.heic?s=full", 415, "HEIF: Invalid input: No 'ftyp' box"},
       {"/img/cam.jpg?s=dev", 415, "not a RAW file"},
@@ -224,8 +208,8 @@ TEST_F(ImageRoute, DocumentsVideosAndRenderersStillToCome) {
     EXPECT_EQ(r.h("Content-Type"), "text/plain; charset=utf-8") << c.target;
     EXPECT_EQ(r.h("Cache-Control"), "") << c.target << ": a failure must not stay in the browser";
   }
-  EXPECT_NE(log.find("preview clip.mp4: video preview: not available in this build yet"), std::string::npos) << log;
-  EXPECT_NE(log.find("render clip.mp4 (thumb): video frame: not available in this build yet"), std::string::npos);
+  EXPECT_NE(log.find("preview clip.mp4: not a QuickTime/MP4 file (no moov box)"), std::string::npos) << log;
+  EXPECT_NE(log.find("render clip.mp4 (thumb): not a QuickTime/MP4 file (no moov box)"), std::string::npos);
   EXPECT_NE(log.find("render cam.jpg (dev): not a RAW file"), std::string::npos);
 
   Reply d = get("/img/doc.pdf?s=doc");

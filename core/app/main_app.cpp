@@ -11,20 +11,28 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "core/app/control.h"
 #include "core/app/helper_flags.h"
+#include "core/app/hotkeys.h"
 #include "core/app/instance.h"
 #include "core/app/recents.h"
 #include "core/app/server.h"
 #include "core/app/synced.h"
 #include "core/app/switches.h"
 #include "core/library/app_settings.h"
+#include "core/media/develop.h"
 #include "core/library/rules_checker.h"
 #include "core/library/file_index.h"
+#include "core/library/item.h"
+#include "core/media/clock.h"
+#include "core/places/geo_guess.h"
 #include "internal/vfs/vfs.h"
 #include "core/app/reply.h"
 #include "core/app/subcommands.h"
 #include "core/frame/tools_mode.h"
 #include "core/app/version.h"
+#include "core/cull/cull_hooks.h"
+#include "core/cull/transfer.h"
 #include "core/platform/settings_dir.h"
 #include "internal/base/files.h"
 #include "internal/base/flags.h"
@@ -266,6 +274,9 @@ int Main(const std::vector<std::string>& argsIn) {
   setBackgroundOnSource([] { return backgroundOn(); });
   installFingerprintHook();
 
+  // Sidecars, edits and tags come from the culling tools.
+  installCullHooks();
+
   // The protected-folder rules guard every write of the file layer.
   vfs::SetGuard([](std::string_view op, const std::string& path) { return rulesChecker().Guard(op, path); });
 
@@ -274,9 +285,15 @@ int Main(const std::vector<std::string>& argsIn) {
   SetRunOff(f.off);
   refreshBackgroundOn();
   installSyncedSettings();
+  // Features take their synchronised settings from here on, before any merge.
+  installClockApplier();
+  installTransferApplier();
+  setGeoApplier(applyGeoGuess);
 
   // 11-12. The server over the embedded interface.
   std::unique_ptr<server> srv = newServer(webFS());
+  // No RAW develop engine in this build: the scheduler refuses every develop at once.
+  setDevScheduler(std::make_shared<devScheduler>(defaultDevSlots(), devEngine{}));
 
   // 14-17. Background services come with their subsystems; what is off is said.
   if (!capOn("network"))
@@ -337,8 +354,11 @@ int Main(const std::vector<std::string>& argsIn) {
     srv->acc->addAddr(mainL->addr);
   }
   srv->localURL = "http://localhost:" + std::to_string(mainL->port) + "/";
-  // The control file comes with the control channel.
+  writeControl(mainL->port);
   noteInstanceURL(srv->localURL);
+
+  // 24. Shortcuts in the background: a slow or absent display holds up nothing.
+  if (!f.headless && capOn("system")) std::thread([s = srv.get()] { applyHotkeys(*s); }).detach();
 
   // 25. Extra listeners.
   if (!extra.empty() && !capOn("network")) {

@@ -75,32 +75,13 @@ void applyResources(int cpuPct, int coresPct, const std::string& cacheDir, doubl
     std::lock_guard l(resourcesMu);
     current = resourceSettings{cpuPct, coresPct, cacheGB, cacheDir};
   }
+  setPaceShare(cpuPct);
   setAllowedThreads(coreLimit(cpus(), coresPct));
 }
 
 resourceSettings currentResources() {
   std::lock_guard l(resourcesMu);
   return current;
-}
-
-std::chrono::nanoseconds pacePause(std::chrono::nanoseconds took, int cpuPct) {
-  if (cpuPct >= 100 || took.count() <= 0) return std::chrono::nanoseconds(0);
-  double ns = double(took.count()) * double(100 - cpuPct) / 100;
-  return std::chrono::nanoseconds(int64_t(ns));
-}
-
-std::chrono::nanoseconds paceFor(paceClock::time_point start, paceClock::time_point now) {
-  int cpuPct;
-  {
-    std::lock_guard l(resourcesMu);
-    cpuPct = current.cpuPct;
-  }
-  return pacePause(std::chrono::duration_cast<std::chrono::nanoseconds>(now - start), cpuPct);
-}
-
-void pace(paceClock::time_point start) {
-  auto pause = paceFor(start, paceClock::now());
-  if (pause.count() > 0) std::this_thread::sleep_for(pause);
 }
 
 resourcesReply resourcesRoute(std::string_view method, std::string_view body) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/frame/pace.h"
 #include "core/frame/threads.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -35,15 +36,6 @@ void loadResources();
 // Makes these the current resources and sets the thread limit from coresPct.
 void applyResources(int cpuPct, int coresPct, const std::string& cacheDir, double cacheGB);
 resourceSettings currentResources();
-
-using paceClock = std::chrono::steady_clock;
-// The pause after an item that took `took`, at a processor share of cpuPct.
-std::chrono::nanoseconds pacePause(std::chrono::nanoseconds took, int cpuPct);
-// The pause pace would take now for an item begun at start, by the current resources.
-std::chrono::nanoseconds paceFor(paceClock::time_point start, paceClock::time_point now);
-// Pauses the calling thread after an item begun at start so that background
-// work stays near the chosen processor share.
-void pace(paceClock::time_point start);
 
 // The route /api/resources without its transport: the request's method and
 // body in, the status and JSON reply out (errors as {"error": text}).

@@ -1,5 +1,7 @@
 #include "core/app/recents.h"
 
+#include "core/app/capture.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -234,8 +236,7 @@ std::vector<Place> startPlaces() {
     add(home, "Home", "home");
     std::string pictures = joinPath(home, "Pictures");
     add(pictures, "Pictures", "pictures");
-    // Stand-in until the capture settings exist: their default screenshot folder.
-    add(joinPath(pictures, "Screenshots"), "Screenshots", "pictures");
+    add(loadCaptureSettings().dir, "Screenshots", "pictures");
     for (const char* name : {"Downloads", "Desktop"}) {
       std::string p = joinPath(home, name);
       Answer a = within("photos\n" + p, kPlaceLimit, [p] { return hasPhotos(p, 2); });

@@ -25,6 +25,11 @@ namespace brindlex {
 using httpd::Request;
 using httpd::Response;
 
+namespace {
+constexpr size_t kBodyBytes = size_t(64) << 20;
+constexpr size_t kFrameBodyBytes = size_t(200) << 20;
+}  // namespace
+
 server::server(const EmbeddedFS& w) : acc(std::make_unique<access>(newCode())), web(w) {
   httpd::ServerOptions o;
 #ifdef BRINDLEX_TEST_HOOKS
@@ -33,6 +38,7 @@ server::server(const EmbeddedFS& w) : acc(std::make_unique<access>(newCode())), 
     o.headerTimeout = std::chrono::milliseconds(std::max(1L, std::strtol(v, nullptr, 10)));
   }
 #endif
+  o.maxBodyBytes = kFrameBodyBytes;
   o.onListenerError = [this](const std::string& addr, const Error& e) { listenerFailed(addr, e); };
   http_ = std::make_unique<httpd::Server>(o);
 }
@@ -66,8 +72,8 @@ void server::setMainListener(const std::string& addr) {
 server::~server() { http_->shutdown(std::chrono::milliseconds(500)); }
 
 std::unique_ptr<server> newServer(const EmbeddedFS& web) {
-  // The render cache and prefetcher join here with their subsystems.
   auto s = std::make_unique<server>(web);
+  s->prefetch = serverPrefetcher(*s);
   loadResources();
   return s;
 }
@@ -161,10 +167,8 @@ void server::guard(const Request& r, Response& w, const httpd::Handler& next) {
   if (r.method() == "POST" && path != "/api/bye" && !r.headers().has("X-BD-Client") &&
       r.header("Content-Type").rfind("application/json", 0) != 0)
     return writePlain(w, 415, "expected JSON");
-  if (path == "/api/control") {
-    // Stand-in until the control channel lands: nothing is accepted.
-    return writePlain(w, 403, "forbidden");
-  }
+  // The control channel has a token of its own instead of the code.
+  if (path == "/api/control") return next(r, w);
   if (!needsAuth(path)) {
     if (!r.query("code").empty()) (void)acc->authorized(w, r);
   } else if (!acc->authorized(w, r)) {
@@ -194,6 +198,9 @@ httpd::Gate server::gate() {
     // The routes open to everyone take no real body: one who has not signed
     // in cannot make the program hold a large one.
     if (passed && !needsAuth(r.path()) && !acc->signedIn(r)) r.limitBody(kUnsignedBodyBytes);
+    // Only a saved frame may be larger than the usual ceiling.
+    if (r.path() != "/api/frame") r.limitBody(kBodyBytes);
+    if (passed && r.path() == "/api/control") r.limitBody(controlBodyLimit());
     return passed;
   };
 }
@@ -248,16 +255,16 @@ httpd::Handler server::mux() {
       {"/api/events", M::Any, "", h(&server::handleEvents)},
       {"/api/formats", M::Any, "", h(&server::handleFormats)},
       {"/api/ping", M::Any, "", h(&server::handlePing)},
-      {"/api/prefetch", M::Post, "POST only", notBuilt("prefetching")},
-      {"/api/frame", M::Post, "POST only", notBuilt("saving video frames")},
-      {"/api/popout", M::Post, "POST only", notBuilt("pop-out windows")},
+      {"/api/prefetch", M::Post, "POST only", h(&server::handlePrefetch)},
+      {"/api/frame", M::Post, "POST only", h(&server::handleFrame)},
+      {"/api/popout", M::Post, "POST only", h(&server::handlePopout)},
       {"/api/view", M::Post, "POST only", h(&server::handleView)},
-      {"/api/rename", M::Post, "POST only", notBuilt("renaming by date")},
-      {"/api/quality", M::Post, "POST only", notBuilt("quality checks")},
+      {"/api/rename", M::Post, "POST only", h(&server::handleRename)},
+      {"/api/quality", M::Post, "POST only", h(&server::handleQuality)},
       {"/api/export", M::Post, "POST only", notBuilt("export")},
-      {"/api/edit", M::Post, "POST only", notBuilt("editing")},
-      {"/api/tag", M::Post, "POST only", notBuilt("tags")},
-      {"/api/best", M::Post, "POST only", notBuilt("best of a burst")},
+      {"/api/edit", M::Post, "POST only", h(&server::handleEdit)},
+      {"/api/tag", M::Post, "POST only", h(&server::handleTag)},
+      {"/api/best", M::Post, "POST only", h(&server::handleBest)},
       {"/api/erase", M::Any, "", h(&server::handleErase)},
       {"/api/sessions", M::Any, "", h(&server::handleSessions)},
       {"/api/browse", M::Any, "", h(&server::handleBrowse)},
@@ -271,7 +278,8 @@ httpd::Handler server::mux() {
       {"/api/ext", M::GetPost, "", notBuilt("extensions")},
       {"/api/feedback", M::Post, "POST", notBuilt("feedback")},
       {"/api/notices", M::GetPost, "", notBuilt("notices")},
-      {"/api/capture", M::GetPost, "", notBuilt("screen capture")},
+      {"/api/capture", M::GetPost, "", h(&server::handleCapture)},
+      {"/api/control", M::Any, "", h(&server::handleControl)},
       {"/api/exports", M::GetPost, "", notBuilt("exports")},
       {"/api/geo", M::GetPost, "", notBuilt("inferred locations")},
       {"/api/tools", M::GetPost, "", h(&server::handleTools)},
@@ -282,7 +290,7 @@ httpd::Handler server::mux() {
       {"/api/faces/thumb", M::Any, "", notBuilt("faces")},
       {"/api/faces/items", M::Any, "", notBuilt("faces")},
       {"/api/faces/photo", M::Any, "", notBuilt("faces")},
-      {"/api/filters", M::GetPost, "", notBuilt("filters")},
+      {"/api/filters", M::GetPost, "", h(&server::handleFilters)},
       {"/api/text", M::GetPost, "", notBuilt("text search")},
       {"/api/text/search", M::Any, "", notBuilt("text search")},
       {"/api/text/item", M::Any, "", notBuilt("text search")},
@@ -298,10 +306,10 @@ httpd::Handler server::mux() {
       {"/api/storage", M::GetPost, "", notBuilt("storage")},
       {"/api/env", M::GetPost, "", notBuilt("the device environment")},
       {"/api/geoonly", M::GetPost, "", notBuilt("location-only folders")},
-      {"/api/clock", M::GetPost, "", notBuilt("clock corrections")},
+      {"/api/clock", M::GetPost, "", h(&server::handleClock)},
       {"/api/credits", M::GetPost, "", notBuilt("credits")},
       {"/api/move", M::Post, "POST only", notBuilt("moving and copying")},
-      {"/api/transfer", M::GetPost, "", notBuilt("transfer settings")},
+      {"/api/transfer", M::GetPost, "", h(&server::handleTransfer)},
       {"/api/places", M::GetPost, "", notBuilt("places")},
       {"/api/places/plan", M::Any, "", notBuilt("places")},
       {"/api/places/fetch", M::Any, "", notBuilt("places")},

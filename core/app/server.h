@@ -15,6 +15,8 @@
 #include "core/app/hub.h"
 #include "core/app/presence.h"
 #include "core/app/sessions.h"
+#include "core/cull/filters.h"
+#include "core/cull/prefetch.h"
 #include "internal/base/embed.h"
 #include "internal/base/json.h"
 #include "internal/httpd/server.h"
@@ -59,6 +61,8 @@ class server {
   presence pres;
   // Run just before the process ends by itself (releases the instance lock).
   std::function<void()> beforeExit;
+  // Renders ahead of the browser; made once by newServer, ended with the server.
+  std::unique_ptr<prefetcher> prefetch;
 
   // A handler's library for the request's session. Without one the reply is
   // written (409) and lib is empty: the handler returns at once.
@@ -123,6 +127,30 @@ class server {
   void handleNotes(const httpd::Request& r, httpd::Response& w);
   void handleTools(const httpd::Request& r, httpd::Response& w);
   void handleQR(const httpd::Request& r, httpd::Response& w);
+  void handleClock(const httpd::Request& r, httpd::Response& w);
+  void handleTransfer(const httpd::Request& r, httpd::Response& w);
+  void handleEdit(const httpd::Request& r, httpd::Response& w);
+  void handleTag(const httpd::Request& r, httpd::Response& w);
+  void handleRename(const httpd::Request& r, httpd::Response& w);
+  void handleBest(const httpd::Request& r, httpd::Response& w);
+  void handleFrame(const httpd::Request& r, httpd::Response& w);
+  void handleCapture(const httpd::Request& r, httpd::Response& w);
+  void handleControl(const httpd::Request& r, httpd::Response& w);
+  void handlePopout(const httpd::Request& r, httpd::Response& w);
+  // Takes a screenshot (of an area the user marks, with area); the reply object.
+  Result<Json> shoot(bool area);
+  // Tells the open tabs to take the focus and raises their browser window;
+  // whether a window was raised.
+  bool focusWindows();
+  // Brings the program in front of the user: its window, else a new tab.
+  void goToBrindlex();
+  // The body ceiling of /api/control, which needs no code.
+  static size_t controlBodyLimit();
+  void handleFilters(const httpd::Request& r, httpd::Response& w);
+  void handleQuality(const httpd::Request& r, httpd::Response& w);
+  void handlePrefetch(const httpd::Request& r, httpd::Response& w);
+  // The saved filters, made on first use.
+  Views& views();
   // The regular file that a picture name and the query values d (pile) and r
   // (root index) name in the session's library; false when there is none.
   bool resolveFile(const httpd::Request& r, const std::string& name, std::string* path, vfs::FileInfo* info);
@@ -136,11 +164,15 @@ class server {
   std::string mainListener_;
   std::vector<std::pair<std::string, std::string>> failedListeners_;  // address, log line
   std::unique_ptr<httpd::Server> http_;
+  std::once_flag viewsOnce_;
+  std::unique_ptr<Views> views_;
   std::mutex vsMu_;
   std::unordered_map<const Library*, std::shared_ptr<viewSync>> vsyncs_;
 };
 
 std::unique_ptr<server> newServer(const EmbeddedFS& web);
+// The prefetcher of s, rendering through its render cache.
+std::unique_ptr<prefetcher> serverPrefetcher(server& s);
 
 // The embedded interface.
 const EmbeddedFS& webFS();

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/app/control.h"
+#include "core/app/helpers.h"
 #include "core/app/version.h"
 #include "core/frame/deps.h"
 #include "core/frame/tools_mode.h"
@@ -57,7 +59,10 @@ SubcommandMain findSubcommand(const std::string& word) {
   if (word == "cloud") return cloudMain;
   if (word == "deps") return [](const std::vector<std::string>&) { return depsMain(stdout); };
   if (word == "replicate") return replicateMain;
-  for (const char* w : {"helper", "compare", "relay", "server", "capture", "focus"})
+  if (word == "helper") return [](const std::vector<std::string>& args) { return helperMain(args); };
+  if (word == "capture" || word == "focus")
+    return [word](const std::vector<std::string>& args) { return controlMain(word, args); };
+  for (const char* w : {"compare", "relay", "server"})
     if (word == w) return notYet(word);
   return {};
 }

@@ -47,8 +47,13 @@ bool syncKeyAllowed(std::string_view key, bool credentials) {
   return credentials && startsWith(key, "cred/");
 }
 
-syncStore::syncStore(std::string path, std::string self, std::function<int64_t()> nowMS, std::function<void()> wake)
-    : path_(std::move(path)), self_(std::move(self)), nowMS_(std::move(nowMS)), wake_(std::move(wake)) {
+syncStore::syncStore(std::string path, std::string self, std::function<int64_t()> nowMS, std::function<void()> wake,
+                     applierTable* appliers)
+    : appliers_(appliers ? appliers : &ownAppliers),
+      path_(std::move(path)),
+      self_(std::move(self)),
+      nowMS_(std::move(nowMS)),
+      wake_(std::move(wake)) {
   if (!nowMS_) nowMS_ = [] { return nowUnixMillis(); };
 }
 
@@ -151,21 +156,14 @@ std::vector<std::string> syncStore::merge(const std::map<std::string, syncVal>& 
   }
   std::vector<std::string> keys;
   for (auto& [k, v] : taken) {
-    std::vector<syncApplier> run;
-    {
-      std::lock_guard lock(applyMu);
-      for (auto& [prefix, a] : appliers)
-        if (startsWith(k, prefix)) run.push_back(a);
-    }
-    for (auto& a : run) a(k, v);
+    for (auto& a : appliers_->matching(k)) a(k, v);
     keys.push_back(k);
   }
   return keys;
 }
 
 void syncStore::registerApplier(std::string prefix, syncApplier apply) {
-  std::lock_guard lock(applyMu);
-  appliers.emplace(std::move(prefix), std::move(apply));
+  appliers_->add(std::move(prefix), std::move(apply));
 }
 
 syncStore::Page syncStore::pageSince(int64_t since) {
@@ -219,20 +217,14 @@ bool deviceSyncOn() { return false; }
 
 syncStore& syncedStore() {
   static syncStore& st = *new syncStore(dataDir().empty() ? "" : joinPath(dataDir(), "synced.json"), selfID(), {},
-                                        [] { deviceWake().signal(); });
+                                        [] { deviceWake().signal(); }, &syncAppliers());
   return st;
 }
-
-void syncNote(const std::string& key, const Json& value) { (void)syncedStore().note(key, value); }
 
 std::map<std::string, syncVal> syncEntries(bool credentials) { return syncedStore().entries(credentials); }
 
 std::vector<std::string> syncMerge(const std::map<std::string, syncVal>& in, bool credentials) {
   return syncedStore().merge(in, credentials);
-}
-
-void registerApplier(std::string prefix, syncApplier apply) {
-  syncedStore().registerApplier(std::move(prefix), std::move(apply));
 }
 
 void syncSeedLocal() {
@@ -241,6 +233,7 @@ void syncSeedLocal() {
 }
 
 void installSyncedSettings() {
+  setSyncNoteSink([](const std::string& key, const Json& value) { (void)syncedStore().note(key, value); });
   setSyncNoteHook([](const std::string& key, const Json& value) { syncNote(key, value); });
   registerApplier("app/middlePile", [](const std::string&, const std::string& raw) {
     auto v = jsonDecode(raw);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/frame/synced_appliers.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 
@@ -30,9 +31,6 @@ Result<syncVal> syncValFromJson(const Json& j);
 // "cred/" only with credentials allowed, nothing else.
 bool syncKeyAllowed(std::string_view key, bool credentials);
 
-// Takes (key, the value as raw JSON).
-using syncApplier = std::function<void(const std::string& key, const std::string& value)>;
-
 // Incoming entries dated more than this ahead of the local clock are refused:
 // a device with a wrong clock must not win its keys for good.
 inline constexpr int64_t kSyncFutureSlackMS = 24 * 3600 * 1000;
@@ -42,9 +40,10 @@ inline constexpr size_t kSyncStoreCap = size_t(4) << 20;
 
 class syncStore {
  public:
-  // path: the file (empty: nothing is saved); self: this device's self id.
+  // path: the file (empty: nothing is saved); self: this device's self id;
+  // appliers: the table merges hand their keys to (a table of its own when null).
   syncStore(std::string path, std::string self, std::function<int64_t()> nowMS = {},
-            std::function<void()> wake = {});
+            std::function<void()> wake = {}, applierTable* appliers = nullptr);
 
   enum class Noted { Changed, Same, Full, Unencodable };
   // Records a local change (value null for a deletion).
@@ -74,8 +73,8 @@ class syncStore {
   std::map<std::string, syncVal> m;
   size_t total = 0;  // bytes of all entries, for the cap
 
-  std::mutex applyMu;  // a leaf lock
-  std::multimap<std::string, syncApplier> appliers;
+  applierTable ownAppliers;
+  applierTable* appliers_;
 
   std::string path_, self_;
   std::function<int64_t()> nowMS_;
@@ -104,16 +103,15 @@ wakeSlot& deviceWake();
 // Stand-in until the device book exists: synchronisation is off, as in a fresh book.
 bool deviceSyncOn();
 
-// The process-wide store over dataDir()/synced.json.
+// The process-wide store over dataDir()/synced.json. Its merges run the
+// appliers of core/frame's table (registerApplier); syncNote records into it
+// once installSyncedSettings has connected it.
 syncStore& syncedStore();
-void syncNote(const std::string& key, const Json& value);
 std::map<std::string, syncVal> syncEntries(bool credentials);
 std::vector<std::string> syncMerge(const std::map<std::string, syncVal>& in, bool credentials);
-// Features register before any merge (at program start).
-void registerApplier(std::string prefix, syncApplier apply);
 // Records the settings that exist only locally, for a device that just turned synchronisation on.
 void syncSeedLocal();
-// Connects the app settings to the store and registers this file's applier.
+// Connects syncNote and the app settings to the store and registers this file's applier.
 void installSyncedSettings();
 
 // The /api/sync reply for a request.

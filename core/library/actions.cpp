@@ -47,14 +47,8 @@ int64_t unixSeconds() {
       .count();
 }
 
-// The creation time (Unix seconds) written into a temporary name, which
-// keeps the source's modification time and so cannot tell its own age.
-std::string partName() {
-  return std::string(kPartPrefix) + std::to_string(unixSeconds()) + "-" + hexEncode(randomBytes(6));
-}
+}  // namespace
 
-// The renaming rule: keep the sub-folder part and whatever follows the old
-// stem in the base name.
 std::string renamedMember(const std::string& name, const std::string& oldStem, const std::string& newStem) {
   size_t slash = name.rfind('/');
   std::string sub = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
@@ -63,7 +57,19 @@ std::string renamedMember(const std::string& name, const std::string& oldStem, c
   return sub + newStem + base.substr(oldStem.size());
 }
 
-}  // namespace
+// The creation time (Unix seconds) is written into the name: a copy keeps
+// its source's modification time and so cannot tell its own age.
+std::string partName() {
+  return std::string(kPartPrefix) + std::to_string(unixSeconds()) + "-" + hexEncode(randomBytes(6));
+}
+
+Result<partFile> createPart(const std::string& folder, unsigned mode) {
+  partFile p{joinPath(folder, partName()), nullptr};
+  auto out = vfs::CreateMarked(p.path, mode);
+  if (!out.ok()) return out.error();
+  p.file = std::move(*out);
+  return p;
+}
 
 std::optional<Item> itemOf(Library& lib, const std::string& pile, const std::string& stem) {
   if (!validPile(pile)) return std::nullopt;
@@ -177,6 +183,8 @@ Result<std::optional<Item>> copyPhoto(Library& lib, const std::vector<rename>& p
     if (auto it = groups.find(newStem); it != groups.end()) {
       // A sidecar that cannot be written leaves the copy as it is.
       if (writeSidecar(lib, it->second, target, newStem, rec.edit.Rot, rec.edit.Crop, rec.Tags).ok()) {
+        // A copied sidecar that took the record's values is still the step's own copy.
+        for (size_t i = 0; i < created.size(); ++i) sigs[i] = createdSig(created[i]);
         for (const member& m : lib.filesOf(target, newStem)) {
           std::string path = joinPath(lib.dir(m.Root, target), m.Name);
           if (!lowerEquals(baseName(path), newStem + ".xmp")) continue;
@@ -542,9 +550,10 @@ Status copyFile(const std::string& from, const std::string& to) {
   ScopeExit closeIn([&] { (void)(*in)->Close(); });
   auto fi = (*in)->Stat();
   if (!fi.ok()) return fi.error();
-  std::string part = joinPath(folder, partName());
-  auto out = vfs::OpenFile(part, O_WRONLY | O_CREAT | O_EXCL, fi->mode & 0777);
-  if (!out.ok()) return out.error();
+  auto made = createPart(folder, fi->mode & 0777);
+  if (!made.ok()) return made.error();
+  const std::string& part = made->path;
+  std::unique_ptr<vfs::WFile>* out = &made->file;
   ScopeExit dropPart([&] {
     (*out)->Discard();
     (void)vfs::Remove(part);

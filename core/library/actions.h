@@ -4,6 +4,7 @@
 // moves back what it had moved.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "core/library/library.h"
 #include "core/library/undo_steps.h"
 #include "internal/base/error.h"
+#include "internal/vfs/fs.h"
 
 namespace brindlex {
 
@@ -54,6 +56,10 @@ Result<std::optional<Item>> actLocked(Library& lib, const std::string& pile, con
 // the error.
 Status applyRenames(const std::vector<rename>& renames);
 
+// A member file's name after its photo's stem changes: the sub-folder part and
+// whatever follows the old stem in the base name stay.
+std::string renamedMember(const std::string& name, const std::string& oldStem, const std::string& newStem);
+
 // The item of a photo as it lies now, or nothing; the caller holds the library's lock.
 std::optional<Item> itemOf(Library& lib, const std::string& pile, const std::string& stem);
 // Moves one file without ever replacing an existing one. Across file systems
@@ -66,8 +72,21 @@ Status moveFile(const std::string& from, const std::string& to);
 // only then takes the final name, so no partial file ever bears it.
 Status copyFile(const std::string& from, const std::string& to);
 
-// Whether a file name is one of copyFile's temporary names.
+// A hidden temporary name for a file about to be written in a folder:
+// ".brindlex-part-<unix seconds>-<hex>". The seconds let the opening's sweep
+// tell a crash's leftover from a file being written now.
+std::string partName();
+// Whether a file name is such a temporary name.
 bool isPartName(std::string_view name);
+// A new temporary file (partName) in folder, created exclusively with mode,
+// for writing a file that then takes its final name by a rename. It is
+// marked in the file layer (vfs::CreateMarked), so that rules protecting the
+// folder's existing files don't stop its rename or its clean-up.
+struct partFile {
+  std::string path;
+  std::unique_ptr<vfs::WFile> file;
+};
+Result<partFile> createPart(const std::string& folder, unsigned mode);
 // Removes temporary names older than an hour left by an interrupted copy in
 // the writable folders of the library (roots, output, their piles and the
 // developer sub-folders). Caller holds lib.mu.

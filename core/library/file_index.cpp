@@ -9,6 +9,7 @@
 #include "core/media/meta.h"
 #include "core/library/library.h"
 #include "core/library/metadata_dir.h"
+#include "core/library/replace_file.h"
 #include "core/media/formats.h"
 #include "internal/base/files.h"
 #include "internal/base/gofmt.h"
@@ -165,12 +166,8 @@ void folderIndex::flush() {
   for (const auto& [name, f] : files_) files[name] = factsJson(f);
   Json j = Json::object();
   j["files"] = std::move(files);
-  std::string path = indexPath(folder_), tmp = path + ".tmp";
-  if (!vfs::WriteFile(tmp, jsonEncode(j, {1, false, true}), 0644).ok()) return;
-  if (!vfs::Rename(tmp, path).ok()) {
-    (void)vfs::Remove(tmp);
-    return;
-  }
+  // Another program instance may flush the same folder's index at once.
+  if (!writeReplace(indexPath(folder_), jsonEncode(j, {1, false, true}), 0644).ok()) return;
   dirty_ = false;
 }
 

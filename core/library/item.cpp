@@ -310,4 +310,21 @@ std::vector<std::string> Library::Files(const std::string& pile, const std::stri
   return out;
 }
 
+std::unordered_map<std::string, std::vector<std::string>> Library::FilesByStem(const std::string& pile) {
+  std::lock_guard<std::mutex> lock(mu);
+  std::unordered_map<std::string, std::vector<std::string>> out;
+  if (!validPile(pile)) return out;
+  auto groups = scanGroups(pile);
+  // In filesOf's order (as the folders list them), not the groups' sorted one.
+  for (const auto& [root, folder] : pileFolders(pile)) {
+    auto files = dirFiles(folder);
+    if (!files.ok()) continue;
+    for (const dirFile& f : *files) {
+      StemOf s = stemOf(f.name);
+      if (s.ok && groups.count(s.stem)) out[s.stem].push_back(joinPath(dir(root, pile), f.name));
+    }
+  }
+  return out;
+}
+
 }  // namespace brindlex

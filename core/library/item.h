@@ -72,7 +72,10 @@ bool itemLess(const Item& a, const Item& b);
 void sortItems(std::vector<Item>& items);
 
 // Gives the item the inferred location of its stem in folder when it has no
-// GPS position of its own.
+// GPS position of its own, through the function that start-up installs
+// (inferred locations belong to a feature above the library).
 void applyGeo(Item& it, const std::string& folder);
+using geoApplier = void (*)(Item& it, const std::string& folder);
+void setGeoApplier(geoApplier f);
 
 }  // namespace brindlex

@@ -95,6 +95,34 @@ TEST_F(Items, ShownNamesRatingsAndCounts) {
   EXPECT_TRUE(lib.Files("good", "IMG_1", 0).empty());
 }
 
+// The batched form must give every caller what Files gives, photo by photo,
+// across roots, DxO sub-folders, sidecars and sidecar-only stems.
+TEST_F(Items, FilesByStemAgreesWithFiles) {
+  touch(t / "a/IMG_1.jpg");
+  touch(t / "a/IMG_1.xmp");
+  touch(t / "a/DxO/IMG_1_DxO.jpg");
+  touch(t / "a/IMG_2__4__ann2.jpg");
+  touch(t / "a/IMG_5.xmp");
+  touch(t / "b/IMG_1.nef");
+  touch(t / "b/IMG_7.jpg");
+  touch(t / "out/Good/IMG_3.jpg");
+  touch(t / "out/Good/IMG_3.xmp");
+  ASSERT_TRUE(open({t / "a", t / "b"}, t / "out").ok());
+  for (const std::string pile : {"", "Good", "Bad"}) {
+    auto all = lib.FilesByStem(pile);
+    size_t seen = 0;
+    for (const std::string stem : {"IMG_1", "IMG_1_DxO", "IMG_2__4__ann2", "IMG_3", "IMG_5", "IMG_7"}) {
+      auto one = lib.Files(pile, stem, 0);
+      auto it = all.find(stem);
+      EXPECT_EQ(it == all.end() ? std::vector<std::string>{} : it->second, one) << pile << " " << stem;
+      seen += !one.empty();
+    }
+    EXPECT_EQ(all.size(), seen) << pile;
+  }
+  EXPECT_EQ(lib.FilesByStem("")["IMG_1"].size(), 4u);
+  EXPECT_TRUE(lib.FilesByStem("good").empty());
+}
+
 TEST_F(Items, CountsOfAnEmptyLibraryAndADeletedRoot) {
   fs::create_directories(t / "a");
   fs::create_directories(t / "b");

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-#include <vector>
+#include <memory>
 
 #include "internal/base/scope.h"
 #include "internal/vfs/vfs.h"
@@ -36,7 +36,8 @@ void readJsonLines(const std::string& path, size_t chunk, size_t maxLine,
   vfs::File& file = **f;
   ScopeExit closeIt([&] { (void)file.Close(); });
   if (chunk == 0) chunk = 64 << 10;
-  std::vector<char> buf(chunk);
+  // Left uninitialised: zeroing a large buffer would cost more than a short file's read.
+  std::unique_ptr<char[]> buf(new char[chunk]);
   std::string line;
   bool skipping = false;  // inside a line that grew too long
   auto emit = [&](std::string_view piece) {
@@ -45,9 +46,9 @@ void readJsonLines(const std::string& path, size_t chunk, size_t maxLine,
     fn(piece);
   };
   for (;;) {
-    auto n = file.Read(buf.data(), buf.size());
+    auto n = file.Read(buf.get(), chunk);
     if (!n.ok() || *n == 0) break;
-    std::string_view data(buf.data(), *n);
+    std::string_view data(buf.get(), *n);
     while (!data.empty()) {
       size_t nl = data.find('\n');
       std::string_view part = data.substr(0, nl);

@@ -1,25 +1,32 @@
 // Stand-ins for work that later features of the library plug in. Each gives
 // the plain behaviour until its feature replaces it.
+#include <atomic>
+
+#include "core/library/cull_hooks.h"
 #include "core/library/item.h"
 #include "core/library/library.h"
 
 namespace brindlex {
 
-// Stand-in: selections are not synchronised in this build yet.
-SyncReport Library::syncSelections() { return {}; }
-
-Json syncReportJson(const SyncReport&) { return Json::object(); }
-
-// Stand-in: sidecar edits are not read in this build yet (no photo is edited).
-Edit Library::editOfGroup(const group&, const std::string&, const std::string&) const { return {}; }
-
-// Stand-in: sidecar tags are not read in this build yet (no photo has any).
-std::vector<std::string> Library::tagsOfGroup(const group&, const std::string&, const std::string&) const {
+// The sidecar readers of the culling tools; without them no photo is edited or tagged.
+Edit Library::editOfGroup(const group& g, const std::string& pile, const std::string& stem) const {
+  if (auto f = cullHooksNow().editOfGroup) return f(*this, g, pile, stem);
   return {};
 }
 
+std::vector<std::string> Library::tagsOfGroup(const group& g, const std::string& pile, const std::string& stem) const {
+  if (auto f = cullHooksNow().tagsOfGroup) return f(*this, g, pile, stem);
+  return {};
+}
 
-// Stand-in: inferred locations are not applied in this build yet.
-void applyGeo(Item&, const std::string&) {}
+namespace {
+std::atomic<geoApplier> installedGeoApplier{nullptr};
+}  // namespace
+
+void setGeoApplier(geoApplier f) { installedGeoApplier.store(f); }
+
+void applyGeo(Item& it, const std::string& folder) {
+  if (geoApplier f = installedGeoApplier.load()) f(it, folder);
+}
 
 }  // namespace brindlex

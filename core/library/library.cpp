@@ -14,6 +14,7 @@
 #include "core/platform/platform.h"
 #include "core/platform/settings_dir.h"
 #include "internal/base/files.h"
+#include "internal/base/paths.h"
 #include "internal/base/gofmt.h"
 #include "internal/base/log.h"
 #include "internal/vfs/vfs.h"
@@ -68,10 +69,7 @@ Result<std::string> absDir(const std::string& typed, bool mustExist) {
   vfs::VolumePath vol = vfs::volumePath(p, dataDir());
   if (!vol.err.ok()) return vol.err.error();
   p = vol.path;
-  if (p == "~" || p.compare(0, 2, "~/") == 0) {
-    std::string home = homeDir();
-    if (!home.empty()) p = home + p.substr(1);
-  }
+  p = expandHome(p).path;
   if (!isAbs(p)) {
     char buf[PATH_MAX];
     if (!::getcwd(buf, sizeof buf)) return errnoError(errno);
@@ -154,7 +152,7 @@ Status Library::OpenOpts(const std::vector<std::string>& inputsArg, const std::s
   }
 
   for (const std::string& r : newRoots) {
-    Checker::ModeAnswer m = rulesChecker().Mode(slashPath(r));
+    Checker::ModeAnswer m = rulesChecker().Mode(r);
     if (m.immutable && !imm) {
       newWarnings.push_back(fmt::format("{} asks for Immutable mode: photos are copied, never moved", m.rulesFile));
       imm = true;
@@ -195,7 +193,7 @@ Status Library::OpenOpts(const std::vector<std::string>& inputsArg, const std::s
 
   undo = loadUndo();
   followMiddlePileNames();
-  if (syncSelections && !noSync) sync = this->syncSelections();
+  if (syncSelections && !noSync) sync = syncLocked();
   uint64_t gen = ++indexGen;
   startIndexing(gen);
   return {};

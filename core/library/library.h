@@ -36,6 +36,7 @@ namespace brindlex {
 
 class IntentRecord;
 class listingCache;
+struct syncState;
 
 // What a library was opened with; also sent to the interface.
 struct Options {
@@ -91,6 +92,9 @@ class Library {
   // The absolute paths of a photo's files (empty for an unknown pile or
   // photo); the root index is not looked at.
   std::vector<std::string> Files(const std::string& pile, const std::string& stem, int root);
+  // Files of every photo of a pile, by stem, exactly as Files gives each one,
+  // from one listing of the pile: for a caller that looks up many photos.
+  std::unordered_map<std::string, std::vector<std::string>> FilesByStem(const std::string& pile);
 
   // The facts of an existing regular file, from its folder's index when they
   // still match, else computed and stored. Needs no lock.
@@ -143,6 +147,14 @@ class Library {
   // Copies a moved file's note events along.
   void carryNotes(const std::string& from, const std::string& to);
 
+  // The synchronisation of selections made by an opening (sync.h). Caller holds mu.
+  SyncReport syncLocked();
+  SyncReport syncCopiesLocked();
+  // A copy's capture time in Unix milliseconds, 0 when there is none.
+  int64_t captureTime(const syncState& copy) const;
+  // The base names of the root folders holding the copy's files, in order, joined by ", ".
+  std::string rootsOf(const syncState& copy) const;
+
   // Generation of the indexing task; read without the lock.
   std::atomic<uint64_t> indexGen{0};
 
@@ -185,7 +197,6 @@ class Library {
   std::vector<std::pair<int, std::string>> pileFolders(const std::string& pile) const;
 
   // Called with mu held by an opening.
-  SyncReport syncSelections();
   void startIndexing(uint64_t gen);
 
   mutable std::mutex snapMu_;  // a leaf lock: nothing is taken while it is held

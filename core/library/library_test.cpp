@@ -100,7 +100,10 @@ TEST_F(Opening, HomeFolderAndOutput) {
   auto home = absDir("~", true);
   auto pics = absDir(" ~/Pictures ", true);
   auto absent = absDir("~/none", false);
+  auto notHome = absDir("~x", false);  // only "~" and "~/" name the home folder
   setenv("HOME", saved.c_str(), 1);
+  ASSERT_TRUE(notHome.ok());
+  EXPECT_EQ(*notHome, fs::current_path() / "~x");
   ASSERT_TRUE(home.ok() && pics.ok() && absent.ok());
   EXPECT_EQ(*home, t.path());
   EXPECT_EQ(*pics, t / "Pictures");

@@ -30,7 +30,7 @@ class Checker {
 #endif
 };
 
-// Stand-in until the rules files are in the build: no rules anywhere.
+// The process's checker, over the file layer's reads.
 Checker& rulesChecker();
 
 }  // namespace brindlex

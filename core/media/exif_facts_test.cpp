@@ -177,8 +177,9 @@ TEST(ExifFacts, FilesWithoutEXIFAndOtherKinds) {
   rowsOf gone{photoExif(dir.file("gone.pdf"), doc)};
   EXPECT_EQ(gone.labels(), (std::vector<std::string>{"Document", "Created"}));
 
+  // A clip whose facts cannot be read has no rows, never the photo reader's.
   rowsOf video{photoExif(dir.write("a.mov", "x"), Meta{})};
-  EXPECT_EQ(video.get("Video"), "details not available in this build yet");
+  EXPECT_TRUE(video.rows.empty());
 }
 
 TEST(ExifFacts, ReplyEndsWithTheFileRow) {

@@ -7,24 +7,11 @@
 #include "core/media/pdf_meta.h"
 #include "core/media/unicase.h"
 #include "core/media/video_meta.h"
+#include "core/media/video_preview.h"
 
 namespace brindlex {
 
 namespace {
-
-// Stand-in for a renderer or reader that a later part of the build brings.
-Error notYet(std::string_view what) {
-  return Error(fmt::format("{}: not available in this build yet", what), ErrKind::Unsupported);
-}
-PreviewRenderer previewStandIn(std::string what) {
-  return [what](const std::string&, int) -> Result<Rendition> { return notYet(what); };
-}
-Renderer fullStandIn(std::string what) {
-  return [what](const std::string&) -> Result<Rendition> { return notYet(what); };
-}
-MetaFunc metaStandIn(std::string what) {
-  return [what](const std::string&) -> Result<Meta> { return notYet(what); };
-}
 
 struct Registry {
   std::vector<Format> rows;
@@ -53,8 +40,7 @@ Registry build() {
   add({"heic", "heif", "hif"}, Kind::Photo, kPriorityHEIF, heicPreview, heicFull, heicMeta);
   add({"nef", "nrw", "cr2", "cr3", "arw", "raf", "dng", "orf", "rw2", "pef", "srw"}, Kind::RAW, kPriorityRAW,
       nullptr, nullptr, nullptr);
-  add({"mov", "mp4", "m4v"}, Kind::Video, kPriorityVideo, previewStandIn("video preview"),
-      fullStandIn("video frame"), videoMeta);
+  add({"mov", "mp4", "m4v"}, Kind::Video, kPriorityVideo, videoPreview, videoFull, videoMeta);
   add({"pdf"}, Kind::Document, kPriorityDocument, nullptr, nullptr, pdfMeta);
   add({"xmp", "pp3", "dop"}, Kind::Sidecar, kPrioritySidecar, nullptr, nullptr, nullptr);
   return r;

@@ -48,4 +48,18 @@ std::string upperUnicode(std::string_view s) {
   return mapRunes(s, [](utf8proc_int32_t c) { return utf8proc_toupper(c); });
 }
 
+std::string_view cutWholeChars(std::string_view s, size_t maxBytes) {
+  if (s.size() <= maxBytes) return s;
+  auto p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  size_t at = 0;
+  while (at < maxBytes) {
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(p + at, utf8proc_ssize_t(s.size() - at), &cp);
+    if (n <= 0) n = 1;
+    if (at + size_t(n) > maxBytes) break;
+    at += size_t(n);
+  }
+  return s.substr(0, at);
+}
+
 }  // namespace brindlex

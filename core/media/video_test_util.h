@@ -65,4 +65,35 @@ inline std::string trak(const std::string& handler, const std::string& entry, co
   return box("trak", tkhdBox + mdia);
 }
 
+// The clip with a udta box appended to its moov, which must be the last
+// top-level box (ffmpeg's default), so that no chunk offset moves. Empty when
+// the clip has no moov at its end.
+inline std::string withUdta(const std::string& clip, const std::string& udtaBody) {
+  size_t pos = 0, moovAt = std::string::npos;
+  while (pos + 8 <= clip.size()) {
+    uint32_t s = uint32_t(uint8_t(clip[pos])) << 24 | uint32_t(uint8_t(clip[pos + 1])) << 16 |
+                 uint32_t(uint8_t(clip[pos + 2])) << 8 | uint8_t(clip[pos + 3]);
+    if (clip.compare(pos + 4, 4, "moov") == 0) moovAt = pos;
+    if (s < 8) return {};
+    pos += s;
+  }
+  if (moovAt == std::string::npos || pos != clip.size()) return {};
+  std::string out = clip + box("udta", udtaBody);
+  out.replace(moovAt, 4, be32(uint32_t(out.size() - moovAt)));
+  return out;
+}
+
+// Nikon's movie boxes: an NCTG with make and model, then the given pictures
+// (NCTH, NCVW...) in order.
+inline std::string nikonBoxes(const std::vector<std::pair<std::string, std::string>>& pictures,
+                              const std::string& make = "NIKON CORPORATION", const std::string& model = "NIKON Z 8") {
+  auto tag = [](uint32_t t, uint16_t type, const std::string& v, uint16_t count) {
+    return be32(t) + be16(type) + be16(count) + v;
+  };
+  std::string nctg = tag(1, 2, make + '\0', uint16_t(make.size() + 1)) + tag(2, 2, model + '\0', uint16_t(model.size() + 1));
+  std::string body = box("NCTG", nctg);
+  for (const auto& [type, data] : pictures) body += box(type, data);
+  return box("NCDT", body);
+}
+
 }  // namespace brindlex::testutil

@@ -25,6 +25,8 @@ enum class ErrKind {
   NoEmbeddedPreview,
   Timeout,
   Canceled,
+  // A copy whose content is not the original's.
+  Mismatch,
 };
 
 class Error {

@@ -219,6 +219,193 @@ int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
   return era * 146097 + int64_t(doe) - 719468;
 }
 
+civilDate civilFromDays(int64_t z) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = unsigned(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t y = int64_t(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {y + (m <= 2), m, d};
+}
+
+civilTime civilFromMillis(int64_t ms) {
+  // Floor division, so times before 1970 fall on the right day.
+  int64_t days = ms / 86400000, rest = ms % 86400000;
+  if (rest < 0) {
+    rest += 86400000;
+    days -= 1;
+  }
+  civilDate c = civilFromDays(days);
+  unsigned r = unsigned(rest);
+  return {c.y, c.m, c.d, r / 3600000, (r / 60000) % 60, (r / 1000) % 60, r % 1000};
+}
+
+namespace {
+
+constexpr uint64_t kTop = uint64_t(1) << 63;
+
+// Go's leadingInt: the digits at the start of s; false on overflow past 1<<63.
+bool leadingInt(std::string_view& s, uint64_t* x) {
+  uint64_t v = 0;
+  size_t i = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    if (v > kTop / 10) return false;
+    v = v * 10 + uint64_t(s[i] - '0');
+    if (v > kTop) return false;
+  }
+  *x = v;
+  s.remove_prefix(i);
+  return true;
+}
+
+// Go's leadingFraction: digits past what 63 bits hold are dropped.
+void leadingFraction(std::string_view& s, uint64_t* x, double* scale) {
+  uint64_t v = 0;
+  double sc = 1;
+  bool overflow = false;
+  size_t i = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    if (overflow) continue;
+    if (v > (kTop - 1) / 10) {
+      overflow = true;
+      continue;
+    }
+    uint64_t y = v * 10 + uint64_t(s[i] - '0');
+    if (y > kTop) {
+      overflow = true;
+      continue;
+    }
+    v = y;
+    sc *= 10;
+  }
+  *x = v;
+  *scale = sc;
+  s.remove_prefix(i);
+}
+
+uint64_t durationUnit(std::string_view u) {
+  if (u == "ns") return 1;
+  if (u == "us" || u == "\xC2\xB5s" || u == "\xCE\xBCs") return 1000;
+  if (u == "ms") return 1000000;
+  if (u == "s") return 1000000000ull;
+  if (u == "m") return 60000000000ull;
+  if (u == "h") return 3600000000000ull;
+  return 0;
+}
+
+}  // namespace
+
+std::optional<int64_t> parseGoDuration(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") return 0;
+  if (s.empty()) return std::nullopt;
+  uint64_t d = 0;
+  while (!s.empty()) {
+    if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) return std::nullopt;
+    size_t before = s.size();
+    uint64_t v = 0, f = 0;
+    double scale = 1;
+    if (!leadingInt(s, &v)) return std::nullopt;
+    bool pre = s.size() != before, post = false;
+    if (!s.empty() && s[0] == '.') {
+      s.remove_prefix(1);
+      size_t at = s.size();
+      leadingFraction(s, &f, &scale);
+      post = s.size() != at;
+    }
+    if (!pre && !post) return std::nullopt;
+    size_t i = 0;
+    while (i < s.size() && s[i] != '.' && !(s[i] >= '0' && s[i] <= '9')) ++i;
+    if (i == 0) return std::nullopt;  // a number without its unit
+    uint64_t unit = durationUnit(s.substr(0, i));
+    if (unit == 0) return std::nullopt;
+    s.remove_prefix(i);
+    if (v > kTop / unit) return std::nullopt;
+    v *= unit;
+    if (f > 0) {
+      v += uint64_t(double(f) * (double(unit) / scale));
+      if (v > kTop) return std::nullopt;
+    }
+    // Checked before adding: two halves of 1<<63 must not wrap to 0.
+    if (v > kTop - d) return std::nullopt;
+    d += v;
+  }
+  if (neg) return d == kTop ? INT64_MIN : -int64_t(d);
+  if (d > kTop - 1) return std::nullopt;
+  return int64_t(d);
+}
+
+namespace {
+struct rfc3339Parts {
+  int64_t secs, frac;
+};
+std::optional<rfc3339Parts> splitRFC3339(std::string_view s) {
+  auto num = [&](size_t at, size_t n, int64_t* out) {
+    if (at + n > s.size()) return false;
+    int64_t v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (s[i] < '0' || s[i] > '9') return false;
+      v = v * 10 + (s[i] - '0');
+    }
+    *out = v;
+    return true;
+  };
+  int64_t y, mo, d, h, mi, sec;
+  if (!num(0, 4, &y) || s.size() < 19 || s[4] != '-' || !num(5, 2, &mo) || s[7] != '-' || !num(8, 2, &d) ||
+      (s[10] != 'T' && s[10] != 't') || !num(11, 2, &h) || s[13] != ':' || !num(14, 2, &mi) || s[16] != ':' ||
+      !num(17, 2, &sec))
+    return std::nullopt;
+  static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (mo == 2 && d == 29 && !leap) return std::nullopt;
+  size_t i = 19;
+  int64_t frac = 0;
+  if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
+    ++i;
+    size_t digits = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++digits)
+      if (digits < 9) frac = frac * 10 + (s[i] - '0');
+    if (digits == 0) return std::nullopt;
+    for (size_t k = digits; k < 9; ++k) frac *= 10;
+  }
+  int64_t off = 0;
+  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
+    ++i;
+  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    int64_t oh, om;
+    if (!num(i + 1, 2, &oh) || i + 3 >= s.size() || s[i + 3] != ':' || !num(i + 4, 2, &om) || oh > 23 || om > 59)
+      return std::nullopt;
+    off = (oh * 60 + om) * 60 * (s[i] == '-' ? -1 : 1);
+    i += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  int64_t secs = daysFromCivil(y, unsigned(mo), unsigned(d)) * 86400 + h * 3600 + mi * 60 + sec - off;
+  return rfc3339Parts{secs, frac};
+}
+}  // namespace
+
+std::optional<int64_t> parseRFC3339Nanos(std::string_view s) {
+  auto p = splitRFC3339(s);
+  if (!p) return std::nullopt;
+  int64_t ns;
+  if (__builtin_mul_overflow(p->secs, int64_t(1000000000), &ns) || __builtin_add_overflow(ns, p->frac, &ns))
+    return std::nullopt;
+  return ns;
+}
+
+bool validRFC3339(std::string_view s) { return splitRFC3339(s).has_value(); }
+
 namespace {
 std::string rfc3339(std::chrono::system_clock::time_point t, bool local, bool nanos) {
   auto ns = unixNanos(t);

@@ -3,6 +3,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,30 @@ int64_t nowUnixMillis();
 
 // Days since 1970-01-01 of a proleptic Gregorian date (no time zone involved).
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d);
+struct civilDate {
+  int64_t y;
+  unsigned m, d;
+};
+// The date of a day number, the inverse of daysFromCivil; any 64-bit day
+// number far enough from the limits works.
+civilDate civilFromDays(int64_t days);
+// The UTC date and time of Unix milliseconds, with every field split out.
+struct civilTime {
+  int64_t y;
+  unsigned mo, d, h, mi, s, ms;
+};
+civilTime civilFromMillis(int64_t ms);
+
+// Go's time.ParseDuration: "1h30m", "-45s", "1.5h", "300ms", "2us", "2µs",
+// "+5m"; nanoseconds, or nothing for bad syntax or a value that overflows
+// 64 bits of nanoseconds (as Go refuses it).
+std::optional<int64_t> parseGoDuration(std::string_view s);
+// RFC 3339 text with optional fractional seconds and "Z" or a numeric zone
+// offset, as Go's time.Time reads it from JSON; Unix nanoseconds.
+std::optional<int64_t> parseRFC3339Nanos(std::string_view s);
+// Whether s is such a text, for any year 0000-9999 (parseRFC3339Nanos refuses
+// times outside 64 bits of nanoseconds, such as Go's zero time).
+bool validRFC3339(std::string_view s);
 
 // Whether s is valid UTF-8.
 bool validUTF8(std::string_view s);

@@ -73,3 +73,89 @@ TEST(GoFormat, TrimSpaceAsGoDoes) {
 
 }  // namespace
 }  // namespace brindlex
+
+namespace brindlex {
+namespace {
+
+TEST(GoFormat, ParseDurationAsGoDoes) {
+  struct Case {
+    const char* in;
+    std::optional<int64_t> want;  // nanoseconds; nothing: refused
+  } cases[] = {
+      {"1h30m", 5400000000000},
+      {"-45s", -45000000000},
+      {"+5m", 300000000000},
+      {"1.5h", 5400000000000},
+      {"90m", 5400000000000},
+      {"300ms", 300000000},
+      {"2us", 2000},
+      {"2\u00b5s", 2000},
+      {"2\u03bcs", 2000},
+      {"7ns", 7},
+      {".5s", 500000000},
+      {"5.s", 5000000000},
+      {"-1.001s", -1001000000},
+      {"1h-5m", std::nullopt},
+      {"0", 0},
+      {"-0", 0},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"5", std::nullopt},
+      {"s", std::nullopt},
+      {".s", std::nullopt},
+      {"5d", std::nullopt},
+      {"1h 5m", std::nullopt},
+      {"9223372036854775807ns", INT64_MAX},
+      {"9223372036854775808ns", std::nullopt},
+      {"-9223372036854775808ns", INT64_MIN},
+      {"2562048h", std::nullopt},
+      {"2562047h47m16.854775807s", INT64_MAX},
+      {"2562047h47m16.854775808s", std::nullopt},
+      {"99999999999999999999s", std::nullopt},
+      {"9223372036854775808ns9223372036854775808ns", std::nullopt},
+      {"-4611686018427387904ns4611686018427387904ns", INT64_MIN},
+      {"0.100000000000000000000h", 360000000000},
+  };
+  for (auto& c : cases) EXPECT_EQ(parseGoDuration(c.in), c.want) << c.in;
+}
+
+TEST(GoFormat, RFC3339ReadsWhatItWrites) {
+  using namespace std::chrono;
+  for (int64_t ns : {int64_t(0), int64_t(1714987871123456789), int64_t(1714987871000000000), int64_t(-1500000000)}) {
+    auto t = system_clock::time_point(duration_cast<system_clock::duration>(nanoseconds(ns)));
+    EXPECT_EQ(parseRFC3339Nanos(rfc3339NanoLocal(t)), ns) << rfc3339NanoLocal(t);
+    EXPECT_EQ(parseRFC3339Nanos(rfc3339UTC(t)), ns - (ns % 1000000000 + 1000000000) % 1000000000);
+  }
+  EXPECT_EQ(parseRFC3339Nanos("2024-05-06T12:11:00.5+02:00"), int64_t(1714990260500000000));
+  for (const char* bad : {"", "2024-05-06", "2024-05-06T10:11:12", "2024-02-30T00:00:00Z", "2023-02-29T00:00:00Z",
+                          "2024-05-06T10:11:12.Z", "2024-05-06T10:11:12+0200", "2024-05-06T24:00:00Z",
+                          "2024-05-06T10:11:12Zx"})
+    EXPECT_FALSE(parseRFC3339Nanos(bad).has_value() || validRFC3339(bad)) << bad;
+  EXPECT_FALSE(parseRFC3339Nanos("0001-01-01T00:00:00Z").has_value());
+  EXPECT_TRUE(validRFC3339("0001-01-01T00:00:00Z"));
+}
+
+TEST(GoFormat, CivilDatesBothWays) {
+  for (int64_t days : {int64_t(-719468), int64_t(-1), int64_t(0), int64_t(19849), int64_t(2932896),
+                       int64_t(1) << 40, -(int64_t(1) << 40)}) {
+    civilDate c = civilFromDays(days);
+    EXPECT_EQ(daysFromCivil(c.y, c.m, c.d), days) << days;
+  }
+  civilTime t = civilFromMillis(1714989660000);  // 2024-05-06 10:01:00 UTC
+  EXPECT_EQ(t.y, 2024);
+  EXPECT_EQ(t.mo, 5u);
+  EXPECT_EQ(t.d, 6u);
+  EXPECT_EQ(t.h, 10u);
+  EXPECT_EQ(t.mi, 1u);
+  civilTime before = civilFromMillis(-1);
+  EXPECT_EQ(before.y, 1969);
+  EXPECT_EQ(before.s, 59u);
+  EXPECT_EQ(before.ms, 999u);
+  civilTime far = civilFromMillis(INT64_MAX);
+  EXPECT_EQ(far.y, 292278994);
+  civilTime early = civilFromMillis(INT64_MIN);
+  EXPECT_EQ(early.y, -292275055);
+}
+
+}  // namespace
+}  // namespace brindlex

@@ -15,6 +15,11 @@ namespace brindlex::vfs::detail {
 // The write guard's answer for (op, path).
 Status guardCheck(std::string_view op, const std::string& path);
 
+// Drop the mark of a path (CreateMarked) once it no longer names that file;
+// unmarkTree also drops those of everything below it.
+void unmark(const std::string& path);
+void unmarkTree(const std::string& path);
+
 inline bool isCloudPath(std::string_view path) { return path.substr(0, 4) == "jfs:"; }
 Error cloudErr(std::string_view op, std::string_view path);
 

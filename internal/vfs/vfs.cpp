@@ -309,9 +309,7 @@ Status removeAllLocal(const std::string& path) {
   return s;
 }
 
-}  // namespace
-
-Status Remove(const std::string& path) {
+Status removeOnce(const std::string& path) {
   if (refused(path)) return refusal("remove", path);
   BD_TRY(guardCheck("remove", path));
   Resolved r = resolve(path);
@@ -321,7 +319,7 @@ Status Remove(const std::string& path) {
   return {};
 }
 
-Status RemoveAll(const std::string& path) {
+Status removeAllOnce(const std::string& path) {
   if (refused(path)) return refusal("remove", path);
   BD_TRY(guardCheck("remove", path));
   Resolved r = resolve(path);
@@ -344,7 +342,24 @@ Status RemoveAll(const std::string& path) {
   return Remove(path);
 }
 
-Status Rename(const std::string& oldPath, const std::string& newPath) {
+}  // namespace
+
+// A removed path (or one already gone) no longer names a marked file.
+Status Remove(const std::string& path) {
+  Status s = removeOnce(path);
+  if (s || s.error().is(ErrKind::NotExist)) detail::unmark(path);
+  return s;
+}
+
+Status RemoveAll(const std::string& path) {
+  Status s = removeAllOnce(path);
+  if (s) detail::unmarkTree(path);
+  return s;
+}
+
+namespace {
+
+Status renameOnce(const std::string& oldPath, const std::string& newPath) {
   if (refused(oldPath)) return refusal("rename", oldPath);
   if (refused(newPath)) return refusal("rename", newPath);
   BD_TRY(guardCheck("rename", oldPath));
@@ -362,6 +377,17 @@ Status Rename(const std::string& oldPath, const std::string& newPath) {
   }
   BD_TRY(detail::copyFileImpl(oldPath, newPath, false));
   return Remove(oldPath);
+}
+
+}  // namespace
+
+Status Rename(const std::string& oldPath, const std::string& newPath) {
+  Status s = renameOnce(oldPath, newPath);
+  if (s) {
+    detail::unmark(oldPath);
+    detail::unmark(newPath);
+  }
+  return s;
 }
 
 namespace {
@@ -383,9 +409,7 @@ Status linkRename(const std::string& oldPath, const std::string& newPath) {
   return {};
 }
 
-}  // namespace
-
-Status RenameNoReplace(const std::string& oldPath, const std::string& newPath) {
+Status renameNoReplaceOnce(const std::string& oldPath, const std::string& newPath) {
   if (refused(oldPath)) return refusal("rename", oldPath);
   if (refused(newPath)) return refusal("rename", newPath);
   BD_TRY(guardCheck("rename", oldPath));
@@ -415,6 +439,17 @@ Status RenameNoReplace(const std::string& oldPath, const std::string& newPath) {
     return s;
   }
   return Remove(oldPath);
+}
+
+}  // namespace
+
+Status RenameNoReplace(const std::string& oldPath, const std::string& newPath) {
+  Status s = renameNoReplaceOnce(oldPath, newPath);
+  if (s) {
+    detail::unmark(oldPath);
+    detail::unmark(newPath);
+  }
+  return s;
 }
 
 Status Link(const std::string& oldPath, const std::string& newPath) {

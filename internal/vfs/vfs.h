@@ -73,6 +73,15 @@ Result<std::unique_ptr<WFile>> Create(const std::string& path);
 // A new file in folder (the system temporary folder when empty) whose name is
 // pattern with its first "*" (or its end) replaced by random characters.
 Result<std::unique_ptr<WFile>> CreateTemp(const std::string& folder, const std::string& pattern);
+// A temporary file of the program's own, created exclusively (the path must
+// not exist yet) and marked for the rest of the run: the write guard lets a
+// marked file's rename and removal through, so a temporary written into a
+// folder whose existing files are all protected can still take its final
+// name (which the guard still checks) or be cleaned away. The mark goes when
+// the path is renamed away, renamed onto or removed.
+Result<std::unique_ptr<WFile>> CreateMarked(const std::string& path, unsigned mode);
+// Whether path names a file that CreateMarked made and that has kept its name.
+bool isMarked(const std::string& path);
 // Stores the local file at path (uploads it to a backend, or copies it).
 Status StoreFrom(const std::string& localFile, const std::string& path);
 Result<std::unique_ptr<RWFile>> OpenRW(const std::string& path);

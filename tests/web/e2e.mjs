@@ -8,10 +8,11 @@
 // Exits 77 (skipped) without Chromium or playwright-core. A section whose
 // route is not built yet (501) is reported as not checked yet, except in a
 // test-hooks build (BRINDLEX_HOOKS_BUILD=1, as CI's), where it fails.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { browserParts, launch, tempDir, copyDemo, Program, sleep } from './lib.mjs';
+import { browserParts, launch, tempDir, copyDemo, Program, sleep, startXvfb } from './lib.mjs';
 
 const binary = process.argv[2];
 const outDir = path.resolve(process.argv[3] || '.');
@@ -385,6 +386,79 @@ try {
     await a.waitForSelector('#cmd-bar', { state: 'detached' });
   });
 
+  if (built.state && built.img) {
+    await step('a VP9 clip plays and S keeps its frame as a photo; an HEVC clip shows its first frame and a note', async () => {
+      const clips = path.join(home, 'Clips');
+      fs.mkdirSync(clips, { recursive: true });
+      const ff = (...args) => execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=3', ...args]);
+      ff('-c:v', 'libvpx-vp9', '-deadline', 'realtime', '-cpu-used', '8', '-b:v', '300k', path.join(clips, 'vp9.mp4'));
+      ff('-c:v', 'libx265', '-preset', 'ultrafast', '-x265-params', 'log-level=error', '-tag:v', 'hvc1', '-pix_fmt', 'yuv420p', path.join(clips, 'hevc.mp4'));
+      a.__ss = await a.evaluate(async (dir) => {
+        const { api, setSession, session } = await import('/js/api.js');
+        const reply = await api('/api/open', { body: { inputs: [dir] } });
+        if (reply && reply.session) setSession(reply.session);
+        await (await import('/js/main.js')).loadState();
+        return session();
+      }, clips);
+      const open = (stem) => a.evaluate(async (s) => {
+        const { store } = await import('/js/store.js');
+        store.setCursor(store.view.findIndex((it) => it.stem === s));
+        store.setMode('loupe');
+      }, stem);
+      // Polled from here: a page function that returns a promise would count as true at once.
+      const until = async (what, fn, arg) => {
+        for (let i = 0; i < 300; i++) {
+          if (await a.evaluate(fn, arg)) return;
+          await sleep(50);
+        }
+        throw new Error(`timed out waiting for ${what}`);
+      };
+      await until('the two clips', async () => (await import('/js/store.js')).store.view.length === 2);
+      // The clip is turned and cut first: its frame must come out the same way.
+      await a.evaluate(async () => {
+        const { api } = await import('/js/api.js');
+        await api('/api/edit', { body: { root: 0, folder: '', stem: 'vp9', rot: 90, crop: [0.1, 0.2, 0.5, 0.5] } });
+        await (await import('/js/main.js')).loadState();
+      });
+      await open('vp9');
+      await a.waitForSelector('video.lp-video');
+      await a.evaluate(() => { const v = document.querySelector('video.lp-video'); v.muted = true; return v.play(); });
+      await a.waitForFunction(() => { const v = document.querySelector('video.lp-video'); return v && v.currentTime > 0.5 && v.readyState >= 2; });
+      await a.evaluate(() => document.querySelector('video.lp-video').pause());
+      const t = await a.evaluate(() => document.querySelector('video.lp-video').currentTime);
+      await a.keyboard.press('s');
+      await until('the frame in the listing', async () => (await import('/js/store.js')).store.items.some((it) => /^vp9_00m0\ds\d{3}$/.test(it.stem)));
+      await until('the frame turned and cut as its clip', async () => {
+        const it = (await import('/js/store.js')).store.items.find((x) => /^vp9_/.test(x.stem));
+        return it && it.rot === 90 && JSON.stringify(it.crop) === '[0.1,0.2,0.5,0.5]';
+      });
+      const saved = fs.readdirSync(clips).filter((n) => /^vp9_.*\.jpg$/.test(n));
+      assert.equal(saved.length, 1, `one frame beside the clip: ${saved}`);
+      const ms = Math.floor(1000 * t + 0.5);
+      assert.equal(saved[0], `vp9_00m${String(Math.floor(ms / 1000) % 60).padStart(2, '0')}s${String(ms % 1000).padStart(3, '0')}.jpg`);
+      const facts = JSON.parse(execFileSync('exiftool', ['-j', '-n', '-ImageWidth', '-ImageHeight', '-ImageDescription', path.join(clips, saved[0])]))[0];
+      assert.equal(facts.ImageWidth, 320, 'drawn at the video\'s full size');
+      assert.equal(facts.ImageHeight, 240);
+      assert.match(facts.ImageDescription, /^Frame at 0:0\d\.\d{3} of vp9\.mp4$/);
+      await a.screenshot({ path: path.join(outDir, 'web-video.png') });
+
+      await open('hevc');
+      await a.waitForSelector('.lp-video-note');
+      assert.match(await a.textContent('.lp-video-note'), /cannot play this video/);
+      await a.waitForFunction(() => { const i = document.querySelector('.lp-img'); return !i.hidden && i.complete && i.naturalWidth === 320 && /hevc\.mp4\?s=preview/.test(i.src); });
+      assert.equal(await a.$('video.lp-video'), null, 'no player for a clip the browser cannot decode');
+      await a.screenshot({ path: path.join(outDir, 'web-video-hevc.png') });
+      await a.keyboard.press('Escape');
+      await a.waitForSelector('#grid:not([hidden])');
+      assert.equal(await a.$('.lp-video-note'), null);
+      await a.keyboard.press('?');
+      await a.waitForSelector('#help');
+      assert.match(await a.textContent('#help .help-keys'), /save the video frame on screen as a photo/);
+      await a.keyboard.press('Escape');
+      await a.waitForSelector('#help', { state: 'detached' });
+    });
+  }
+
   await step('a lost program shows a notice, and the tab picks up when it is back', async () => {
     const port = new URL(prog.url).port;
     const code = prog.code;
@@ -400,6 +474,58 @@ try {
     await a.fill('#signin-code', code);
     await a.click('#signin button[type=submit]');
     await a.waitForSelector('.banner.error', { state: 'detached', timeout: 10000 });
+  });
+
+  await step('under an X server the settings show the shortcuts active, and pop-out reaches the app browser', async () => {
+    const x = await startXvfb();
+    if (!x) {
+      console.log('skip the desktop step: Xvfb is not installed');
+      return;
+    }
+    // A settings folder of its own (the main program still runs), and a
+    // stand-in app browser first on its PATH that records its arguments.
+    const deskHome = tempDir('brindlex-desk-');
+    const bin = path.join(deskHome, 'bin');
+    fs.mkdirSync(bin, { recursive: true });
+    const rec = path.join(bin, 'chromium.args');
+    fs.writeFileSync(path.join(bin, 'chromium'), `#!/bin/sh\nprintf '%s\\n' "$@" > ${rec}.tmp && mv ${rec}.tmp ${rec}\n`, { mode: 0o755 });
+    const desk = new Program(binary, ['-keep-running', '-no-browser'], deskHome, { DISPLAY: x.display, PATH: `${bin}:${process.env.PATH}` });
+    try {
+      await desk.ready();
+      const ctx = await browser.newContext({ viewport: { width: 900, height: 700 } });
+      const p = await ctx.newPage();
+      const errs = [];
+      p.on('pageerror', (e) => errs.push(e.message));
+      await p.goto(`${desk.url}?code=${desk.code}`);
+      if (!(await p.$('#settings'))) await p.click('#settings-btn');
+      await p.waitForSelector('#settings .set-capture:not([hidden]) .hk-state');
+      // Start-up registers the shortcuts in the background: reopen until they show.
+      for (let i = 0; i < 40 && !(await p.textContent('#settings .set-capture')).includes('Ctrl+Alt+G: active'); i++) {
+        await sleep(250);
+        await p.keyboard.press('Escape');
+        await p.click('#settings-btn');
+        await p.waitForSelector('#settings .set-capture:not([hidden]) .hk-state');
+      }
+      const text = await p.textContent('#settings .set-capture');
+      assert.match(text, /Ctrl\+Alt\+G: active/);
+      assert.match(text, /Ctrl\+Alt\+C: active · Ctrl\+Alt\+Shift\+C: active/);
+      await (await p.$('#settings .set-capture')).screenshot({ path: path.join(outDir, 'web-capture-settings.png') });
+      await p.keyboard.press('Escape');
+      await p.waitForSelector('#settings', { state: 'detached' });
+      await p.click('#popout-btn');
+      for (let i = 0; i < 200 && !fs.existsSync(rec); i++) await sleep(50);
+      const args = fs.readFileSync(rec, 'utf8').trim().split('\n');
+      assert.match(args[0], new RegExp(`^--app=http://localhost:${new URL(desk.url).port}/\\?code=[0-9a-f]{32}&popout=1`));
+      assert.equal(args[1], '--new-window');
+      assert.match(args[2] || '', /^--window-size=\d+,\d+$/);
+      assert.deepEqual(errs, [], 'no script errors in the desktop page');
+      await ctx.close();
+    } finally {
+      await desk.stop();
+      logs.push(desk.log);
+      x.stop();
+      fs.rmSync(deskHome, { recursive: true, force: true });
+    }
   });
 
   assert.deepEqual(pageErrors, [], 'no script errors in the pages');

@@ -56,6 +56,59 @@ export async function launch({ exe, chromium }) {
   });
 }
 
+// scriptArgs reads a browser test's BINARY [OUTDIR], or stops with its usage.
+export function scriptArgs(script) {
+  const binary = process.argv[2];
+  const outDir = path.resolve(process.argv[3] || '.');
+  if (!binary) {
+    console.error(`usage: node ${script} BINARY [OUTDIR]`);
+    process.exit(2);
+  }
+  return { binary, outDir };
+}
+
+// Steps runs a test's named steps in turn and counts those that pass.
+export class Steps {
+  passed = 0;
+
+  step = async (name, fn) => {
+    const t = Date.now();
+    await fn();
+    this.passed++;
+    console.log(`ok   ${name} (${Date.now() - t} ms)`);
+  };
+}
+
+// openApp opens a tab signed in with prog's code and waits for `ready`. Script
+// errors go to `errors`; console errors too where `consoleError` keeps them.
+// `watch` sees the page before it loads, to listen to its traffic.
+export async function openApp(context, prog, errors, { ready = '#grid .tile:not([hidden])', consoleError = null, watch = null } = {}) {
+  const p = await context.newPage();
+  p.on('pageerror', (e) => errors.push(e.message));
+  if (consoleError) p.on('console', (m) => { if (m.type() === 'error' && consoleError(m.text())) errors.push(m.text()); });
+  if (watch) watch(p);
+  await p.goto(`${prog.url}?code=${prog.code}`);
+  await p.waitForSelector(ready);
+  return p;
+}
+
+// showFailure prints what a failed run leaves to look at: the error, a picture
+// of the page where there is one, the program's log (its last `tail`
+// characters where given) and the page's script errors.
+export async function showFailure(e, { prog = null, page = null, shot = '', tail = 0, errors = null } = {}) {
+  console.error(e);
+  if (page && shot) await page.screenshot({ path: shot }).catch(() => {});
+  if (prog) console.error(tail ? prog.log.slice(-tail) : prog.log);
+  if (errors) console.error(errors);
+}
+
+// cleanUp closes the browser, stops the program and removes the test's home.
+export async function cleanUp(browser, prog, home) {
+  await browser.close();
+  if (prog) await prog.stop();
+  fs.rmSync(home, { recursive: true, force: true });
+}
+
 export function tempDir(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
@@ -70,12 +123,12 @@ export function copyDemo(to) {
 // Program runs the binary on its own settings folder and home and learns
 // its address and code from what it logs.
 export class Program {
-  constructor(binary, args, home) {
+  constructor(binary, args, home, env = {}) {
     this.home = home;
     this.log = '';
     this.proc = spawn(binary, args, {
       // Any free port, so that test programs can run side by side.
-      env: { ...process.env, BRINDLEX_TEST_ANY_PORT: '1', HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') },
+      env: { ...process.env, BRINDLEX_TEST_ANY_PORT: '1', HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     const take = (d) => { this.log += d.toString(); };
@@ -120,6 +173,23 @@ export class Program {
       clearTimeout(t);
     }
   }
+}
+
+// A private X server on a display it picks itself; null without Xvfb.
+export async function startXvfb() {
+  if (!onPath(['Xvfb'])) return null;
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const display = await new Promise((res) => {
+    let got = '';
+    proc.stdio[3].on('data', (d) => {
+      got += d.toString();
+      if (got.includes('\n')) res(`:${got.trim()}`);
+    });
+    proc.on('exit', () => res(null));
+  });
+  return display && { display, stop: () => proc.kill('SIGTERM') };
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

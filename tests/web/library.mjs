@@ -11,14 +11,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { browserParts, launch, tempDir, repo, Program } from './lib.mjs';
+import { browserParts, launch, tempDir, repo, Program, scriptArgs, Steps, openApp } from './lib.mjs';
 
-const binary = process.argv[2];
-const outDir = path.resolve(process.argv[3] || '.');
-if (!binary) {
-  console.error('usage: node library.mjs BINARY [OUTDIR]');
-  process.exit(2);
-}
+const { binary, outDir } = scriptArgs('library.mjs');
 const parts = await browserParts();
 fs.mkdirSync(outDir, { recursive: true });
 
@@ -72,13 +67,8 @@ const BY_NAME = ['AAA_scan', 'DSC_0101', 'DSC_0102', 'DSC_0103', 'DSC_0104', 'IM
 
 // ---- Helpers ----------------------------------------------------------------------
 
-let passed = 0;
-async function step(name, fn) {
-  const t = Date.now();
-  await fn();
-  passed++;
-  console.log(`ok   ${name} (${Date.now() - t} ms)`);
-}
+const steps = new Steps();
+const { step } = steps;
 
 const gridOrder = (p) => p.evaluate(() => [...document.querySelectorAll('#grid .tile:not([hidden])')]
   .sort((x, y) => Number(x.dataset.i) - Number(y.dataset.i)).map((t) => t.dataset.stem));
@@ -111,13 +101,7 @@ const syncedOf = (dir) => {
   }
 };
 
-async function openTab(context, prog) {
-  const p = await context.newPage();
-  p.on('pageerror', (e) => pageErrors.push(`${e.message}`));
-  await p.goto(`${prog.url}?code=${prog.code}`);
-  await p.waitForSelector('#grid .tile:not([hidden])');
-  return p;
-}
+const openTab = (context, prog) => openApp(context, prog, pageErrors);
 
 // ---- The run ----------------------------------------------------------------------
 
@@ -560,5 +544,5 @@ for (const p of progs) {
   }
 }
 console.log(`screenshots in ${outDir}`);
-console.log(`${passed} passed, ${failed ? 1 : 0} failed`);
+console.log(`${steps.passed} passed, ${failed ? 1 : 0} failed`);
 process.exit(failed ? 1 : 0);

@@ -8,14 +8,9 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { browserParts, launch, tempDir, copyDemo, Program } from './lib.mjs';
+import { browserParts, launch, tempDir, copyDemo, Program, scriptArgs, Steps, openApp, showFailure, cleanUp } from './lib.mjs';
 
-const binary = process.argv[2];
-const outDir = path.resolve(process.argv[3] || '.');
-if (!binary) {
-  console.error('usage: node notes.mjs BINARY [OUTDIR]');
-  process.exit(2);
-}
+const { binary, outDir } = scriptArgs('notes.mjs');
 const parts = await browserParts();
 fs.mkdirSync(outDir, { recursive: true });
 
@@ -23,13 +18,8 @@ const home = tempDir('brindlex-web-notes-');
 const lib = path.join(home, 'Pictures', 'Demo');
 copyDemo(lib);
 
-let passed = 0;
-async function step(name, fn) {
-  const t = Date.now();
-  await fn();
-  passed++;
-  console.log(`ok   ${name} (${Date.now() - t} ms)`);
-}
+const steps = new Steps();
+const { step } = steps;
 
 const pageErrors = [];
 const prog = new Program(binary, ['-keep-running', '-no-browser', lib], home);
@@ -39,10 +29,7 @@ try {
   await prog.ready();
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const openTab = async () => {
-    const p = await context.newPage();
-    p.on('pageerror', (e) => pageErrors.push(e.message));
-    await p.goto(`${prog.url}?code=${prog.code}`);
-    await p.waitForSelector('#grid .tile:not([hidden])');
+    const p = await openApp(context, prog, pageErrors);
     await p.keyboard.press('Enter');
     await p.waitForSelector('#loupe:not([hidden]) .lp-img');
     return p;
@@ -105,12 +92,9 @@ try {
   assert.deepEqual(pageErrors, []);
 } catch (e) {
   failed = true;
-  console.error(e);
-  console.error(prog.log);
+  await showFailure(e, { prog });
 } finally {
-  await browser.close();
-  await prog.stop();
-  fs.rmSync(home, { recursive: true, force: true });
+  await cleanUp(browser, prog, home);
 }
 if (failed) process.exit(1);
-console.log(`${passed} checks passed`);
+console.log(`${steps.passed} checks passed`);

@@ -11,14 +11,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { browserParts, launch, tempDir, repo, skip, Program } from './lib.mjs';
+import { browserParts, launch, tempDir, repo, skip, Program, scriptArgs, Steps, openApp, showFailure, cleanUp } from './lib.mjs';
 
-const binary = process.argv[2];
-const outDir = path.resolve(process.argv[3] || '.');
-if (!binary) {
-  console.error('usage: node tools.mjs BINARY [OUTDIR]');
-  process.exit(2);
-}
+const { binary, outDir } = scriptArgs('tools.mjs');
 
 // where finds a program the way the program itself does: the first regular,
 // executable file of that name in an absolute PATH entry.
@@ -54,13 +49,8 @@ fs.copyFileSync(path.join(repo, 'demo', demo[1]), path.join(lib, 'DSC_0002.jpg')
 const heicFrom = (stem, jpeg) => execFileSync('heif-enc', ['-q', '60', '-o', path.join(lib, `${stem}.heic`), path.join(repo, 'demo', jpeg)], { stdio: 'ignore' });
 heicFrom('IMG_4001', demo[2]);
 
-let passed = 0;
-async function step(name, fn) {
-  const t = Date.now();
-  await fn();
-  passed++;
-  console.log(`ok   ${name} (${Date.now() - t} ms)`);
-}
+const steps = new Steps();
+const { step } = steps;
 
 const pageErrors = [];
 const badResponses = [];
@@ -73,12 +63,9 @@ let prog = null;
 async function run(flags) {
   prog = new Program(binary, ['-keep-running', '-no-browser', ...flags, lib], home);
   await prog.ready();
-  const p = await context.newPage();
-  p.on('pageerror', (e) => pageErrors.push(e.message));
-  p.on('response', (r) => { if (r.status() >= 400) badResponses.push(`${r.status()} ${r.url()}`); });
-  await p.goto(`${prog.url}?code=${prog.code}`);
-  await p.waitForSelector('#grid .tile:not([hidden])');
-  return p;
+  return openApp(context, prog, pageErrors, {
+    watch: (p) => p.on('response', (r) => { if (r.status() >= 400) badResponses.push(`${r.status()} ${r.url()}`); }),
+  });
 }
 
 async function openTools(p) {
@@ -185,12 +172,9 @@ try {
   assert.deepEqual(badResponses, []);
 } catch (e) {
   failed = true;
-  console.error(e);
-  if (prog) console.error(prog.log);
+  await showFailure(e, { prog });
 } finally {
-  await browser.close();
-  if (prog) await prog.stop();
-  fs.rmSync(home, { recursive: true, force: true });
+  await cleanUp(browser, prog, home);
 }
 if (failed) process.exit(1);
-console.log(`${passed} checks passed`);
+console.log(`${steps.passed} checks passed`);

@@ -5,6 +5,8 @@ import { imgURL } from './api.js';
 import { h, clear, plural } from './dom.js';
 import { store, keyOf, kindOf, extOf, baseOf } from './store.js';
 import { flag, onPref } from './prefs.js';
+import { sameMoment } from './clocks.js';
+import { editOf, editedSize, frame as frameEdit } from './edit.js';
 
 const GAP = 10;
 const PAD = 14;
@@ -90,6 +92,11 @@ export function middleShort(name, px) {
   return out;
 }
 
+// The mark of a photo whose position was inferred from another photo.
+export function placedMark() {
+  return h('span', { class: 'tag geo-inferred', title: 'Position inferred from another photo, not its own GPS' }, '\u25CE inferred');
+}
+
 export function votesText(votes) {
   if (!votes) return [];
   return Object.keys(votes).sort().map((u) => `${u} ${votes[u]}`);
@@ -98,7 +105,9 @@ export function votesText(votes) {
 function makeTile() {
   const img = h('img', { alt: '', decoding: 'async', draggable: 'false' });
   const ph = h('span', { class: 'ph' });
-  const pic = h('div', { class: 'pic' }, img, ph);
+  // The box of an edited picture: it turns and cuts the thumbnail.
+  const ed = h('span', { class: 'ed' }, img);
+  const pic = h('div', { class: 'pic' }, ed, ph);
   const name = h('span', { class: 'name' });
   const stars = h('span', { class: 'stars' });
   const marks = h('span', { class: 'marks' });
@@ -106,8 +115,11 @@ function makeTile() {
   const check = h('span', { class: 'check', 'aria-hidden': 'true' }, '✓');
   const el = h('div', { class: 'tile', role: 'gridcell' }, pic, badge, check,
     h('div', { class: 'cap' }, h('div', { class: 'line' }, name, stars), marks));
-  const t = { el, img, ph, name, stars, marks, badge, item: null, src: '', want: '', at: '' };
-  img.addEventListener('load', () => el.classList.remove('loading'));
+  const t = { el, img, ed, ph, name, stars, marks, badge, item: null, src: '', want: '', at: '' };
+  img.addEventListener('load', () => {
+    el.classList.remove('loading');
+    if (t.item && editOf(t.item)) frameTile(t, t.item);
+  });
   img.addEventListener('error', () => {
     if (!t.src) return;
     el.classList.remove('loading');
@@ -132,11 +144,15 @@ function fill(t, it) {
   for (const v of votesText(it.votes)) t.marks.append(h('span', { class: 'vote' }, v));
   const tags = [...(it.tags || []), ...(it.nameTags || []).filter((x) => !(it.tags || []).includes(x))];
   for (const tag of tags) t.marks.append(h('span', { class: 'tag' }, tag));
+  const placed = it.geo === 'inferred';
+  t.el.classList.toggle('placed', placed);
+  if (placed) t.marks.append(placedMark());
   let badge = kindsText(it);
   if (kind === 'video' && it.dur) badge += ` · ${clock(it.dur)}`;
   else if (kind === 'doc' && it.pages) badge += ` · ${it.pages} p.`;
   t.badge.textContent = badge;
   t.badge.hidden = !badge;
+  frameTile(t, it);
   // A photo of one plain file says so quietly; pairs and sidecars stand out.
   t.badge.classList.toggle('one', kind === 'photo' && !badge.includes('·'));
   t.ph.textContent = (extOf(it.file || '') || '?').toUpperCase();
@@ -161,6 +177,25 @@ function fill(t, it) {
     t.el.classList.add('loading');
     if (!flinging) load(t);
   }
+}
+
+// frameTile turns and cuts the thumbnail by the photo's edit, fitted into
+// the tile's picture area.
+function frameTile(t, it) {
+  const loaded = t.img.complete && t.img.naturalWidth && t.src === t.want;
+  const size = { w: it.w || (loaded ? t.img.naturalWidth : 0), h: it.h || (loaded ? t.img.naturalHeight : 0) };
+  const e = editOf(it);
+  if (!e || !size.w || !size.h) {
+    t.ed.style.width = '';
+    t.ed.style.height = '';
+    frameEdit(t.ed, t.img, null, size);
+    return;
+  }
+  const s = editedSize(it, size);
+  const k = Math.min((cellW - 2) / s.w, (cellH - CAPTION - 2) / s.h);
+  t.ed.style.width = `${Math.max(1, Math.floor(s.w * k))}px`;
+  t.ed.style.height = `${Math.max(1, Math.floor(s.h * k))}px`;
+  frameEdit(t.ed, t.img, it, size);
 }
 
 // nameRoom is the width the name may take beside the photo's stars: the
@@ -307,7 +342,26 @@ export function mountGrid(el, onOpen) {
   space = h('div', { class: 'grid-space', role: 'grid' });
   scroller = h('div', { class: 'grid-scroll', tabindex: '-1' }, space);
   empty = h('div', { class: 'grid-empty', hidden: true });
-  root.append(scroller, empty);
+  // With two photos selected: a camera photo and a phone photo of the same moment.
+  const same = h('button', { type: 'button', class: 'primary', id: 'same-moment',
+    title: 'These two photos show the same moment: correct the camera\u2019s clock and place its photo' }, 'Same moment');
+  const actions = h('div', { class: 'grid-actions', hidden: true,
+    style: { position: 'absolute', right: '16px', bottom: '12px', zIndex: '5' } }, same);
+  same.addEventListener('click', async () => {
+    const two = store.selectedItems();
+    if (two.length !== 2) return;
+    same.disabled = true;
+    try {
+      await sameMoment(two[0], two[1]);
+    } finally {
+      same.disabled = false;
+    }
+  });
+  const showActions = () => {
+    actions.hidden = store.selectedItems().length !== 2;
+  };
+  if (getComputedStyle(root).position === 'static') root.style.position = 'relative';
+  root.append(scroller, empty, actions);
   scroller.addEventListener('scroll', schedule, { passive: true });
   space.addEventListener('click', onClick);
   space.addEventListener('dblclick', (e) => {
@@ -335,7 +389,9 @@ export function mountGrid(el, onOpen) {
   });
   store.on('selection', () => {
     for (const [i, t] of active) marks(t, i);
+    showActions();
   });
+  store.on('items', showActions);
   store.on('pile', () => {
     scroller.scrollTop = 0;
   });

@@ -3,10 +3,13 @@
 import { store, shownPiles } from './store.js';
 import { act, rate, undo } from './cull.js';
 import { columns } from './grid.js';
-import { toggleZoom, toggleAF, zoomStep } from './loupe.js';
+import { toggleZoom, toggleAF, zoomStep, saveFrame, videoPlaying } from './loupe.js';
 import { toggleExif } from './exif.js';
 import { user, setPref, togglePref, sortOrder, SORTS } from './prefs.js';
 import { typing } from './dom.js';
+import { rotate, toggleCrop, clearCrop, openTagField, star } from './edit.js';
+import { renameByDate } from './rename.js';
+import { openQuality, openFilters } from './checks.js';
 
 let ui = { help: () => {}, settings: () => {}, erase: () => {}, command: () => {}, closeTop: () => false };
 
@@ -54,11 +57,20 @@ export const KEYS = [
   { group: 'Selecting', show: 'Ctrl A', does: () => 'select every photo of the pile', keys: ['C-a'], when: inGrid, run: () => store.selectAll() },
   { group: 'Selecting', show: 'Click, Ctrl click, Shift click', does: () => 'choose, add, extend (grid)', keys: [] },
 
+  { group: 'Editing', show: 'Q W', does: () => 'turn left, right (the files stay as they are)', keys: ['q', 'w'], run: (e) => rotate(e.key.toLowerCase() === 'q' ? -1 : 1) },
+  { group: 'Editing', show: 'C', does: () => 'draw a crop frame on the picture (C again: stop)', keys: ['c'], when: inLoupe, run: () => toggleCrop() },
+  { group: 'Editing', show: 'X', does: () => 'clear the crop', keys: ['x'], run: () => clearCrop() },
+  { group: 'Editing', show: 'T', does: () => 'tags: add or remove (Enter adds, Shift Enter removes)', keys: ['t'], run: () => openTagField() },
+  { group: 'Editing', show: '*', does: () => 'best: star (and move to Good), or take the star off', keys: ['*'], run: () => star() },
+  { group: 'Editing', show: 'R', does: () => 'rename by capture date, or back to the camera name', keys: ['r'], run: () => renameByDate() },
+
   { group: 'Looking', show: 'Z  click', does: () => '1:1 (one picture pixel per screen pixel) and back', keys: ['z'], when: inLoupe, run: () => toggleZoom() },
   { group: 'Looking', show: '+ −  wheel', does: () => 'zoom in, out: fit, 1:1, 2:1, 4:1', keys: ['+', '=', '-'], when: inLoupe, run: (e) => zoomStep(e.key === '-' ? -1 : 1) },
   { group: 'Looking', show: 'F', does: () => 'focus boxes on or off', keys: ['f'], when: inLoupe, run: () => toggleAF() },
   { group: 'Looking', show: 'I', does: () => 'capture facts', keys: ['i'], when: inLoupe, run: () => toggleExif() },
 
+  // Before the order row: in the loupe on a clip, S keeps the frame on screen.
+  { group: 'Looking', show: 'S', does: () => 'save the video frame on screen as a photo (a clip in the loupe)', keys: ['s'], when: () => inLoupe() && videoPlaying(), run: () => saveFrame() },
   { group: 'Choices', show: 'S', does: () => `order: ${SORTS.map((x) => x.label.toLowerCase()).join(', ')} (also in the bar)`, keys: ['s'], run: nextSort },
   { group: 'Choices', show: 'N', does: () => 'file names on the tiles', keys: ['n'], run: () => togglePref('bd.names') },
   { group: 'Choices', show: 'O', does: () => 'the original file in the loupe instead of the preview', keys: ['o'], run: () => togglePref('bd.orig') },
@@ -67,6 +79,8 @@ export const KEYS = [
   { group: 'Elsewhere', show: '?', does: () => 'this list of keys and formats', keys: ['?', 'S-?'], run: () => ui.help() },
   { group: 'Elsewhere', show: ',', does: () => 'settings', keys: [','], run: () => ui.settings() },
   { group: 'Elsewhere', show: 'E', does: () => 'erase the Delete pile for good (asks first)', keys: ['e'], run: () => ui.erase() },
+  { group: 'Elsewhere', show: 'K', does: () => 'quality check of the selection or the pile (flags, then select them)', keys: ['k'], run: () => openQuality() },
+  { group: 'Elsewhere', show: 'L', does: () => 'saved filters: matches, save, delete, open', keys: ['l'], run: () => openFilters() },
   { group: 'Elsewhere', show: ':', does: () => 'the command bar: history [time] [action] [user] [photo name]', keys: [':'], run: () => ui.command() },
 ];
 

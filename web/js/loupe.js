@@ -1,15 +1,18 @@
 // The loupe: one photo as large as the window allows, the full picture when
-// zoomed, focus boxes over it, and the neighbours loaded ahead so that the
+// zoomed, focus boxes over it, and the neighbours rendered ahead by the program so that the
 // arrow keys move without waiting. Videos play, documents are drawn by the
 // browser, and a photo without a picture yet shows why.
-import { imgURL, clientId } from './api.js';
+import { imgURL, clientId, api } from './api.js';
+import { notify, showError } from './notice.js';
 import { h, clear } from './dom.js';
 import { store, kindOf, extOf } from './store.js';
-import { starsText, votesText, plainName, kindsText } from './grid.js';
+import { starsText, votesText, plainName, kindsText, placedMark } from './grid.js';
 import { mountExif, showExif, toggleExif } from './exif.js';
 import { flag, onPref, togglePref } from './prefs.js';
 import { mountNotes, showNotes } from './notes.js';
 import { showDoc } from './doc.js';
+import { prefetchAround } from './prefetch.js';
+import { editedSize, frame as frameEdit, isCropping, mountCropFrame, editTools, copyEdit } from './edit.js';
 
 let root, stage, pic, img, afLayer, ph, top, counter, video, frame, notesPanel;
 let stopDoc = null;
@@ -23,7 +26,6 @@ let natural = { w: 0, h: 0 };
 let fit = { w: 0, h: 0, x: 0, y: 0 };
 let pan = { x: 0.5, y: 0.5 }; // the point of the picture at the centre when zoomed
 let onChange = () => {};
-const ahead = new Map(); // url → Image, the neighbours' previews
 
 export function loupeState() {
   return { zoom: level > 0, level, af: showAF, panX: pan.x, panY: pan.y };
@@ -51,12 +53,14 @@ function buildStage() {
     h('button', { class: 'lp-tool', dataset: { tool: 'zoom' }, title: 'One picture pixel per screen pixel (Z; + and − or the wheel for more)', onclick: () => toggleZoom() }, '1:1'),
     h('button', { class: 'lp-tool', dataset: { tool: 'orig' }, title: 'The original file instead of the preview (O)', onclick: () => togglePref('bd.orig') }, 'Orig'),
     h('button', { class: 'lp-tool', dataset: { tool: 'af' }, title: 'Focus boxes (F)', onclick: () => toggleAF() }, 'AF'),
-    h('button', { class: 'lp-tool', dataset: { tool: 'info' }, title: 'Capture facts (I)', onclick: () => toggleExif() }, 'Info'));
+    h('button', { class: 'lp-tool', dataset: { tool: 'info' }, title: 'Capture facts (I)', onclick: () => toggleExif() }, 'Info'),
+    ...editTools());
   const bar = h('div', { class: 'lp-bar' }, back, top, counter, tools);
   notesPanel = h('aside', { class: 'lp-notes', hidden: !flag('bd.notes'), 'aria-label': 'Notes' });
   root.append(stage, bar, prev, next, notesPanel);
   mountExif(root);
   mountNotes(notesPanel, pic);
+  mountCropFrame(pic, () => shown, () => measure());
 
   // Click zooms in on the clicked point; a drag moves the zoomed picture.
   let drag = null;
@@ -106,9 +110,14 @@ const stagePoint = (e) => {
   return { x: e.clientX - r.left, y: e.clientY - r.top };
 };
 
-// picSize is the photo's size in picture pixels, as displayed.
-function picSize() {
+// ownSize is the picture's size before its edit; picSize the photo's size
+// in picture pixels as displayed: turned and cut by its edit.
+function ownSize() {
   return { w: (shown && shown.w) || natural.w || 4, h: (shown && shown.h) || natural.h || 3 };
+}
+
+function picSize() {
+  return editedSize(shown, ownSize(), isCropping());
 }
 
 // drawn is the drawing's size in CSS pixels: fitted, or the picture's own
@@ -156,6 +165,10 @@ function place() {
   pic.style.width = `${sz.w}px`;
   pic.style.height = `${sz.h}px`;
   pic.style.transform = `translate(${o.x}px, ${o.y}px)`;
+  // The edit: the picture turned and cut inside the drawing's box. Focus
+  // boxes are in the unturned picture, so they wait while it is edited.
+  frameEdit(pic, video || img, shown, ownSize(), isCropping());
+  afLayer.style.visibility = pic.classList.contains('edited') ? 'hidden' : '';
   root.classList.toggle('zoomed', level > 0);
   root.classList.toggle('pixels', level > 1);
   const btn = root.querySelector('[data-tool="zoom"]');
@@ -220,6 +233,7 @@ function drawCaption(it) {
   if (st) top.append(h('span', { class: 'stars' }, st));
   for (const v of votesText(it.votes)) top.append(h('span', { class: 'vote' }, v));
   for (const t of [...(it.tags || []), ...(it.nameTags || [])]) top.append(h('span', { class: 'tag' }, t));
+  if (it.geo === 'inferred') top.append(placedMark());
   if (it.ts) top.append(h('span', { class: 'lp-when' }, it.ts));
   counter.textContent = `${store.cursor + 1} of ${store.view.length}`;
 }
@@ -265,6 +279,88 @@ function stopMedia() {
     frame.remove();
     frame = null;
   }
+  stopVideoNote();
+}
+
+// Video: played by the browser when it says it can (a try when the clip's
+// type is unknown); otherwise, or when playing fails, the clip's first frame
+// from the program with a note. S keeps the frame on screen as a photo.
+let videoNote = null;
+
+function stopVideoNote() {
+  if (videoNote) {
+    videoNote.remove();
+    videoNote = null;
+  }
+}
+
+function firstFrame(it) {
+  if (shown !== it) return;
+  if (video) {
+    video.pause();
+    video.removeAttribute('src');
+    video.load();
+    video.remove();
+    video = null;
+  }
+  ph.hidden = true;
+  pic.hidden = false;
+  img.hidden = false;
+  img.src = imgURL(it, 'preview');
+  img.onerror = () => {
+    if (shown === it) placeholder(it, '', 'This browser cannot play this video.');
+  };
+  stopVideoNote();
+  videoNote = h('p', { class: 'lp-video-note', role: 'note', style: 'position:absolute;left:50%;bottom:4.5em;transform:translateX(-50%);margin:0;padding:.3em .8em;border-radius:4px;background:rgba(0,0,0,.7);color:#fff;pointer-events:none' },
+    'This browser cannot play this video: its first frame is shown.');
+  stage.append(videoNote);
+  measure();
+}
+
+function showVideo(it) {
+  const probe = document.createElement('video');
+  if (it.mime && !probe.canPlayType(it.mime)) {
+    firstFrame(it);
+    return;
+  }
+  video = h('video', { class: 'lp-video', controls: true, preload: 'metadata', playsinline: true, poster: imgURL(it, 'preview') });
+  video.src = imgURL(it, 'video');
+  video.addEventListener('loadedmetadata', () => {
+    if (!natural.w && video.videoWidth) {
+      natural = { w: video.videoWidth, h: video.videoHeight };
+      measure();
+    }
+  });
+  video.addEventListener('error', () => firstFrame(it));
+  pic.prepend(video);
+  measure();
+}
+
+export function videoPlaying() {
+  return !!(video && shown && kindOf(shown) === 'video');
+}
+
+// The frame on screen at the video's full size, as JPEG, posted as a new
+// photo beside the clip; the listing is read again to show it.
+export async function saveFrame() {
+  if (!videoPlaying() || video.readyState < 2 || !video.videoWidth) return;
+  const it = shown;
+  const canvas = document.createElement('canvas');
+  canvas.width = video.videoWidth;
+  canvas.height = video.videoHeight;
+  canvas.getContext('2d').drawImage(video, 0, 0, canvas.width, canvas.height);
+  const jpeg = canvas.toDataURL('image/jpeg', 0.95);
+  const t = video.currentTime;
+  try {
+    const reply = await api('/api/frame', { body: { f: it.file, r: it.root || 0, d: it.folder || '', t, jpeg } });
+    await copyEdit(it, reply.item);
+    notify(`Frame saved as ${reply.item.file}`);
+    // main.js is loaded already; importing it here keeps the two modules out of each other's start.
+    const { loadState } = await import('./main.js');
+    await loadState();
+  } catch (err) {
+    showError(err);
+  }
 }
 
 function drawPhoto(it) {
@@ -284,19 +380,7 @@ function drawPhoto(it) {
   }
   if (kind === 'video') {
     level = 0;
-    video = h('video', { class: 'lp-video', controls: true, preload: 'metadata', playsinline: true, poster: imgURL(it, 'preview') });
-    video.src = imgURL(it, 'video');
-    video.addEventListener('loadedmetadata', () => {
-      if (!natural.w && video.videoWidth) {
-        natural = { w: video.videoWidth, h: video.videoHeight };
-        measure();
-      }
-    });
-    video.addEventListener('error', () => {
-      if (shown === it) placeholder(it, '', 'This browser cannot play this video.');
-    });
-    pic.prepend(video);
-    measure();
+    showVideo(it);
     return;
   }
   const previewURL = imgURL(it, 'preview');
@@ -304,7 +388,7 @@ function drawPhoto(it) {
   // The thumbnail (already loaded by the grid) stands in until the preview comes.
   img.src = thumbURL;
   const want = level || flag('bd.orig') ? imgURL(it, 'full') : previewURL;
-  const loader = ahead.get(want) || new Image();
+  const loader = new Image();
   const done = () => {
     if (shown !== it) return;
     if (!natural.w) {
@@ -322,26 +406,6 @@ function drawPhoto(it) {
     if (!loader.src) loader.src = want;
   }
   measure();
-}
-
-// loadAhead fetches the previews of the next two photos and the previous one.
-function loadAhead() {
-  const keep = new Set();
-  for (const d of [1, 2, -1]) {
-    const it = store.view[store.cursor + d];
-    if (!it || kindOf(it) !== 'photo') continue;
-    const url = imgURL(it, flag('bd.orig') ? 'full' : 'preview');
-    keep.add(url);
-    if (!ahead.has(url)) {
-      const im = new Image();
-      im.decoding = 'async';
-      im.src = url;
-      ahead.set(url, im);
-    }
-  }
-  const cur = store.current();
-  if (cur) keep.add(imgURL(cur, flag('bd.orig') ? 'full' : 'preview'));
-  for (const url of ahead.keys()) if (!keep.has(url)) ahead.delete(url);
 }
 
 function draw() {
@@ -375,7 +439,7 @@ function draw() {
   root.querySelector('[data-tool="orig"]').classList.toggle('on', flag('bd.orig'));
   showExif(it);
   showNotes(kindOf(it) === 'photo' ? it : null);
-  loadAhead();
+  prefetchAround();
 }
 
 // loadFull swaps in the full picture once it has arrived.

@@ -16,6 +16,7 @@ import { openCommand, closeCommand } from './command.js';
 import { mountViewSync, viewNotice, viewLoaded } from './viewsync.js';
 import { notify, showError, clearFolderNotes } from './notice.js';
 import { h, clear, $, plural } from './dom.js';
+import { mountPopout } from './popout.js';
 
 // ---- State -------------------------------------------------------------------
 
@@ -169,6 +170,7 @@ function boot() {
   mountGrid($('#grid'), () => store.setMode('loupe'));
   mountLoupe($('#loupe'));
   mountViewSync($('#sync-btn'));
+  mountPopout($('#help-btn'));
   mountOrder($('#sort'));
   onPref('bd.showPublic', (v) => {
     if (v !== '1' && store.pile === 'Public') store.setPile('');

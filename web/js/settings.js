@@ -1,13 +1,14 @@
 // Settings: the folders to cull (recent sets and the folder browser), the
 // middle pile's name, the choices of this browser, the capability switches,
-// the share of the machine for background work, the outside tools, and
-// this tab's session.
+// the share of the machine for background work, the outside tools, the
+// screenshots and global shortcuts, and this tab's session.
 import { api, session, setSession } from './api.js';
 import { h, clear } from './dom.js';
 import { chooseFolder } from './browser.js';
 import { store } from './store.js';
 import { notify, clearErrors } from './notice.js';
 import { CHOICES, CHOICE_TEXT, SORTS, pref, setPref, sortOrder, validUser } from './prefs.js';
+import { clocksPart } from './clocks.js';
 
 let layer = null;
 let hooks = { opened: async () => {}, switched: async () => {} };
@@ -36,6 +37,27 @@ function when(rfc) {
 
 // ---- Folders ---------------------------------------------------------------
 
+const REPORT_LISTS = [['moved', 'Moved'], ['conflicts', 'Conflicts'], ['skipped', 'Left alone']];
+
+function hasReport(r) {
+  return !!r && REPORT_LISTS.some(([k]) => Array.isArray(r[k]) && r[k].length);
+}
+
+// What the opening's selection sync did, one list per kind of line.
+function drawSyncReport(box, r) {
+  clear(box);
+  box.hidden = !hasReport(r);
+  if (box.hidden) return;
+  box.append(h('h4', null, 'Copies brought in line when the folders opened'));
+  for (const [key, title] of REPORT_LISTS) {
+    const lines = (r && r[key]) || [];
+    if (!lines.length) continue;
+    box.append(h('div', { class: `sync-list sync-${key}`, dataset: { list: key } },
+      h('h5', null, `${title} (${lines.length})`),
+      h('ul', null, lines.map((l) => h('li', null, l)))));
+  }
+}
+
 function foldersPart(setup) {
   const o = store.opts || {};
   const form = {
@@ -43,6 +65,7 @@ function foldersPart(setup) {
     output: o.output || '',
     event: o.event || '',
     immutable: !!o.immutable,
+    syncSelections: !!o.syncSelections,
     fresh: false,
   };
   const inputsList = h('ul', { class: 'folder-list' });
@@ -50,6 +73,9 @@ function foldersPart(setup) {
   const eventIn = h('input', { type: 'text', class: 'path', id: 'event-folder', placeholder: 'off', spellcheck: 'false' });
   const addIn = h('input', { type: 'text', class: 'path', id: 'add-folder', placeholder: 'type or paste a folder, or browse', spellcheck: 'false' });
   const immutableBox = h('input', { type: 'checkbox', id: 'immutable' });
+  const syncBox = h('input', { type: 'checkbox', id: 'sync-selections' });
+  const report = h('div', { class: 'sync-report', id: 'sync-report', role: 'status' });
+  drawSyncReport(report, store.sync);
   const freshBox = h('input', { type: 'checkbox', id: 'new-session' });
   const error = h('p', { class: 'error', role: 'alert', id: 'open-error' });
   const openBtn = h('button', { type: 'button', class: 'primary', id: 'open-folders' }, 'Open');
@@ -68,6 +94,7 @@ function foldersPart(setup) {
     outputIn.value = form.output;
     eventIn.value = form.event;
     immutableBox.checked = form.immutable;
+    syncBox.checked = form.syncSelections;
     drawInputs();
   }
   function addInput(p) {
@@ -99,6 +126,7 @@ function foldersPart(setup) {
   outputIn.addEventListener('input', () => { form.output = outputIn.value.trim(); });
   eventIn.addEventListener('input', () => { form.event = eventIn.value.trim(); drawInputs(); });
   immutableBox.addEventListener('change', () => { form.immutable = immutableBox.checked; });
+  syncBox.addEventListener('change', () => { form.syncSelections = syncBox.checked; });
   freshBox.addEventListener('change', () => { form.fresh = freshBox.checked; });
 
   openBtn.addEventListener('click', async () => {
@@ -107,12 +135,20 @@ function foldersPart(setup) {
     openBtn.disabled = true;
     openBtn.textContent = 'Opening…';
     try {
-      const body = { inputs: form.inputs, output: form.output, immutable: form.immutable, event: form.event };
+      const body = { inputs: form.inputs, output: form.output, immutable: form.immutable, syncSelections: form.syncSelections, event: form.event };
       if (form.fresh) body.new = true;
+      const had = JSON.stringify([store.opts, store.sync]);
       const reply = await api('/api/open', { body });
       clearErrors();
-      closeSettings();
+      // A sync that did something stays in view until the user closes it
+      // (a library this tab showed already keeps the report it had).
+      const synced = hasReport(reply && reply.sync) && JSON.stringify([reply.opts, reply.sync]) !== had;
+      if (!synced) closeSettings();
       await hooks.opened(reply);
+      if (synced) {
+        drawSyncReport(report, reply.sync);
+        report.scrollIntoView({ block: 'nearest' });
+      }
     } catch (err) {
       error.textContent = err.message;
     } finally {
@@ -128,7 +164,7 @@ function foldersPart(setup) {
     recents.append(h('h4', null, 'Recent'));
     for (const rc of list) {
       const names = (rc.inputs || []).map(baseName).join(', ') || baseName(rc.event || '');
-      const extra = [rc.output ? `→ ${baseName(rc.output)}` : '', rc.event ? 'event' : '', rc.immutable ? 'never changes originals' : ''].filter(Boolean).join(' · ');
+      const extra = [rc.output ? `→ ${baseName(rc.output)}` : '', rc.event ? 'event' : '', rc.immutable ? 'never changes originals' : '', rc.syncSelections ? 'copies kept in line' : ''].filter(Boolean).join(' · ');
       const row = h('button', { type: 'button', class: 'recent', title: [...(rc.inputs || []), rc.output, rc.event].filter(Boolean).join('\n') },
         h('span', { class: 'rname' }, names), extra ? h('span', { class: 'muted' }, ' ' + extra) : null,
         h('span', { class: 'rwhen muted' }, when(rc.used)));
@@ -137,6 +173,7 @@ function foldersPart(setup) {
         form.output = rc.output || '';
         form.event = rc.event || '';
         form.immutable = !!rc.immutable;
+        form.syncSelections = !!rc.syncSelections;
         fill();
       });
       row.addEventListener('dblclick', () => openBtn.click());
@@ -157,8 +194,11 @@ function foldersPart(setup) {
     h('label', { class: 'field' }, h('span', null, 'Event folder'), h('span', { class: 'muted' }, 'Event mode: a selection of its own over the input folders’ Good photos.'),
       h('div', { class: 'row' }, eventIn, browseEvent)),
     h('label', { class: 'check' }, immutableBox, ' Never change the input folders (copy photos instead of moving them)'),
+    h('label', { class: 'check', title: 'When the folders open, decisions made on a photo in one folder are applied to its copies in the others (in immutable mode: files added later are copied into the piles)' },
+      syncBox, ' Keep copies in other folders in line'),
     h('label', { class: 'check' }, freshBox, ' Open in a new session (other tabs keep their folders)'),
-    h('div', { class: 'row end' }, error, openBtn));
+    h('div', { class: 'row end' }, error, openBtn),
+    report);
 }
 
 // ---- Choices of this browser ---------------------------------------------------
@@ -316,6 +356,32 @@ function resourcesPart() {
   return h('section', { class: 'set-resources' }, h('h3', null, 'Resources'), error, box);
 }
 
+// ---- Transfers -----------------------------------------------------------------
+
+// Whether copies and moves to local folders are read back whole to check them.
+function transferPart() {
+  const error = h('p', { class: 'error', role: 'alert' });
+  const box = h('input', { type: 'checkbox', id: 'verify-all', disabled: true });
+  const show = (r) => { box.checked = !!(r && r.verifyAll); box.disabled = false; };
+  box.addEventListener('change', async () => {
+    error.textContent = '';
+    box.disabled = true;
+    try {
+      show(await api('/api/transfer', { body: { verifyAll: box.checked } }));
+    } catch (err) {
+      error.textContent = err.message;
+      box.checked = !box.checked;
+      box.disabled = false;
+    }
+  });
+  api('/api/transfer').then(show, (err) => { error.textContent = err.message; });
+  return h('section', { class: 'set-transfer' }, h('h3', null, 'Transfers'), error,
+    h('label', { class: 'check' }, box, ' Compare every copy with its original in full'),
+    h('p', { class: 'muted' }, 'Copies, moves and exports are always checked by size and by samples of their content. ' +
+      'With this on, every copy to a folder on this computer is also read back whole and compared, which takes about as long again as the copy. ' +
+      'Mounted cloud volumes only get the sampled check, since reading back would download the file again.'));
+}
+
 // ---- Tools ----------------------------------------------------------------------
 
 function toolsPart() {
@@ -351,6 +417,47 @@ function toolsPart() {
   api('/api/tools').then(draw, (err) => { error.textContent = err.message; });
   return h('section', { class: 'set-tools' }, h('h3', null, 'Tools'),
     h('p', { class: 'muted' }, 'Brindlex does everything itself; these optional programs make some jobs faster or better.'), error, box);
+}
+
+// ---- Screenshots and shortcuts ----------------------------------------------
+
+// Shown only where /api/capture answers: System access on, this computer.
+function capturePart() {
+  const box = h('div', { class: 'capture' });
+  const error = h('p', { class: 'error', role: 'alert' });
+  const section = h('section', { class: 'set-capture', hidden: true }, h('h3', null, 'Screenshots and shortcuts'), error, box);
+  async function save(patch) {
+    error.textContent = '';
+    try {
+      draw(await api('/api/capture', { body: { cmd: 'settings', ...patch } }));
+    } catch (err) {
+      error.textContent = err.message;
+    }
+  }
+  function draw(r) {
+    section.hidden = false;
+    clear(box);
+    const dir = h('input', { type: 'text', class: 'path', id: 'capture-dir', value: r.dir || '', placeholder: r.defaultDir || '' });
+    dir.addEventListener('change', () => save({ dir: dir.value.trim() }));
+    const reset = h('button', { type: 'button', class: 'small', disabled: r.dir === r.defaultDir }, 'Default');
+    reset.addEventListener('click', () => save({ dir: '' }));
+    box.append(h('label', { class: 'field' }, h('span', null, 'Screenshots folder'), h('div', { class: 'row' }, dir, reset)),
+      h('p', { class: 'muted' }, `Default: ${r.defaultDir}`));
+    const hk = r.hotkeys || {};
+    const keys = hk.keys || {};
+    const active = hk.active || [];
+    const toggle = (id, on, label, names) => {
+      const box2 = h('input', { type: 'checkbox', id, checked: on });
+      box2.addEventListener('change', () => save({ [id === 'capture-focus-key' ? 'focusKey' : 'captureKey']: box2.checked }));
+      const state = names.map((n) => `${keys[n]}: ${active.includes(keys[n]) ? 'active' : 'off'}`).join(' · ');
+      return h('div', null, h('label', { class: 'check' }, box2, h('span', null, label)), h('p', { class: 'muted hk-state' }, state));
+    };
+    box.append(toggle('capture-focus-key', r.focusKey, 'Shortcut anywhere brings Brindlex forward', ['focus']),
+      toggle('capture-shot-key', r.captureKey, 'Shortcuts anywhere take screenshots (with Shift: an area)', ['capture', 'area']));
+    if (hk.error) box.append(h('p', { class: 'error hk-error' }, hk.needs === 'restart' ? `${hk.error} (restart Brindlex)` : hk.error));
+  }
+  api('/api/capture').then(draw, () => {});
+  return section;
 }
 
 // ---- Sessions ----------------------------------------------------------------
@@ -391,7 +498,7 @@ export function openSettings({ setup = false } = {}) {
   close.addEventListener('click', closeSettings);
   const card = h('div', { class: 'sheet settings' },
     h('header', null, h('h2', null, 'Settings'), store.profile ? h('span', { class: 'muted' }, `profile ${store.profile}`) : null, close),
-    foldersPart(setup), ...appPart(), choicesPart(), resourcesPart(), toolsPart(), sessionsPart());
+    foldersPart(setup), ...appPart(), choicesPart(), resourcesPart(), transferPart(), toolsPart(), capturePart(), clocksPart(), sessionsPart());
   layer = h('div', { class: 'modal', id: 'settings' }, card);
   layer.addEventListener('click', (e) => {
     if (e.target === layer) closeSettings();
