@@ -332,5 +332,22 @@ TEST(CullTools, ImmutableTagsGoToTheStateFile) {
   EXPECT_EQ(ls(f.in), "IMG_1.jpg IMG_1.xmp");
 }
 
+// In event mode a star is a tag like any other: the photo is not copied or
+// moved into the event's Good folder, and the input stays as it was.
+TEST(CullTools, EventModeStarsWithoutMovingToGood) {
+  TempDir d;
+  std::string top = d.path() + "/in", out = d.path() + "/ev";
+  spit(top + "/Good/IMG_1.jpg", bareJPEG(40, 30));
+  Prog run({"-event", out, top});
+  ASSERT_FALSE(run.url.empty()) << run.err();
+  std::string before = ls(top + "/Good");
+  auto b = run.best({{"", "IMG_1"}}, true);
+  ASSERT_EQ(b.status, 200) << b.body;
+  EXPECT_EQ(jsonOf(b)["moved"], false);
+  EXPECT_EQ(jsonOf(b)["items"][0]["tags"], Json({"best"})) << b.body;
+  EXPECT_EQ(ls(top + "/Good"), before);
+  EXPECT_EQ(ls(out + "/Good"), "(none)");
+}
+
 }  // namespace
 }  // namespace brindlex::e2e

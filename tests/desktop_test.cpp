@@ -255,7 +255,13 @@ TEST_F(Desktop, TheControlChannel) {
 }
 
 TEST_F(Desktop, ControlCaptureObeysTheSystemSwitch) {
+  std::string opened = recorder(tools.path(), "xdg-open");
   Served s({"-off", "system"}, "24684", cfg.path());
+  // Bringing the window forward is no screen access: it stays.
+  auto focus = run({"focus"}, {{"XDG_CONFIG_HOME", cfg.path()}});
+  EXPECT_EQ(focus.code, 0) << focus.err;
+  EXPECT_EQ(focus.out, "{\"ok\":true}\n");
+  EXPECT_EQ(linesOf(opened).size(), 1u);
   auto ran = run({"capture"}, {{"XDG_CONFIG_HOME", cfg.path()}});
   EXPECT_EQ(ran.code, 1);
   EXPECT_EQ(ran.err, "brindlex capture: {\"error\":\"System access is off (Settings, top)\",\"off\":\"system\"}\n");
@@ -294,6 +300,23 @@ TEST_F(Desktop, PopoutStartsAnAppWindowWithATicket) {
   EXPECT_EQ(args[1], "--new-window");
   EXPECT_EQ(args[2], "--window-size=900,700");
   EXPECT_EQ(http("GET", s.url + "api/capture?code=" + ticket).status, 200);
+
+  // The window keeps the asking tab's session; an unknown one is left out.
+  TempDir pics;
+  spit(joinPath(pics.path(), "a.jpg"), "jpeg");
+  auto opened = s.post("api/open", {{"inputs", {pics.path()}}, {"new", true}});
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  std::string def = jsonOf(opened)["session"];
+  for (const auto& [sent, want] : std::vector<std::pair<std::string, std::string>>{{def, "&ss=" + def}, {"nope", ""}}) {
+    std::remove(got.c_str());
+    r = http("POST", s.url + "api/popout?code=24686",
+             {"Content-Type: application/json", "X-BD-Client: t1", "X-BD-Session: " + sent}, R"({"w":900,"h":700})");
+    ASSERT_EQ(jsonOf(r)["opened"], true) << r.body;
+    args = linesOf(got);
+    ASSERT_FALSE(args.empty());
+    std::string q = args[0].substr(args[0].find("&popout=1"));
+    EXPECT_EQ(q, "&popout=1" + want) << args[0];
+  }
 
   std::remove(got.c_str());
   r = s.post("api/popout", {{"w", 200}, {"h", 700}});
