@@ -72,14 +72,17 @@ TEST(ExportExif, EdgeCases) {
     std::vector<std::string> verboseHas;  // lines exiftool -v3 shows
   };
   const row rows[] = {
-      {"empty", "", "", "", false, 0, 0, 72, "", "", "", "", {"JPEG APP1 (72 bytes)", "| 1) Software = Brindlex", "003e: 42 72 69 6e 64 6c 65 78 00 ",
-        "0036: 3c 00 00 00 ", "+ [ExifIFD directory with 0 entries]"}},
+      {"empty", "", "", "", false, 0, 0, 72, "", "", "", "",
+       {"JPEG APP1 (72 bytes)", "| 1) Software = Brindlex", "003e: 42 72 69 6e 64 6c 65 78 00 ", "0036: 3c 00 00 00 ",
+        "+ [ExifIFD directory with 0 entries]"}},
       {"sydney", "", "", "", true, -33.8568, 151.2153, 0, "33/1 51/1 244800/10000", "S", "151/1 12/1 550800/10000",
-       "E", {"GPSLatitudeRef = S", "GPSVersionID = 2 3 0 0", "GPSLatitude = 33 51 24.48", "GPSLongitude = 151 12 55.08"}},
+       "E",
+       {"GPSLatitudeRef = S", "GPSVersionID = 2 3 0 0", "GPSLatitude = 33 51 24.48", "GPSLongitude = 151 12 55.08"}},
       {"zero", "", "", "", true, 0, -0.5, 0, "0/1 0/1 0/10000", "N", "0/1 30/1 0/10000", "W", {"GPSLatitudeRef = N"}},
       {"no carry", "", "", "", true, 0.999999999, 10, 0, "0/1 59/1 600000/10000", "N", "10/1 0/1 0/10000", "E",
        {"GPSLatitude = 0 59 60"}},
-      {"sub-second alone", "", "", "25", false, 0, 0, 72, "", "", "", "", {"JPEG APP1 (72 bytes)", "+ [ExifIFD directory with 0 entries]"}},
+      {"sub-second alone", "", "", "25", false, 0, 0, 72, "", "", "", "",
+       {"JPEG APP1 (72 bytes)", "+ [ExifIFD directory with 0 entries]"}},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.name);

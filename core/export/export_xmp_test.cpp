@@ -82,6 +82,22 @@ TEST(ExportFacts, RatingsKeywordsAndPreservedName) {
   }
 }
 
+TEST(ExportFacts, TheSamePreservedNameGivesTheSameImage) {
+  TempDir t;
+  // One camera picture exported twice under new names: both sidecars keep
+  // its original name, so both exports name the same image.
+  ASSERT_TRUE(xmpAddOriginal(t / "2024-05-06_a.xmp", "IMG_0042.CR3", "/card").ok());
+  ASSERT_TRUE(xmpAddOriginal(t / "Beach_b.xmp", "IMG_0042.CR3", "/card").ok());
+  exportFacts a = exportFactsOf("2024-05-06_a", {t / "2024-05-06_a.jpg", t / "2024-05-06_a.xmp"},
+                                t / "2024-05-06_a.jpg");
+  exportFacts b = exportFactsOf("Beach_b__4", {t / "Beach_b__4.jpg", t / "Beach_b.xmp"}, t / "Beach_b__4.jpg");
+  ASSERT_EQ(a.PreservedName, "IMG_0042.CR3");
+  ASSERT_EQ(b.PreservedName, "IMG_0042.CR3");
+  std::string idA = imageIDOf("S1", 9, "2024:05:06 10:11:12", "5", a.PreservedName);
+  EXPECT_EQ(idA, imageIDOf("S1", 9, "2024:05:06 10:11:12", "5", b.PreservedName));
+  EXPECT_NE(idA, imageIDOf("S1", 9, "2024:05:06 10:11:12", "5", "2024-05-06_a.jpg"));
+}
+
 exportFacts fullFacts() {
   exportFacts f;
   f.Rating = 4;
@@ -102,7 +118,8 @@ exportFacts fullFacts() {
 TEST(ExportXmp, ExiftoolReadsTheWholeChain) {
   TempDir t;
   exportFacts f = fullFacts();
-  std::string exif = exportExif("Canon", "EOS R5", "2024:05:06 10:10:42", "37", "Exported by Brindlex from IMG_0001.CR3",
+  std::string exif = exportExif("Canon", "EOS R5", "2024:05:06 10:10:42", "37",
+                                "Exported by Brindlex from IMG_0001.CR3",
                                 f.Credits.Photographer, f.Credits.Copyright, f.VersionID, "012345", false, 0, 0);
   for (bool app0 : {false, true}) {
     SCOPED_TRACE(app0 ? "behind APP0" : "no APP0");
@@ -285,7 +302,8 @@ TEST(ExportXmp, InsertSegment) {
       {"right after SOI", soi + sos, "pay", soi + seg + sos},
       {"empty payload", jpeg, "", jpeg},
       {"too short", std::string("\xFF\xD8\xFF", 3), "pay", std::string("\xFF\xD8\xFF", 3)},
-      {"a length past the end", soi + std::string("\xFF\xE1\x01\x00x", 5), "pay", soi + std::string("\xFF\xE1\x01\x00x", 5)},
+      {"a length past the end", soi + std::string("\xFF\xE1\x01\x00x", 5), "pay",
+       soi + std::string("\xFF\xE1\x01\x00x", 5)},
       {"the largest payload", soi + sos, std::string(65533, 'p'),
        soi + "\xFF\xED\xFF\xFF" + std::string(65533, 'p') + sos},
       {"one byte more", soi + sos, std::string(65534, 'p'), soi + sos},
