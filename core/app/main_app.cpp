@@ -33,6 +33,7 @@
 #include "core/app/version.h"
 #include "core/cull/cull_hooks.h"
 #include "core/cull/transfer.h"
+#include "core/export/credits.h"
 #include "core/platform/settings_dir.h"
 #include "internal/base/files.h"
 #include "internal/base/flags.h"
@@ -288,6 +289,8 @@ int Main(const std::vector<std::string>& argsIn) {
   // Features take their synchronised settings from here on, before any merge.
   installClockApplier();
   installTransferApplier();
+  installCreditsApplier();
+  setCreditOptions({f.copyright, f.photographer, f.email, f.url, f.nogps});
   setGeoApplier(applyGeoGuess);
 
   // 11-12. The server over the embedded interface.

@@ -307,7 +307,7 @@ httpd::Handler server::mux() {
       {"/api/env", M::GetPost, "", notBuilt("the device environment")},
       {"/api/geoonly", M::GetPost, "", notBuilt("location-only folders")},
       {"/api/clock", M::GetPost, "", h(&server::handleClock)},
-      {"/api/credits", M::GetPost, "", notBuilt("credits")},
+      {"/api/credits", M::GetPost, "", h(&server::handleCredits)},
       {"/api/move", M::Post, "POST only", notBuilt("moving and copying")},
       {"/api/transfer", M::GetPost, "", h(&server::handleTransfer)},
       {"/api/places", M::GetPost, "", notBuilt("places")},

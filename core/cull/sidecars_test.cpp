@@ -92,6 +92,8 @@ TEST_F(Sidecars, NewPacketByteForByte) {
   EXPECT_EQ(slurp(p), want);
   EXPECT_EQ(testing::modeOf(p), 0644u);
   EXPECT_EQ(kBrindlexNS.find("brindlex:"), std::string_view::npos);
+  EXPECT_EQ(kBdxNS.find("brindlex:"), std::string_view::npos);
+  EXPECT_NE(kBdxNS, kBrindlexNS);
 
   std::string r = at("IMG_2.xmp");
   ASSERT_TRUE(xmpAddOriginal(r, "IMG_0001.jpg", "/photos/in").ok());

@@ -1,7 +1,7 @@
 // Settings: the folders to cull (recent sets and the folder browser), the
 // middle pile's name, the choices of this browser, the capability switches,
-// the share of the machine for background work, the outside tools, the
-// screenshots and global shortcuts, and this tab's session.
+// the share of the machine for background work, the credits of exports, the
+// outside tools, the screenshots and global shortcuts, and this tab's session.
 import { api, session, setSession } from './api.js';
 import { h, clear } from './dom.js';
 import { chooseFolder } from './browser.js';
@@ -382,6 +382,79 @@ function transferPart() {
       'Mounted cloud volumes only get the sampled check, since reading back would download the file again.'));
 }
 
+// ---- Credits ------------------------------------------------------------------
+
+const YEAR_MARKS = ['$CurrentYear', '${CurrentYear}', '{year}', '$YEAR'];
+
+// The copyright that the saved credits alone would give this year, to tell
+// a -copyright of the command line from the saved line with its year filled in.
+function copyrightFrom(saved, photographer) {
+  const year = String(new Date().getFullYear());
+  let c = saved.copyright || `Copyright ${year}${photographer ? ` ${photographer}` : ''}`;
+  for (const m of YEAR_MARKS) c = c.split(m).join(year);
+  return c;
+}
+
+// The credits that the JPEGs Brindlex re-encodes carry (EXIF, XMP, IPTC),
+// and what exports carry right now, command-line values included.
+function creditsPart() {
+  const error = h('p', { class: 'error', role: 'alert' });
+  const fields = {
+    copyright: h('input', { type: 'text', id: 'credit-copyright', placeholder: 'Copyright YEAR' }),
+    photographer: h('input', { type: 'text', id: 'credit-photographer' }),
+    email: h('input', { type: 'text', id: 'credit-email', inputmode: 'email', autocomplete: 'email' }),
+    url: h('input', { type: 'text', id: 'credit-url', inputmode: 'url' }),
+  };
+  const noLocation = h('input', { type: 'checkbox', id: 'credit-nolocation' });
+  const save = h('button', { id: 'credit-save', disabled: true }, 'Save credits');
+  const effective = h('dl', { class: 'credits-effective' });
+  const fromRun = () => h('span', { class: 'cmdline muted' }, ' (command line, this run)');
+
+  function show(r) {
+    const saved = r.credits || {};
+    const eff = r.effective || {};
+    for (const k of Object.keys(fields)) fields[k].value = saved[k] || '';
+    noLocation.checked = !!saved.noLocation;
+    clear(effective);
+    const row = (label, value, cls, marked) => effective.append(
+      h('dt', null, label), h('dd', { class: cls }, value || h('span', { class: 'muted' }, 'none'), marked ? fromRun() : null));
+    row('Copyright', eff.copyright, 'eff-copyright', eff.copyright !== copyrightFrom(saved, eff.photographer));
+    row('Photographer', eff.photographer, 'eff-photographer', (eff.photographer || '') !== (saved.photographer || ''));
+    row('E-mail', eff.email, 'eff-email', (eff.email || '') !== (saved.email || ''));
+    row('Web address', eff.url, 'eff-url', (eff.url || '') !== (saved.url || ''));
+    row('Locations', eff.noLocation ? 'left out' : 'included', 'eff-location', !!eff.noLocation && !saved.noLocation);
+    save.disabled = false;
+  }
+
+  save.addEventListener('click', async () => {
+    error.textContent = '';
+    save.disabled = true;
+    const body = { noLocation: noLocation.checked };
+    for (const [k, input] of Object.entries(fields)) body[k] = input.value;
+    try {
+      show(await api('/api/credits', { body }));
+      notify('Credits saved.');
+    } catch (err) {
+      error.textContent = err.message;
+      save.disabled = false;
+    }
+  });
+  api('/api/credits').then(show, (err) => { error.textContent = err.message; });
+  const field = (label, input, note) => h('label', { class: 'field' }, h('span', null, label), input,
+    note ? h('span', { class: 'muted' }, note) : null);
+  return h('section', { class: 'set-credits' }, h('h3', null, 'Credits'),
+    h('p', { class: 'muted' }, 'Every JPEG that an export writes anew carries these, in its EXIF, XMP and IPTC metadata.'),
+    error,
+    field('Copyright', fields.copyright,
+      '$YEAR, $CurrentYear, ${CurrentYear} and {year} become the year of the export. Left empty: "Copyright YEAR" and the photographer\'s name.'),
+    field('Photographer', fields.photographer),
+    field('E-mail address', fields.email),
+    field('Web address', fields.url),
+    h('label', { class: 'check' }, noLocation, ' Leave locations out of exported pictures'),
+    save,
+    h('h4', null, 'Exports carry right now'), effective);
+}
+
 // ---- Tools ----------------------------------------------------------------------
 
 function toolsPart() {
@@ -498,7 +571,7 @@ export function openSettings({ setup = false } = {}) {
   close.addEventListener('click', closeSettings);
   const card = h('div', { class: 'sheet settings' },
     h('header', null, h('h2', null, 'Settings'), store.profile ? h('span', { class: 'muted' }, `profile ${store.profile}`) : null, close),
-    foldersPart(setup), ...appPart(), choicesPart(), resourcesPart(), transferPart(), toolsPart(), capturePart(), clocksPart(), sessionsPart());
+    foldersPart(setup), ...appPart(), choicesPart(), resourcesPart(), transferPart(), creditsPart(), toolsPart(), capturePart(), clocksPart(), sessionsPart());
   layer = h('div', { class: 'modal', id: 'settings' }, card);
   layer.addEventListener('click', (e) => {
     if (e.target === layer) closeSettings();
