@@ -319,9 +319,11 @@ TEST_F(Sidecars, ExiftoolSidecarsKeepTheirs) {
   size_t first = text.find("<rdf:Description"), second = text.find("<rdf:Description", first + 1);
   EXPECT_LT(text.find("brindlex:Rotate"), second) << "our values go into the first description";
   auto now = exif(p);
-  for (const auto& [k, v] : theirs)
-    if (k.rfind("System:", 0) != 0 && k.rfind("File:", 0) != 0 && k.rfind("ExifTool:", 0) != 0)
+  for (const auto& [k, v] : theirs) {
+    if (k.rfind("System:", 0) != 0 && k.rfind("File:", 0) != 0 && k.rfind("ExifTool:", 0) != 0) {
       EXPECT_EQ(now[k], v) << k;
+    }
+  }
   EXPECT_EQ(now["XMP-brindlex:Rotate"], "90");
   EXPECT_EQ(now["XMP-brindlex:Tags"], "red");
   EXPECT_EQ(readEditXMP(p), (Edit{90, {0.1, 0.1, 0.8, 0.8}}));
