@@ -129,6 +129,7 @@ class server {
   void handleQR(const httpd::Request& r, httpd::Response& w);
   void handleClock(const httpd::Request& r, httpd::Response& w);
   void handleTransfer(const httpd::Request& r, httpd::Response& w);
+  void handleMove(const httpd::Request& r, httpd::Response& w);
   void handleEdit(const httpd::Request& r, httpd::Response& w);
   void handleTag(const httpd::Request& r, httpd::Response& w);
   void handleRename(const httpd::Request& r, httpd::Response& w);
