@@ -36,7 +36,8 @@ let a;
 try {
   await prog.ready();
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  a = await openApp(context, prog, pageErrors, { consoleError: () => true });
+  // The refused organise option's 400 is the one expected console error.
+  a = await openApp(context, prog, pageErrors, { consoleError: (t) => !/status of 400/.test(t) });
   const tile = (stem) => `#grid .tile:not([hidden])[data-stem="${stem}"]`;
   const select = async (list) => {
     await a.keyboard.press('Escape');
