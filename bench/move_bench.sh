@@ -90,8 +90,9 @@ print(f"ratio {ratio:.2f}x (target: at most {target:g}x) {'ok' if ratio <= targe
 PY
 }
 
-# 1. Disk to tmpfs, about 10 MB a photo.
+# 1. Disk to tmpfs, about 10 MB a photo (N_BIG=0 leaves it out).
 tree="$work/big"
+if [ "$N_BIG" -gt 0 ]; then
 make_tree "$tree" "$N_BIG" 8000000 2000000
 t_ours=$(ours "$tree" "$shm/ours" "$N_BIG")
 n_ours=$(count "$shm/ours")
@@ -102,6 +103,7 @@ t_peer=$(secs peer)
 n_peer=$(count "$shm/rsync")
 rm -rf "$tree" "$shm/ours" "$shm/rsync"
 report "moving $N_BIG photos of about 10 MB from disk to /dev/shm" "$t_ours" "$t_peer" "rsync -a --remove-source-files" 1.5 "$n_ours" "$n_peer"
+fi
 
 # 2. Within one file system.
 tree="$work/small"

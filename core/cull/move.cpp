@@ -16,6 +16,7 @@
 #include "core/library/piles.h"
 #include "core/places/geo_guess.h"
 #include "internal/base/files.h"
+#include "internal/base/paths.h"
 #include "internal/base/scope.h"
 #include "internal/vfs/mount.h"
 #include "internal/vfs/sample.h"
@@ -227,7 +228,8 @@ Result<moveResult> MovePhotos(Library& lib, const moveReq& req) {
     p.shown = pf.shown;
     p.dir = req.dest;
     if (plan) {
-      if (auto f = plan->plan.find(ref); f != plan->plan.end() && !f->second.empty())
+      // A place name never leads out of the destination.
+      if (auto f = plan->plan.find(ref); f != plan->plan.end() && safeRelPath(f->second))
         p.dir = joinPath(req.dest, f->second);
     }
     std::string reason;
@@ -299,6 +301,7 @@ Result<moveResult> MovePhotos(Library& lib, const moveReq& req) {
           changed = p.ref.Stem + ": already in " + p.dir + "; kept here";
           break;
         }
+        if (idOf(source) == idOf(target)) continue;  // one file under two names holds one content
         auto a = vfs::sampleFile(source);
         auto b = vfs::sampleFile(target);
         if (!a.ok() || !b.ok() || !(*a == *b)) {
