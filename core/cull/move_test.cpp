@@ -8,8 +8,10 @@
 
 #include <filesystem>
 
-#include "core/cull/faults_test_util.h"
 #include "core/cull/move.h"
+#ifdef BRINDLEX_TEST_HOOKS
+#include "core/cull/faults_test_util.h"
+#endif
 #include "core/library/cull_test_util.h"
 #include "core/library/library.h"
 #include "internal/base/files.h"
@@ -17,6 +19,12 @@
 
 namespace brindlex {
 namespace {
+
+#ifdef BRINDLEX_TEST_HOOKS
+class MoveFaults : public testing::CullFaultFixture {};
+#else
+class MoveFaults : public ::testing::Test {};
+#endif
 
 using testing::inventory;
 using testing::inventoryProblems;
@@ -39,10 +47,8 @@ struct ShmDir {
   std::string path;
 };
 
-class MoveFaults : public testing::CullFaultFixture {};
-
 // Path below folder -> content hash, for comparing one folder with another.
-Inventory relative(const std::string& folder) {
+[[maybe_unused]] Inventory relative(const std::string& folder) {
   Inventory out;
   for (const auto& [p, h] : inventory({folder})) out[p.substr(folder.size())] = h;
   return out;
