@@ -92,9 +92,10 @@ bool sameStorage(const std::string& a, const std::string& b) {
   return mountOf(a) == mountOf(b);
 }
 
-bool samePath(const std::string& a, const std::string& b) {
-  if (vfs::IsVolume(a) || vfs::IsVolume(b)) return a == b;
-  fileId ia = idOf(a), ib = idOf(b);
+namespace {
+
+// samePath of two local paths whose facts were read already.
+bool sameName(const std::string& a, const std::string& b, const fileId& ia, const fileId& ib) {
   if (!(ia == ib)) return false;
   if (cleanPath(a) == cleanPath(b)) return true;
   // One file under two texts is one name unless the two are separate hard
@@ -102,6 +103,13 @@ bool samePath(const std::string& a, const std::string& b) {
   // file, or the file's own folder reached another way, is the same name.
   if (isSymlink(a) || isSymlink(b) || ia.links == 1) return true;
   return idOf(dirName(a)) == idOf(dirName(b)) && baseName(a) == baseName(b);
+}
+
+}  // namespace
+
+bool samePath(const std::string& a, const std::string& b) {
+  if (vfs::IsVolume(a) || vfs::IsVolume(b)) return a == b;
+  return sameName(a, b, idOf(a), idOf(b));
 }
 
 Result<std::string> copySynced(const std::string& source, const std::string& folder) {
@@ -297,11 +305,14 @@ Result<moveResult> MovePhotos(Library& lib, const moveReq& req) {
       }
       std::string changed;
       for (const auto& [source, target] : p.files) {
-        if (samePath(source, target)) {
+        // Just before the removals: a source that is its own target is never removed.
+        bool local = !vfs::IsVolume(source) && !vfs::IsVolume(target);
+        fileId is = local ? idOf(source) : fileId{}, it = local ? idOf(target) : fileId{};
+        if (local ? sameName(source, target, is, it) : source == target) {
           changed = p.ref.Stem + ": already in " + p.dir + "; kept here";
           break;
         }
-        if (idOf(source) == idOf(target)) continue;  // one file under two names holds one content
+        if (local && is == it) continue;  // one file under two names holds one content
         auto a = vfs::sampleFile(source);
         auto b = vfs::sampleFile(target);
         if (!a.ok() || !b.ok() || !(*a == *b)) {
@@ -328,9 +339,7 @@ Result<moveResult> MovePhotos(Library& lib, const moveReq& req) {
         if (source != p.shown) sources.push_back(source);
       for (const auto& [source, target] : p.files)
         if (source == p.shown) sources.push_back(source);
-      for (size_t i = 0; i < sources.size(); ++i) {
-        const std::string& source = sources[i];
-        if (samePath(source, joinPath(p.dir, baseName(source)))) continue;  // never a source that is its own target
+      for (const std::string& source : sources) {
         if (Status s = vfs::Remove(source); !s && !s.error().is(ErrKind::NotExist)) {
           problem(baseName(source) + ": copied, but the original could not be removed: " + s.error().message());
           break;
