@@ -308,7 +308,7 @@ httpd::Handler server::mux() {
       {"/api/geoonly", M::GetPost, "", notBuilt("location-only folders")},
       {"/api/clock", M::GetPost, "", h(&server::handleClock)},
       {"/api/credits", M::GetPost, "", h(&server::handleCredits)},
-      {"/api/move", M::Post, "POST only", notBuilt("moving and copying")},
+      {"/api/move", M::Post, "POST only", h(&server::handleMove)},
       {"/api/transfer", M::GetPost, "", h(&server::handleTransfer)},
       {"/api/places", M::GetPost, "", notBuilt("places")},
       {"/api/places/plan", M::Any, "", notBuilt("places")},

@@ -130,6 +130,7 @@ class server {
   void handleClock(const httpd::Request& r, httpd::Response& w);
   void handleTransfer(const httpd::Request& r, httpd::Response& w);
   void handleCredits(const httpd::Request& r, httpd::Response& w);
+  void handleMove(const httpd::Request& r, httpd::Response& w);
   void handleEdit(const httpd::Request& r, httpd::Response& w);
   void handleTag(const httpd::Request& r, httpd::Response& w);
   void handleRename(const httpd::Request& r, httpd::Response& w);

@@ -637,6 +637,8 @@ void sweepFolder(const std::string& folder, bool subfolders, int64_t now) {
 
 }  // namespace
 
+void sweepPartFolder(const std::string& folder) { sweepFolder(folder, false, unixSeconds()); }
+
 void sweepPartFiles(const Library& lib) {
   int64_t now = unixSeconds();
   std::vector<std::string> bases = lib.roots;

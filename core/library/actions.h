@@ -91,5 +91,7 @@ Result<partFile> createPart(const std::string& folder, unsigned mode);
 // the writable folders of the library (roots, output, their piles and the
 // developer sub-folders). Caller holds lib.mu.
 void sweepPartFiles(const Library& lib);
+// The same for one folder of any kind, its sub-folders left alone.
+void sweepPartFolder(const std::string& folder);
 
 }  // namespace brindlex

@@ -1,8 +1,12 @@
-// The command bar. Its one command, history, tells what was done to the
-// photos: each word is read by its shape (a time, an action name, a user
-// name, else part of a photo name), at most 100 changes, oldest first.
+// The command bar. history tells what was done to the photos: each word is
+// read by its shape (a time, an action name, a user name, else part of a
+// photo name), at most 100 changes, oldest first. move, mv and rename send
+// the selection into a folder; help lists the commands.
 import { api } from './api.js';
 import { h, clear } from './dom.js';
+import { MOVE_USAGE, runMoveCommand, words as splitWords } from './move.js';
+
+const USAGE = ['history [time] [action] [user] [photo name]: what was done, oldest first', ...MOVE_USAGE];
 
 let bar = null;
 
@@ -34,10 +38,15 @@ function line(e) {
 
 async function run(text, out) {
   clear(out);
-  const words = text.trim().split(/\s+/).filter(Boolean);
+  const words = splitWords(text.trim());
   if (!words.length) return;
+  if (['move', 'mv', 'rename'].includes(words[0])) return runMoveCommand(words, out);
+  if (words[0] === 'help') {
+    for (const u of USAGE) out.append(h('div', { class: 'cmd-line' }, u));
+    return;
+  }
   if (words[0] !== 'history') {
-    out.append(h('div', { class: 'exif-error' }, `unknown command ${words[0]}: try history`));
+    out.append(h('div', { class: 'exif-error' }, `unknown command ${words[0]}: try help`));
     return;
   }
   try {
@@ -59,7 +68,7 @@ export function closeCommand() {
 
 export function openCommand() {
   if (bar) return closeCommand();
-  const input = h('input', { type: 'text', id: 'cmd-input', placeholder: 'history ann 3d', autocomplete: 'off', spellcheck: 'false' });
+  const input = h('input', { type: 'text', id: 'cmd-input', placeholder: 'history ann 3d · move FOLDER --byday · help', autocomplete: 'off', spellcheck: 'false' });
   const out = h('div', { class: 'cmd-out', id: 'cmd-out' });
   bar = h('div', { class: 'cmd-bar', id: 'cmd-bar' }, input, out);
   input.addEventListener('keydown', (e) => {

@@ -81,7 +81,7 @@ export const KEYS = [
   { group: 'Elsewhere', show: 'E', does: () => 'erase the Delete pile for good (asks first)', keys: ['e'], run: () => ui.erase() },
   { group: 'Elsewhere', show: 'K', does: () => 'quality check of the selection or the pile (flags, then select them)', keys: ['k'], run: () => openQuality() },
   { group: 'Elsewhere', show: 'L', does: () => 'saved filters: matches, save, delete, open', keys: ['l'], run: () => openFilters() },
-  { group: 'Elsewhere', show: ':', does: () => 'the command bar: history [time] [action] [user] [photo name]', keys: [':'], run: () => ui.command() },
+  { group: 'Elsewhere', show: ':', does: () => 'the command bar: history [time] [action] [user] [photo name], move, mv or rename FOLDER [--bydate N …], help', keys: [':'], run: () => ui.command() },
 ];
 
 function name(e) {

@@ -13,6 +13,7 @@ import { openHelp, closeHelp } from './help.js';
 import { openSettings, closeSettings, setSettingsHooks } from './settings.js';
 import { openErase, closeErase, setEraseReload } from './erase.js';
 import { openCommand, closeCommand } from './command.js';
+import { closeMoveDialog } from './move.js';
 import { mountViewSync, viewNotice, viewLoaded } from './viewsync.js';
 import { notify, showError, clearFolderNotes } from './notice.js';
 import { h, clear, $, plural } from './dom.js';
@@ -193,7 +194,7 @@ function boot() {
     settings: () => openSettings(),
     erase: openErase,
     command: openCommand,
-    closeTop: () => closeHelp() || closeSettings() || closeErase() || closeCommand(),
+    closeTop: () => closeHelp() || closeSettings() || closeErase() || closeMoveDialog() || closeCommand(),
   });
 
   onNotice('action', actionNotice);
