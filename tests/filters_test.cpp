@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "internal/base/json.h"
+#include "internal/base/runner.h"
 #include "tests/harness.h"
 
 namespace brindlex::e2e {
@@ -130,6 +131,57 @@ TEST(Filters, ConcurrentSavesAllSurvive) {
   ASSERT_TRUE(store.ok());
   EXPECT_EQ(store->size(), 50u);
   EXPECT_EQ(listed(run.get("api/filters")).names.size(), 50u);
+}
+
+
+// A JPEG naming a camera and a capture time, as exiftool writes them.
+void cameraJPEG(const std::string& path, const std::string& model, const std::string& when) {
+  spit(path, bareJPEG(32, 24));
+  auto r = runProgram({"exiftool", "-q", "-overwrite_original", "-Model=" + model, "-DateTimeOriginal=" + when, path},
+                      std::chrono::seconds(60));
+  ASSERT_TRUE(r.ok() && r->exitCode == 0) << path;
+}
+
+// Two sessions of one program on two libraries share the saved filters, and
+// each lists its own library's matches: both hold an IMG_1, so a listing
+// through the other session's library would find the wrong camera and day.
+TEST(Filters, EachSessionListsItsOwnLibraryOverHTTP) {
+  TempDir d, cfg;
+  std::string one = d.path() + "/one", two = d.path() + "/two";
+  cameraJPEG(one + "/IMG_1.jpg", "Z7", "2026:03:01 10:00:00");
+  cameraJPEG(two + "/IMG_1.jpg", "EOS R5", "2025:03:01 10:00:00");
+  spit(two + "/IMG_2.jpg", bareJPEG(32, 24));  // no camera, no time
+  Served run({one}, kCode, cfg.path());
+  ASSERT_FALSE(run.url.empty()) << run.err();
+  for (auto [name, expr] : std::vector<std::pair<std::string, std::string>>{
+           {"new", "after:2026-01-01"}, {"old", "before:2026-01-01"}, {"z7", "camera:z7"}, {"canon", "camera:r5"},
+           {"unknown", "camera:unknown"}}) {
+    auto r = run.post("api/filters", {{"name", name}, {"expr", expr}});
+    ASSERT_EQ(r.status, 200) << name << ": " << r.body;
+  }
+  auto sessions = jsonOf(run.get("api/sessions"))["sessions"];
+  ASSERT_EQ(sessions.size(), 1u) << sessions.dump();
+  std::string first = sessions[0]["id"];
+  auto opened = run.post("api/open", {{"inputs", {two}}, {"new", true}});
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  std::string second = jsonOf(opened)["session"];
+  ASSERT_NE(second, first);
+
+  auto counts = [&](const std::string& session) {
+    auto r = run.get("api/filters?ss=" + session);
+    EXPECT_EQ(r.status, 200) << r.body;
+    std::map<std::string, std::set<std::string>> out;
+    for (const auto& [name, f] : listed(r).byName) out[name] = stems(f);
+    return out;
+  };
+  using M = std::map<std::string, std::set<std::string>>;
+  const M mine{{"canon", {}}, {"new", {"/IMG_1"}}, {"old", {}}, {"unknown", {}}, {"z7", {"/IMG_1"}}};
+  const M theirs{{"canon", {"/IMG_1"}}, {"new", {}}, {"old", {"/IMG_1"}}, {"unknown", {"/IMG_2"}}, {"z7", {}}};
+  // In turn, so that neither listing keeps the library of the one before.
+  EXPECT_EQ(counts(first), mine);
+  EXPECT_EQ(counts(second), theirs);
+  EXPECT_EQ(counts(first), mine);
+  EXPECT_EQ(counts(second), theirs);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 
+#include "core/media/maker_note_fixtures.h"
 #include "internal/base/json.h"
 #include "internal/base/runner.h"
 #include "tests/harness.h"
@@ -123,6 +125,60 @@ TEST(Quality, FlagsOverHTTP) {
   EXPECT_EQ(std::stoll(third.headers["x-brindlex-test-quality-analysed"]), first + 1);
 
   EXPECT_EQ(run.get("api/quality").status, 405);
+}
+
+// The focus box comes from the camera's own maker note in the file: an OM
+// System "AF point selected" area, which the metadata reader turns into a
+// box, placed over a soft corner of an otherwise sharp picture.
+TEST(Quality, FocusBoxOfTheFileDecidesOverHTTP) {
+  using namespace testutil;
+  TempDir d;
+  std::string in = d.path() + "/in";
+  std::filesystem::create_directories(in);
+  // 480 × 480: a 240 × 240 half-size grid in tiles of 20; the smooth ramp
+  // covers samples 0 to 99 of the top-left corner, noise the rest.
+  std::mt19937 rng(11);
+  grey(in + "/plain.jpg", 480, 480, [&](int x, int y) {
+    int noise = int(rng() % 256);
+    return (x < 200 && y < 200) ? 60 + x / 2 + y / 4 : noise;
+  });
+  std::string jpeg = readAll(in + "/plain.jpg");
+  TiffBuilder le(false);
+  // The area as fractions x1, y1, x2, y2 of the picture, each inside (0, 1).
+  auto withArea = [&](std::pair<int32_t, int32_t> x1, std::pair<int32_t, int32_t> y1, std::pair<int32_t, int32_t> x2,
+                      std::pair<int32_t, int32_t> y2) {
+    std::string tiff =
+        exifWithNote(false, {le.ascii(271, "OM Digital Solutions"), le.ascii(272, "OM-1")}, {}, [&](uint32_t) {
+          return olympusNote(true, false, {olympusAFPoint(le, x1, y1, x2, y2)});
+        });
+    return jpeg.substr(0, 2) + exifSegment(tiff) + jpeg.substr(2);
+  };
+  spit(in + "/soft-af.jpg", withArea({1, 100}, {1, 100}, {3, 10}, {3, 10}));
+  spit(in + "/sharp-af.jpg", withArea({6, 10}, {6, 10}, {9, 10}, {9, 10}));
+  // exiftool reads the area from the file as the camera wrote it.
+  std::string et = tool({"exiftool", "-s3", "-n", "-AFPointSelected", in + "/soft-af.jpg"});
+  EXPECT_NE(et.find("0.3 0.3"), std::string::npos) << et;
+
+  Served run({in}, kCode);
+  ASSERT_FALSE(run.url.empty()) << run.err();
+  Json items = Json::array();
+  for (const char* f : {"plain.jpg", "soft-af.jpg", "sharp-af.jpg"}) items.push_back({{"f", f}, {"r", 0}, {"d", ""}});
+  auto reply = run.post("api/quality", {{"items", items}});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  Json q = jsonOf(reply)["quality"];
+  ASSERT_EQ(q.size(), 3u) << reply.body;
+  for (const Json& r : q) {
+    ASSERT_TRUE(r.is_object()) << reply.body;
+    EXPECT_GT(r["sharp"].get<double>(), 0.15) << r.dump();  // sharp somewhere in every copy
+  }
+  EXPECT_EQ(q[0]["flag"], "") << q[0].dump();  // without a box the sharpest tiles decide
+  EXPECT_EQ(q[0]["sharpAF"].get<double>(), -1);
+  EXPECT_EQ(q[1]["flag"], "blurry") << q[1].dump();
+  EXPECT_EQ(q[1].value("why", ""), "nothing sharp at the focus point") << q[1].dump();
+  EXPECT_GE(q[1]["sharpAF"].get<double>(), 0);
+  EXPECT_LT(q[1]["sharpAF"].get<double>(), 0.15);
+  EXPECT_EQ(q[2]["flag"], "") << q[2].dump();
+  EXPECT_GE(q[2]["sharpAF"].get<double>(), 0.15);
 }
 
 }  // namespace

@@ -178,8 +178,16 @@ void handleImage(server& s, renderCache& cache, const httpd::Request& r, httpd::
     return serveOriginal(r, w, path, versioned);
   }
   int priority = r.query("lo").empty() ? 2 : 1;
+#ifdef BRINDLEX_TEST_HOOKS
+  renderCache::takeOutcomeForTest();
+#endif
   auto rd = renditionAt(cache, path, *fi, *f, size, priority);
   testStats(w, cache);
+#ifdef BRINDLEX_TEST_HOOKS
+  // Whether this reply's picture was kept, shared or rendered for it.
+  if (w.header("X-Brindlex-Test-Renders").size())
+    if (const char* o = renderCache::takeOutcomeForTest(); *o) w.setHeader("X-Brindlex-Test-Cache", o);
+#endif
   if (!rd) {
     logf("render {} ({}): {}", name, size, rd.error().message());
     return writePlain(w, 415, rd.error().message());

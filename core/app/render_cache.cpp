@@ -37,6 +37,13 @@ Result<RenditionPtr> runRender(const std::function<Result<Rendition>()>& render)
   }
 }
 
+#ifdef BRINDLEX_TEST_HOOKS
+thread_local const char* lastOutcome = "";
+#define BRINDLEX_OUTCOME(o) lastOutcome = (o)
+#else
+#define BRINDLEX_OUTCOME(o)
+#endif
+
 }  // namespace
 
 renderCache::renderCache() : max_(programBudget()) {}
@@ -48,6 +55,7 @@ Result<RenditionPtr> renderCache::get(const std::string& key, const std::functio
     std::unique_lock lk(mu_);
     if (auto it = items_.find(key); it != items_.end()) {
       ll_.splice(ll_.begin(), ll_, it->second);
+      BRINDLEX_OUTCOME("hit");
       return it->second->r;
     }
     if (auto it = inflight_.find(key); it != inflight_.end()) {
@@ -65,6 +73,7 @@ Result<RenditionPtr> renderCache::get(const std::string& key, const std::functio
       lk.lock();
       waiters_--;
 #endif
+      BRINDLEX_OUTCOME("shared");
       return shared;
     }
     call = std::make_shared<pending>();
@@ -96,6 +105,7 @@ Result<RenditionPtr> renderCache::get(const std::string& key, const std::functio
     call->out = out;
   }
   call->done.notify_all();
+  BRINDLEX_OUTCOME("rendered");
   return out;
 }
 
@@ -115,6 +125,11 @@ uint64_t renderCache::rendersForTest() const {
 size_t renderCache::waitersForTest() const {
   std::lock_guard lk(mu_);
   return waiters_;
+}
+const char* renderCache::takeOutcomeForTest() {
+  const char* o = lastOutcome;
+  lastOutcome = "";
+  return o;
 }
 #endif
 

@@ -42,6 +42,9 @@ class renderCache {
   uint64_t rendersForTest() const;
   // Requests waiting now for a rendering in flight.
   size_t waitersForTest() const;
+  // How this thread's last get since the previous call was answered: "hit"
+  // (kept), "shared" (a rendering in flight), "rendered", or "" for none.
+  static const char* takeOutcomeForTest();
 #endif
 
  private:

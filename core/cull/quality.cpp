@@ -125,7 +125,6 @@ Result<Quality> analyzeQuality(const Format& f, const std::string& path, const M
 
 std::vector<std::optional<Quality>> qualityOf(const std::vector<std::string>& paths) {
   std::vector<std::optional<Quality>> out(paths.size());
-  std::vector<Meta> metas = fillMeta(paths);
   // Cached records are taken on this thread first: a second check of the
   // same files then starts no workers and never queues on the cache lock.
   struct todo {
@@ -156,6 +155,15 @@ std::vector<std::optional<Quality>> qualityOf(const std::vector<std::string>& pa
   }
   for (auto& q : out)
     if (q) judge(*q);
+  // Metadata serves the analysis only, so it is read for the misses alone:
+  // a check of unchanged files then costs one look-up per file.
+  std::vector<Meta> metas;
+  if (!work.empty()) {
+    std::vector<std::string> missed;
+    missed.reserve(work.size());
+    for (const todo& t : work) missed.push_back(paths[t.i]);
+    metas = fillMeta(missed);
+  }
   std::atomic<size_t> nextIdx{0};
   auto worker = [&] {
     for (;;) {
@@ -164,7 +172,7 @@ std::vector<std::optional<Quality>> qualityOf(const std::vector<std::string>& pa
       auto start = paceClock::now();
       const todo& t = work[k];
       analysed++;
-      auto r = analyzeQuality(*t.f, paths[t.i], metas[t.i]);
+      auto r = analyzeQuality(*t.f, paths[t.i], metas[k]);
       if (!r.ok()) {
         pace(start);
         continue;
