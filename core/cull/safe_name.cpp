@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "core/library/grouping.h"
+#include "core/platform/platform.h"
 
 namespace brindlex {
 
 bool safeName(std::string_view name) {
-  if (name.find('\\') != std::string_view::npos) return false;
   std::vector<std::string_view> parts;
   size_t i = 0;
   for (;;) {
@@ -20,6 +20,7 @@ bool safeName(std::string_view name) {
   if (parts.size() == 2 && !isDxO(parts[1])) return false;
   for (std::string_view p : parts) {
     if (p.empty() || p[0] == '.') return false;
+    if (kBackslashSeparates && p.find('\\') != std::string_view::npos) return false;
   }
   return true;
 }

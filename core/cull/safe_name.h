@@ -7,9 +7,9 @@ namespace brindlex {
 
 // Whether a picture name from a request names a file of a photo folder and
 // nothing else: one part, or two joined by "/" when the second is a DxO
-// output; no empty part, no part starting with "." (so no ".."), and no "\"
-// anywhere, on every platform: a name that is a separator on Windows is
-// refused the same everywhere, though elsewhere the folder may list it.
+// output; no empty part, no part starting with "." (so no ".."). Where "\"
+// separates folders (Windows) no part may hold one; on Linux it is an
+// ordinary character of a name.
 bool safeName(std::string_view name);
 
 }  // namespace brindlex
