@@ -75,7 +75,9 @@ TEST(Filters, SaveListAndStore) {
     SCOPED_TRACE(r.name + " " + r.expr);
     auto reply = run.post("api/filters", {{"name", r.name}, {"expr", r.expr}});
     EXPECT_EQ(reply.status, r.status) << reply.body;
-    if (r.status != 200) EXPECT_EQ(jsonOf(reply).value("error", ""), r.error);
+    if (r.status != 200) {
+      EXPECT_EQ(jsonOf(reply).value("error", ""), r.error);
+    }
   }
   // "all" was saved empty (a deletion), so store an empty-matching one by hand below.
   auto l = listed(run.get("api/filters"));
