@@ -24,12 +24,6 @@ work="$(mktemp -d)"
 pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
-secs() { # seconds one run of the command takes
-  local t0 t1
-  t0=$(date +%s.%N); "$@" >/dev/null; t1=$(date +%s.%N)
-  python3 -c 'import sys; print(float(sys.argv[2]) - float(sys.argv[1]))' "$t0" "$t1"
-}
-
 # Hard links keep the tree small on disk.
 make_tree() {
   python3 - "$N" "$1" <<'EOF'

@@ -21,12 +21,6 @@ work="$(mktemp -d)"
 pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
-secs() {
-  local t0 t1
-  t0=$(date +%s.%N); "$@" >/dev/null; t1=$(date +%s.%N)
-  python3 -c 'import sys; print(float(sys.argv[2]) - float(sys.argv[1]))' "$t0" "$t1"
-}
-
 # Four camera-like seeds, hard-linked N times between them.
 mkdir -p "$work/seeds" "$work/photos" "$work/cfg/Brindlex"
 i=0

@@ -47,11 +47,6 @@ for dirpath, dirs, files in os.walk(skel):
 PY
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-secs() {
-  local t0 t1
-  t0=$(date +%s.%N); "$@"; t1=$(date +%s.%N)
-  python3 -c 'import sys; print(float(sys.argv[2]) - float(sys.argv[1]))' "$t0" "$t1"
-}
 fresh() { rm -rf "$work/dst"; cp -r "$work/skel" "$work/dst"; sync; }
 ours() { "$bin" "$work/src" "$work/dst"; }
 bare() { "$bin" "$work/src" "$work/dst" noguard; }

@@ -10,6 +10,13 @@ need() {
   done
 }
 
+# secs CMD...: the seconds one run of the command takes (its output discarded).
+secs() {
+  local t0 t1
+  t0=$(date +%s.%N); "$@" >/dev/null; t1=$(date +%s.%N)
+  python3 -c 'import sys; print(float(sys.argv[2]) - float(sys.argv[1]))' "$t0" "$t1"
+}
+
 # build_targets DIR TARGET...: a Release build in DIR (configured once), then the targets.
 build_targets() {
   local dir=$1

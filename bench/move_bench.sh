@@ -25,12 +25,6 @@ shm="$(mktemp -d /dev/shm/bdmove-bench-XXXXXX)"
 pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work" "$shm"' EXIT
 
-secs() {
-  local t0 t1
-  t0=$(date +%s.%N); "$@" >/dev/null; t1=$(date +%s.%N)
-  python3 -c 'import sys; print(float(sys.argv[2]) - float(sys.argv[1]))' "$t0" "$t1"
-}
-
 # make_tree ROOT N RAW_BYTES JPEG_BYTES: photos DSC_i with a .NEF, a .jpg
 # and an .xmp, each file's bytes its own.
 make_tree() {

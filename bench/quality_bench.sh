@@ -30,12 +30,6 @@ work="$(mktemp -d)"
 pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
-secs() {
-  local t0 t1
-  t0=$(date +%s.%N); "$@" >/dev/null; t1=$(date +%s.%N)
-  python3 -c 'import sys; print(float(sys.argv[2]) - float(sys.argv[1]))' "$t0" "$t1"
-}
-
 # Seeds: grain over smooth light and a few edges, so that the main picture
 # holds about as much as a camera's; the embedded pictures are scaled from it.
 mkdir -p "$files/seeds" "$files/photos"

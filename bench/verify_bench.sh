@@ -31,12 +31,6 @@ setting() { # on | off
   else printf '{}' >"$work/cfg/Brindlex/transfer.json"; fi
 }
 
-secs() { # seconds one run of the command takes
-  local t0 t1
-  t0=$(date +%s.%N); "$@" >/dev/null; t1=$(date +%s.%N)
-  python3 -c 'import sys; print(float(sys.argv[2]) - float(sys.argv[1]))' "$t0" "$t1"
-}
-
 verify() { XDG_CONFIG_HOME="$work/cfg" "${run[@]}" "$BIN" "$work/original.bin" "$work/copy.bin"; }
 
 declare -a t_sum t_on t_off
