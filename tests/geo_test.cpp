@@ -64,6 +64,27 @@ void phoneFolder(const std::string& dir) {
   jpeg(dir + "/.trash/PXL_9.jpg", "2024:05:06 11:00:00", gps(10, 10));
 }
 
+// Every entry below folder, metadata folders included: mode, size, time, content.
+std::string snapshot(const std::string& folder) {
+  std::vector<std::string> lines;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat st {};
+    ::lstat(it->path().c_str(), &st);
+    std::string line = fs::relative(it->path(), folder).string() + " " + std::to_string(st.st_mode) + " " +
+                       std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                       std::to_string(st.st_mtim.tv_nsec);
+    if (it->is_regular_file()) {
+      Sha256Digest dg = sha256(readAll(it->path().string()));
+      line += " " + hexEncode(dg.data(), dg.size());
+    }
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
 int findCount(const std::string& dir, const std::string& extra) {
   std::string out = run1({"sh", "-c",
                           "find '" + dir + "' -path '" + dir +
@@ -91,6 +112,7 @@ TEST(GeoOnly, SavedAndOptionFolders) {
   spit(in + "/IMG_1.jpg", bareJPEG(8, 8));
   phoneFolder(a);
   fs::create_directories(b);
+  const std::string untouched = snapshot(a);
   Served s({"-geoonly", a + ", " + b + ",,", "-geoonly", c, in}, kCode, cfg.path());
   ASSERT_FALSE(s.url.empty()) << s.err();
 
@@ -144,6 +166,7 @@ TEST(GeoOnly, SavedAndOptionFolders) {
   EXPECT_TRUE(rowOf(l, extra).is_null());
   std::string dirs = run1({"jq", "-c", ".dirs", cfg.path() + "/Brindlex/geoonly.json"});
   EXPECT_EQ(dirs, "null\n");
+  EXPECT_EQ(untouched, snapshot(a)) << "a geo-only folder is only read";
 }
 
 TEST(GeoOnly, NoFoldersListNull) {
@@ -305,27 +328,6 @@ TEST(Geo, SwitchedOffLeavesGeoOnlyFolders) {
   EXPECT_EQ(jsonOf(r).value("off", ""), "location") << r.body;
   EXPECT_EQ(geoPost(s, "infer", 15).status, 409);
   EXPECT_EQ(s.get("api/geoonly").status, 200);
-}
-
-// Every entry below folder, metadata folders included: mode, size, time, content.
-std::string snapshot(const std::string& folder) {
-  std::vector<std::string> lines;
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-    struct stat st {};
-    ::lstat(it->path().c_str(), &st);
-    std::string line = fs::relative(it->path(), folder).string() + " " + std::to_string(st.st_mode) + " " +
-                       std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-                       std::to_string(st.st_mtim.tv_nsec);
-    if (it->is_regular_file()) {
-      Sha256Digest dg = sha256(readAll(it->path().string()));
-      line += " " + hexEncode(dg.data(), dg.size());
-    }
-    lines.push_back(line);
-  }
-  std::sort(lines.begin(), lines.end());
-  std::string out;
-  for (const std::string& l : lines) out += l + "\n";
-  return out;
 }
 
 size_t count(const std::string& hay, const std::string& needle) {
