@@ -177,6 +177,25 @@ TEST(GeoOnly, NoFoldersListNull) {
   EXPECT_EQ(s.get("api/geoonly").body, "{\"folders\":null}\n");
 }
 
+// A settings file that can't be written (a folder stands in its place):
+// 500 with the reason, and the list in memory changed all the same.
+TEST(GeoOnly, FailedSaveKeepsTheChangeForTheRun) {
+  TempDir d, cfg;
+  std::string in = d.path() + "/in", a = d.path() + "/a";
+  spit(in + "/IMG_1.jpg", bareJPEG(8, 8));
+  fs::create_directories(a);
+  fs::create_directories(cfg.path() + "/Brindlex/geoonly.json");
+  Served s({in}, kCode, cfg.path());
+  ASSERT_FALSE(s.url.empty()) << s.err();
+  auto r = s.post("api/geoonly", {{"op", "add"}, {"dir", a}});
+  EXPECT_EQ(r.status, 500) << r.body;
+  EXPECT_FALSE(jsonOf(r).value("error", "").empty()) << r.body;
+  Json l = jsonOf(s.get("api/geoonly"));
+  ASSERT_EQ(l["folders"].size(), 1u) << l.dump();
+  EXPECT_EQ(l["folders"][0]["dir"], a);
+  EXPECT_EQ(l["folders"][0]["saved"], true);
+}
+
 TEST(GeoOnly, ScanFollowsTheFolderAndAgesOut) {
 #ifndef BRINDLEX_TEST_HOOKS
   GTEST_SKIP() << "needs the test hooks";

@@ -117,6 +117,23 @@ try {
     for (const p of [a, b]) await p.waitForSelector(`${tile('CAM_1')}:not(.placed)`);
     assert.equal(fs.existsSync(path.join(lib, '.brindlex', 'geo.json')), false);
   });
+  await step('with the location switch off the Map view shows the program\'s sentence', async () => {
+    await a.keyboard.press('Escape');
+    await a.waitForSelector('#map', { state: 'detached' });
+    await a.click('#settings-btn');
+    await a.uncheck('#sw-location');
+    await a.waitForSelector('#sw-location:not(:checked)');
+    await a.click('#settings .close');
+    const want = await a.evaluate(async () => (await (await fetch('/api/geo')).json()).error);
+    assert.ok(want, 'the program names why');
+    await a.click('#map-btn');
+    await a.waitForSelector('#geo-error:not(:empty)');
+    assert.equal(await a.textContent('#geo-error'), want);
+    await a.keyboard.press('Escape');
+    await a.click('#settings-btn');
+    await a.check('#sw-location');
+    await a.waitForSelector('#sw-location:checked');
+  });
   assert.deepEqual(pageErrors, [], 'no script errors');
 } catch (err) {
   failed = true;
