@@ -27,8 +27,10 @@ std::string run1(const std::vector<std::string>& argv) {
 }
 
 std::vector<std::string> gps(double lat, double lon) {
-  return {"-EXIF:GPSLatitude=" + std::to_string(std::fabs(lat)), std::string("-EXIF:GPSLatitudeRef=") + (lat < 0 ? "S" : "N"),
-          "-EXIF:GPSLongitude=" + std::to_string(std::fabs(lon)), std::string("-EXIF:GPSLongitudeRef=") + (lon < 0 ? "W" : "E")};
+  return {"-EXIF:GPSLatitude=" + std::to_string(std::fabs(lat)),
+          std::string("-EXIF:GPSLatitudeRef=") + (lat < 0 ? "S" : "N"),
+          "-EXIF:GPSLongitude=" + std::to_string(std::fabs(lon)),
+          std::string("-EXIF:GPSLongitudeRef=") + (lon < 0 ? "W" : "E")};
 }
 
 // A JPEG at path with the capture time "YYYY:MM:DD hh:mm:ss" and the tags.
@@ -52,7 +54,7 @@ void heic(const std::string& path, const std::string& when, std::vector<std::str
   fs::remove(src);
 }
 
-// A phone's trip: two GPS photos, one without, a HEIC, a sidecar, a video,
+// A phone's trip: two GPS photos, one without, a HEIC, a RAW file, a sidecar, a video,
 // a deeper folder and a dot folder.
 void phoneFolder(const std::string& dir) {
   jpeg(dir + "/PXL_1.jpg", "2024:05:06 10:00:00", gps(48.5, 2.25));
@@ -60,6 +62,7 @@ void phoneFolder(const std::string& dir) {
   heic(dir + "/IMG_0001.HEIC", "2024:05:06 12:00:00", gps(49, 3));
   spit(dir + "/PXL_1.xmp", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>");
   spit(dir + "/VID_1.mp4", "not really a video");
+  spit(dir + "/DSC_1.NEF", "a RAW file without a position");
   jpeg(dir + "/sub/PXL_3.jpg", "2024:05:06 10:10:00", gps(48.6, 2.35));
   jpeg(dir + "/.trash/PXL_9.jpg", "2024:05:06 11:00:00", gps(10, 10));
 }
@@ -125,8 +128,13 @@ TEST(GeoOnly, SavedAndOptionFolders) {
   for (auto& [k, v] : ra.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"dir", "saved", "photos", "located", "from", "to"}));
   EXPECT_EQ(ra["photos"], findCount(a, "")) << ra.dump();
-  EXPECT_EQ(ra["photos"], 4);
+  EXPECT_EQ(ra["photos"], 5);
   EXPECT_EQ(ra["located"], 3);
+  // exiftool -r passes over dot folders too.
+  std::string tagged = run1({"sh", "-c",
+                            "exiftool -q -r -n -ext jpg -ext heic -ext nef -if '$GPSLatitude and $DateTimeOriginal' "
+                            "-p '$FileName' '" + a + "' | wc -l"});
+  EXPECT_EQ(ra["located"], std::atoi(tagged.c_str()));
   EXPECT_EQ(ra["from"], "2024-05-06 10:00");
   EXPECT_EQ(ra["to"], "2024-05-06 12:00");
   EXPECT_EQ(rowOf(l, b).dump(), Json({{"dir", b}, {"saved", false}, {"photos", 0}, {"located", 0}}).dump());
@@ -210,16 +218,16 @@ TEST(GeoOnly, ScanFollowsTheFolderAndAgesOut) {
   ::unsetenv("BRINDLEX_TEST_GEOONLY_CLOCK");
   ASSERT_FALSE(s.url.empty()) << s.err();
   auto photos = [&] { return rowOf(jsonOf(s.get("api/geoonly")), a).value("photos", -1); };
-  ASSERT_EQ(photos(), 4);
+  ASSERT_EQ(photos(), 5);
   jpeg(a + "/PXL_4.jpg", "2024:05:06 13:00:00", gps(1, 1));
-  EXPECT_EQ(photos(), 5) << "an entry of the folder itself is seen at once";
+  EXPECT_EQ(photos(), 6) << "an entry of the folder itself is seen at once";
   jpeg(a + "/sub/PXL_5.jpg", "2024:05:06 13:00:00", gps(1, 1));
-  EXPECT_EQ(photos(), 5) << "a deeper one waits for the cache";
+  EXPECT_EQ(photos(), 6) << "a deeper one waits for the cache";
   spit(clock, "599");
-  EXPECT_EQ(photos(), 5);
-  spit(clock, "600");
   EXPECT_EQ(photos(), 6);
-  EXPECT_EQ(findCount(a, ""), 6);
+  spit(clock, "600");
+  EXPECT_EQ(photos(), 7);
+  EXPECT_EQ(findCount(a, ""), 7);
 }
 
 // --- inferred locations -------------------------------------------------
@@ -322,7 +330,8 @@ TEST(Geo, InferListForgetOverHTTP) {
   EXPECT_EQ(s.postRaw("api/geo", fits).status, 200);
 
   // A guess file edited by hand with a new modification time is read again.
-  spit(file, "{\"CAM_1\":{\"lat\":1.5,\"lon\":2.5,\"from\":\"hand\",\"dt\":0,\"how\":\"near\",\"at\":\"2024-01-01T00:00:00Z\"}}");
+  spit(file, "{\"CAM_1\":{\"lat\":1.5,\"lon\":2.5,\"from\":\"hand\",\"dt\":0,\"how\":\"near\","
+             "\"at\":\"2024-01-01T00:00:00Z\"}}");
   struct timespec ts[2] = {{2000000000, 0}, {2000000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), ts, 0), 0);
   g = jsonOf(s.get("api/geo"));

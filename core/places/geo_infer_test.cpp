@@ -45,7 +45,8 @@ class InferPlan : public ::testing::Test {
     return inferPlanWith(items, [](const Item& it) { return "/photos/" + it.Folder; }, minutes, geoOnly, at);
   }
   std::string dir;
-  std::chrono::system_clock::time_point at = std::chrono::sys_days(std::chrono::year(2026) / 1 / 2) + std::chrono::hours(3);
+  std::chrono::system_clock::time_point at =
+      std::chrono::sys_days(std::chrono::year(2026) / 1 / 2) + std::chrono::hours(3);
 };
 
 TEST_F(InferPlan, WindowDecidesBetweenNearOrNothing) {
