@@ -6,7 +6,7 @@
 # same run. Prints files per second and the ratio (target: 20x or more).
 # usage: bench/geoonly_bench.sh [BUILD_DIR]
 #   env: N=5000 (files), RUNS=5 (fresh-process runs of ours; best and median),
-#   BIN=a brindlex binary to run instead
+#   BIN=a brindlex binary to run instead, CPUS=n to give both sides the first n processors
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/bench/lib.sh"
@@ -18,6 +18,7 @@ if [ -z "${BIN:-}" ]; then
   BIN="$build/main/brindlex"
 fi
 need curl exiftool python3 convert
+pin_to_cpus
 
 work="$(mktemp -d)"
 pid=""
@@ -46,7 +47,7 @@ for r in $(seq 1 "$RUNS"); do
   rm -rf "$work/cfg"
   mkdir -p "$work/cfg"
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  XDG_CONFIG_HOME="$work/cfg" "$BIN" -no-browser -keep-running -code 24680 -port "$port" -geoonly "$tree" \
+  XDG_CONFIG_HOME="$work/cfg" "${run[@]}" "$BIN" -no-browser -keep-running -code 24680 -port "$port" -geoonly "$tree" \
     "$work/lib" 2>"$work/log" &
   pid=$!
   for _ in $(seq 1 300); do grep -q "Open http" "$work/log" && break; sleep 0.1; done
@@ -64,13 +65,13 @@ best="${sorted[0]}"
 median="${sorted[$(( ${#sorted[@]} / 2 ))]}"
 
 t0=$(date +%s.%N)
-exiftool -fast -n -r -q -GPSLatitude -GPSLongitude -DateTimeOriginal "$tree" >"$work/exiftool.txt"
+"${run[@]}" exiftool -fast -n -r -q -GPSLatitude -GPSLongitude -DateTimeOriginal "$tree" >"$work/exiftool.txt"
 t1=$(date +%s.%N)
 theirs=$(python3 -c 'import sys; print(float(sys.argv[2]) - float(sys.argv[1]))' "$t0" "$t1")
 got=$(grep -c '^GPS Latitude' "$work/exiftool.txt")
 [ "$got" -eq "$N" ] || { echo "geoonly_bench: exiftool found $got of $N positions" >&2; exit 1; }
 
-awk -v n="$N" -v b="$best" -v m="$median" -v e="$theirs" -v r="$RUNS" -v p="$(nproc)" 'BEGIN {
+awk -v n="$N" -v b="$best" -v m="$median" -v e="$theirs" -v r="$RUNS" -v p="${CPUS:-$(nproc)}" 'BEGIN {
   printf "geo-only scan of %d GPS-tagged JPEGs, page cache warm, fresh process per run (%d runs, %d processors):\n", n, r, p
   printf "  brindlex /api/geoonly: %8.0f files/s best (%.3f s), %8.0f files/s median (%.3f s)\n", n / b, b, n / m, m
   printf "  exiftool -fast -n -r:  %8.0f files/s (%.3f s, one process)\n", n / e, e
