@@ -104,17 +104,7 @@ void defineFlags(FlagSet& fs, AppFlags& f) {
   fs.funcVar("geoonly",
              "a `folder` of photos used only for locations (repeatable, or DIR,DIR): their times and GPS place the "
              "other photos (e.g. a phone's photos for a camera without GPS); they aren't shown or culled",
-             [&f](const std::string& v) -> Status {
-               size_t i = 0;
-               while (i <= v.size()) {
-                 size_t j = v.find(',', i);
-                 if (j == std::string::npos) j = v.size();
-                 auto part = trimSpace(std::string_view(v).substr(i, j - i));
-                 if (!part.empty()) f.geoonly.emplace_back(part);
-                 i = j + 1;
-               }
-               return {};
-             });
+             [&f](const std::string& v) { return f.geoonly.Set(v); });
   fs.stringVar(&f.code, "code", "", "the 5-digit security code clients must give (default: a new random one each run)");
   fs.stringVar(&f.output, "output", "",
                "make Good/Bad/Delete folders, sidecars and logs in this `folder` instead of in each input folder");
@@ -239,6 +229,7 @@ int Main(const std::vector<std::string>& argsIn) {
     std::exit(parsed.outcome == FlagSet::Outcome::Help ? 0 : 2);
   }
   f.folders = parsed.rest;
+  setGeoOnlyOption(f.geoonly);
 
   // 3. Formats and version need nothing else.
   if (f.formats) {

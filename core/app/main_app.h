@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/places/geo_only.h"
+
 namespace brindlex {
 
 // The flags of the application, as parsed.
@@ -13,7 +15,7 @@ struct AppFlags {
   std::string copyright, photographer, email, url;
   bool nogps = false;
   std::string geodata;
-  std::vector<std::string> geoonly;
+  stringList geoonly;
   std::string code, output;
   bool immutable = false, syncselections = false;
   std::string event, user;

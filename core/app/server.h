@@ -128,6 +128,8 @@ class server {
   void handleTools(const httpd::Request& r, httpd::Response& w);
   void handleQR(const httpd::Request& r, httpd::Response& w);
   void handleClock(const httpd::Request& r, httpd::Response& w);
+  void handleGeo(const httpd::Request& r, httpd::Response& w);
+  void handleGeoOnly(const httpd::Request& r, httpd::Response& w);
   void handleTransfer(const httpd::Request& r, httpd::Response& w);
   void handleCredits(const httpd::Request& r, httpd::Response& w);
   void handleMove(const httpd::Request& r, httpd::Response& w);

@@ -95,6 +95,11 @@ Status writeGeo(const std::string& folder, const geoGuesses& guesses) {
   return {};
 }
 
+void forgetGeoCache() {
+  std::lock_guard lock(cache().mu);
+  cache().byPath.clear();
+}
+
 void applyGeoGuess(Item& it, const std::string& folder) {
   if (it.meta.Geo == "gps") return;
   auto g = geoOf(folder);

@@ -36,6 +36,8 @@ std::shared_ptr<const geoGuesses> geoOf(const std::string& folder);
 Status writeGeo(const std::string& folder, const geoGuesses& guesses);
 // Gives a listed item without a GPS position the guess of its stem in folder.
 void applyGeoGuess(Item& it, const std::string& folder);
+// Drops every cached guess file.
+void forgetGeoCache();
 // The guess file of a folder.
 std::string geoPath(const std::string& folder);
 

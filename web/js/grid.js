@@ -97,6 +97,11 @@ export function placedMark() {
   return h('span', { class: 'tag geo-inferred', title: 'Position inferred from another photo, not its own GPS' }, '\u25CE inferred');
 }
 
+// The mark of a photo with its own GPS position.
+export function gpsMark() {
+  return h('span', { class: 'tag geo-gps', title: 'Position from the photo\u2019s own GPS' }, '\u2316 GPS');
+}
+
 export function votesText(votes) {
   if (!votes) return [];
   return Object.keys(votes).sort().map((u) => `${u} ${votes[u]}`);
@@ -147,6 +152,7 @@ function fill(t, it) {
   const placed = it.geo === 'inferred';
   t.el.classList.toggle('placed', placed);
   if (placed) t.marks.append(placedMark());
+  else if (it.geo === 'gps') t.marks.append(gpsMark());
   let badge = kindsText(it);
   if (kind === 'video' && it.dur) badge += ` · ${clock(it.dur)}`;
   else if (kind === 'doc' && it.pages) badge += ` · ${it.pages} p.`;

@@ -18,6 +18,7 @@ import { mountViewSync, viewNotice, viewLoaded } from './viewsync.js';
 import { notify, showError, clearFolderNotes } from './notice.js';
 import { h, clear, $, plural } from './dom.js';
 import { mountPopout } from './popout.js';
+import { openMap, closeMap } from './geo.js';
 
 // ---- State -------------------------------------------------------------------
 
@@ -189,12 +190,13 @@ function boot() {
 
   $('#help-btn').addEventListener('click', () => openHelp());
   $('#settings-btn').addEventListener('click', () => openSettings());
+  $('#map-btn').addEventListener('click', () => openMap());
   installKeys({
     help: openHelp,
     settings: () => openSettings(),
     erase: openErase,
     command: openCommand,
-    closeTop: () => closeHelp() || closeSettings() || closeErase() || closeMoveDialog() || closeCommand(),
+    closeTop: () => closeHelp() || closeMap() || closeSettings() || closeErase() || closeMoveDialog() || closeCommand(),
   });
 
   onNotice('action', actionNotice);

@@ -9,6 +9,7 @@ import { store } from './store.js';
 import { notify, clearErrors } from './notice.js';
 import { CHOICES, CHOICE_TEXT, SORTS, pref, setPref, sortOrder, validUser } from './prefs.js';
 import { clocksPart } from './clocks.js';
+import { geoOnlyPart } from './geo.js';
 
 let layer = null;
 let hooks = { opened: async () => {}, switched: async () => {} };
@@ -571,7 +572,7 @@ export function openSettings({ setup = false } = {}) {
   close.addEventListener('click', closeSettings);
   const card = h('div', { class: 'sheet settings' },
     h('header', null, h('h2', null, 'Settings'), store.profile ? h('span', { class: 'muted' }, `profile ${store.profile}`) : null, close),
-    foldersPart(setup), ...appPart(), choicesPart(), resourcesPart(), transferPart(), creditsPart(), toolsPart(), capturePart(), clocksPart(), sessionsPart());
+    foldersPart(setup), ...appPart(), choicesPart(), resourcesPart(), transferPart(), creditsPart(), toolsPart(), capturePart(), clocksPart(), geoOnlyPart(), sessionsPart());
   layer = h('div', { class: 'modal', id: 'settings' }, card);
   layer.addEventListener('click', (e) => {
     if (e.target === layer) closeSettings();
