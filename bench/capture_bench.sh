@@ -18,6 +18,7 @@ need Xvfb import convert display curl python3
 work="$(mktemp -d)"
 pid="" xpid="" dpid=""
 trap 'for p in $pid $dpid $xpid; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null; rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM
 
 # A private X server; it names its display once it serves.
 exec {fd}>"$work/displayfd"
@@ -35,8 +36,14 @@ dpid=$!
 sleep 2
 
 export HOME="$work/home"
-mkdir -p "$HOME" "$work/photos"
-start_program "$work/photos"
+mkdir -p "$HOME" "$work/cfg"
+# No folder to open: the program only serves.
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+XDG_CONFIG_HOME="$work/cfg" "$BIN" -no-browser -keep-running -code 24680 -port "$port" 2>"$work/log" &
+pid=$!
+for _ in $(seq 1 300); do grep -q "Open http" "$work/log" && break; sleep 0.1; done
+url="$(grep -o 'http://localhost:[0-9]*/' "$work/log" | head -1)"
+[ -n "$url" ] || { echo "the program did not start:" >&2; cat "$work/log" >&2; exit 1; }
 cap="${url}api/capture?code=24680"
 
 secs() { python3 -c 'import time; print(time.monotonic())'; }

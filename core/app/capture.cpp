@@ -137,6 +137,9 @@ Result<std::string> encodePNG(const screenGrab& img, const std::string& title, c
   std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> guard(ctx, spng_ctx_free);
   spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
   spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 1);
+  // Choosing a filter per row costs more than it saves on screens, whose
+  // flat areas deflate well as they are.
+  spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
   spng_ihdr ihdr{};
   ihdr.width = uint32_t(img.width);
   ihdr.height = uint32_t(img.height);
