@@ -29,7 +29,7 @@ struct monitorRect {
 std::mutex grabMu;
 
 struct displayCloser {
-  void operator()(Display* d) const { XCloseDisplay(d); }
+  void operator()(Display* d) const { x11::close(d); }
 };
 using displayPtr = std::unique_ptr<Display, displayCloser>;
 
