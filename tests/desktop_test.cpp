@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/platform/desktop.h"
@@ -77,6 +79,14 @@ std::vector<std::string> linesOf(const std::string& path) {
   return out;
 }
 
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) out.push_back(l);
+  return out;
+}
+
 std::string findFile(const std::string& root, const std::string& name) {
   for (auto& e : fs::recursive_directory_iterator(root))
     if (e.path().filename() == name) return e.path();
@@ -130,9 +140,18 @@ TEST_F(Desktop, CaptureSettingsOverHTTP) {
   r = s.post("api/capture", {{"cmd", "nope"}});
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(jsonOf(r)["error"], "cmd: shot, crop, settings");
-  r = s.post("api/capture", {{"cmd", "shot"}});
-  EXPECT_EQ(r.status, 501);
-  EXPECT_EQ(jsonOf(r)["error"], "taking screenshots is not available in this build yet");
+  // Without a display every road to a picture says why.
+  std::string noDisplay = kNoDisplayToCapture;
+  for (bool area : {false, true}) {
+    r = s.post("api/capture", {{"cmd", "shot"}, {"area", area}});
+    EXPECT_EQ(r.status, 502);
+    EXPECT_EQ(jsonOf(r)["error"], noDisplay);
+  }
+  r = http("POST", s.url + "api/capture?for=feedback&code=24680", {"Content-Type: application/json"}, "{}");
+  EXPECT_EQ(r.status, 502);
+  EXPECT_EQ(jsonOf(r)["error"], noDisplay);
+  EXPECT_NE(s.err().find("screenshot: " + noDisplay), std::string::npos);
+  EXPECT_FALSE(fs::exists(x) && !fs::is_empty(x));
 }
 
 // The machine's first address that is not loopback, or "".
@@ -190,9 +209,11 @@ TEST_F(Desktop, FocusAndCaptureWithoutARunningProgram) {
   ran = run({"focus"}, e);
   EXPECT_EQ(ran.code, 1);
   EXPECT_EQ(ran.err, "brindlex focus: Brindlex isn't running\n");
-  ran = run({"capture"}, e);
-  EXPECT_EQ(ran.code, 1);
-  EXPECT_EQ(ran.err, "brindlex capture: taking screenshots is not available in this build yet\n");
+  for (auto args : {std::vector<std::string>{"capture"}, {"capture", "-area"}}) {
+    ran = run(args, e);
+    EXPECT_EQ(ran.code, 1);
+    EXPECT_EQ(ran.err, "brindlex capture: " + std::string(kNoDisplayToCapture) + "\n");
+  }
   ran = run({"capture", "-bogus"}, e);
   EXPECT_EQ(ran.code, 2);
   EXPECT_NE(ran.err.find("flag provided but not defined: -bogus"), std::string::npos) << ran.err;
@@ -422,7 +443,17 @@ TEST_F(Shortcuts, RegisterFocusAndCountAHeldKeyOnce) {
   std::string log = s.err();
   EXPECT_GT(log.find("test: shortcut capture press 2"), log.find("test: shortcut focus press 2"));
   EXPECT_EQ(log.find("test: shortcut capture press 3"), std::string::npos);
-  EXPECT_NE(log.find("screenshot: taking screenshots is not available in this build yet"), std::string::npos);
+  // The held key and the tap: two full captures, each one file.
+  std::string shots = joinPath(home.path(), "Pictures/Screenshots");
+  size_t n = 0;
+  for (int i = 0; i < 400 && n < 2; i++) {
+    n = fs::is_directory(shots) ? size_t(std::distance(fs::directory_iterator(shots), fs::directory_iterator())) : 0;
+    if (n < 2) std::this_thread::sleep_for(25ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  n = size_t(std::distance(fs::directory_iterator(shots), fs::directory_iterator()));
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(log.find("screenshot: "), std::string::npos) << log;
 #endif
 }
 
@@ -472,6 +503,180 @@ TEST_F(Shortcuts, NothingRegistersHeadlessOrWithSystemOffOrBothKeysOff) {
     EXPECT_TRUE(other->registerKey(kModControl | kModAlt, 'g').ok()) << args[0];
     EXPECT_EQ(s.err().find("Shortcuts anywhere"), std::string::npos) << args[0];
   }
+}
+
+// ---- Screenshots of a private X server with two screens ----
+
+class Capture : public Desktop {
+ protected:
+  static void SetUpTestSuite() { x_ = new testing::xvfbSession(false, {"320x200x24", "160x120x24"}); }
+  static void TearDownTestSuite() {
+    delete x_;
+    x_ = nullptr;
+  }
+  void SetUp() override {
+    Desktop::SetUp();
+    if (!x_->ok()) GTEST_SKIP() << "skipped: " << x_->why();
+    env.set("DISPLAY", x_->display());
+  }
+  std::string shots() { return joinPath(home.path(), "Pictures/Screenshots"); }
+  std::set<std::string> files() {
+    std::set<std::string> out;
+    if (!fs::is_directory(shots())) return out;
+    for (auto& e : fs::directory_iterator(shots())) out.insert(e.path().filename());
+    return out;
+  }
+  static bool isPNG(const std::string& bytes) { return bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0; }
+  // A PNG's size from its header.
+  static std::pair<int, int> sizeOf(const std::string& png) {
+    auto be = [&](size_t at) {
+      return int(uint8_t(png[at])) << 24 | int(uint8_t(png[at + 1])) << 16 | int(uint8_t(png[at + 2])) << 8 |
+             int(uint8_t(png[at + 3]));
+    };
+    return png.size() < 24 ? std::pair{0, 0} : std::pair{be(16), be(20)};
+  }
+  static testing::xvfbSession* x_;
+};
+testing::xvfbSession* Capture::x_ = nullptr;
+
+TEST_F(Capture, ShotsCropsAndPendingPicturesOverHTTP) {
+  Served s({}, "24700", cfg.path());
+  EXPECT_EQ(jsonOf(s.get("api/capture"))["canCapture"], true);
+
+  // No tab: a full shot saves both screens, an area shot the first one whole; no notice.
+  auto r = s.post("api/capture", {{"cmd", "shot"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json got = jsonOf(r);
+  ASSERT_EQ(got["files"].size(), 2u) << r.body;
+  EXPECT_EQ(got["dir"], shots());
+  EXPECT_FALSE(got.contains("select"));
+  std::string second = got["files"][1];
+  EXPECT_NE(second.find(" (2).png"), std::string::npos);
+  EXPECT_EQ(sizeOf(*readFile(joinPath(shots(), got["files"][0].get<std::string>()))), (std::pair{320, 200}));
+  EXPECT_EQ(sizeOf(*readFile(joinPath(shots(), second))), (std::pair{160, 120}));
+  r = s.post("api/capture", {{"cmd", "shot"}, {"area", true}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  got = jsonOf(r);
+  EXPECT_TRUE(got["select"].is_null()) << r.body;
+  ASSERT_EQ(got["files"].size(), 1u);
+  EXPECT_EQ(sizeOf(*readFile(joinPath(shots(), got["files"][0].get<std::string>()))), (std::pair{320, 200}));
+  EXPECT_EQ(files().size(), 3u);
+
+  // With a tab: the area waits for its crop, and the tab is told.
+  EventStream tab(s.url, "/api/events?code=24700", {"X-BD-Client: tab1"});
+  ASSERT_TRUE(tab.waitFor("\n\n"));
+  r = s.post("api/capture", {{"cmd", "shot"}, {"area", true}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  got = jsonOf(r);
+  EXPECT_EQ(got["files"], Json::array());
+  std::string id = got["select"]["id"];
+  EXPECT_EQ(got["select"]["w"], 320);
+  EXPECT_EQ(got["select"]["h"], 200);
+  EXPECT_TRUE(tab.waitFor("\"kind\":\"capture\"")) << tab.body();
+  EXPECT_NE(tab.body().find(id), std::string::npos);
+  EXPECT_EQ(files().size(), 3u);
+
+  for (int i = 0; i < 2; i++) {  // looking leaves it there
+    auto p = http("GET", s.url + "api/capture?pending=" + id + "&code=24700");
+    EXPECT_EQ(p.status, 200);
+    EXPECT_EQ(p.headers["content-type"], "image/png");
+    EXPECT_EQ(p.headers["cache-control"], "no-store");
+    EXPECT_EQ(sizeOf(p.body), (std::pair{320, 200}));
+  }
+  auto p = http("GET", s.url + "api/capture?pending=ffffffffffffffff&code=24700");
+  EXPECT_EQ(p.status, 404);
+  EXPECT_EQ(p.body, "404 page not found\n");
+
+  r = s.post("api/capture", {{"cmd", "crop"}, {"id", id}, {"rect", {0.25, 0.5, 0.5, 0.25}}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  got = jsonOf(r);
+  ASSERT_EQ(got["files"].size(), 1u);
+  EXPECT_EQ(got["dir"], shots());
+  EXPECT_EQ(sizeOf(*readFile(joinPath(shots(), got["files"][0].get<std::string>()))), (std::pair{160, 50}));
+  EXPECT_TRUE(tab.waitFor("\"kind\":\"capture\"", std::chrono::seconds(10), 2)) << tab.body();
+  // A full shot with a tab open is told too.
+  r = s.post("api/capture", {{"cmd", "shot"}});
+  EXPECT_TRUE(tab.waitFor("\"kind\":\"capture\"", std::chrono::seconds(10), 3)) << tab.body();
+
+  // Each refusal with its status and text.
+  struct {
+    Json body;
+    int status;
+    std::string err;
+  } refusals[] = {
+      {{{"cmd", "crop"}, {"id", id}, {"rect", {0, 0, 1, 1}}}, 400, "that screenshot is gone: take it again"},
+      {{{"cmd", "crop"}, {"id", "nope"}}, 400, "that screenshot is gone: take it again"},
+      {{{"cmd", "crop"}, {"id", id}, {"rect", "all"}}, 400, "json: cannot unmarshal string into rect"},
+      {{{"cmd", "shot"}, {"area", "yes"}}, 400, ""},
+      {{{"cmd", "film"}}, 400, "cmd: shot, crop, settings"},
+  };
+  size_t before = files().size();
+  for (auto& c : refusals) {
+    r = s.post("api/capture", c.body);
+    EXPECT_EQ(r.status, c.status) << c.body.dump();
+    if (!c.err.empty()) {
+      EXPECT_EQ(jsonOf(r)["error"], c.err) << c.body.dump();
+    }
+  }
+  r = s.post("api/capture", {{"cmd", "shot"}, {"area", true}});
+  id = jsonOf(r)["select"]["id"];
+  r = s.post("api/capture", {{"cmd", "crop"}, {"id", id}, {"rect", {0.5, 0.5, 0.005, 0.5}}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(jsonOf(r)["error"], "mark a bigger area");
+  EXPECT_EQ(files().size(), before);
+
+  // The feedback form's picture is answered, not saved.
+  p = http("POST", s.url + "api/capture?for=feedback&code=24700", {"Content-Type: application/json"}, "{}");
+  EXPECT_EQ(p.status, 200);
+  EXPECT_EQ(p.headers["content-type"], "image/png");
+  EXPECT_TRUE(isPNG(p.body));
+  EXPECT_EQ(sizeOf(p.body), (std::pair{320, 200}));
+  EXPECT_EQ(files().size(), before);
+}
+
+TEST_F(Capture, TheCaptureSubcommand) {
+  std::map<std::string, std::string> e{{"XDG_CONFIG_HOME", cfg.path()}, {"DISPLAY", x_->display()},
+                                       {"HOME", home.path()}};
+  // No program runs: this process saves the shot and prints the paths.
+  auto ran = run({"capture"}, e);
+  ASSERT_EQ(ran.code, 0) << ran.err;
+  auto lines = splitLines(ran.out);
+  ASSERT_EQ(lines.size(), 2u) << ran.out;
+  for (auto& l : lines) EXPECT_TRUE(isPNG(*readFile(l))) << l;
+  ran = run({"capture", "-area"}, e);
+  ASSERT_EQ(ran.code, 0) << ran.err;
+  lines = splitLines(ran.out);
+  ASSERT_EQ(lines.size(), 1u) << ran.out;
+  EXPECT_EQ(sizeOf(*readFile(lines[0])), (std::pair{320, 200}));
+  EXPECT_EQ(files().size(), 3u);
+
+  auto before = files();
+  ran = run({"capture", "-everything"}, e);
+  EXPECT_EQ(ran.code, 2);
+  EXPECT_NE(ran.err.find("Usage of capture:"), std::string::npos);
+  EXPECT_EQ(files(), before);
+
+  // A running program takes it and its reply is printed.
+  Served s({}, "24701", cfg.path());
+  ran = run({"capture"}, e);
+  ASSERT_EQ(ran.code, 0) << ran.err;
+  Json got = *jsonDecode(ran.out);
+  ASSERT_EQ(got["files"].size(), 2u) << ran.out;
+  EXPECT_TRUE(fs::exists(joinPath(shots(), got["files"][0].get<std::string>())));
+  ran = run({"capture", "-area"}, e);
+  ASSERT_EQ(ran.code, 0) << ran.err;
+  got = *jsonDecode(ran.out);
+  EXPECT_TRUE(got["select"].is_null());
+  ASSERT_EQ(got["files"].size(), 1u);
+  EXPECT_TRUE(fs::exists(joinPath(shots(), got["files"][0].get<std::string>())));
+  EventStream tab(s.url, "/api/events?code=24701", {"X-BD-Client: tab1"});
+  ASSERT_TRUE(tab.waitFor("\n\n"));
+  ran = run({"capture", "-area"}, e);
+  ASSERT_EQ(ran.code, 0) << ran.err;
+  got = *jsonDecode(ran.out);
+  EXPECT_EQ(got["select"]["w"], 320) << ran.out;
+  EXPECT_EQ(got["files"], Json::array());
+  EXPECT_EQ(files().size(), 6u);
 }
 
 }  // namespace

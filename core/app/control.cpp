@@ -75,9 +75,27 @@ int controlMain(const std::string& sub, const std::vector<std::string>& args) {
     std::fprintf(stderr, "brindlex focus: Brindlex isn't running\n");
     return 1;
   }
-  // Stand-in until taking screenshots is built: the program's own capture.
-  std::fprintf(stderr, "brindlex capture: %s\n", kShotsNotBuilt);
-  return 1;
+  // No program answered: this process takes the shot itself.
+  Result<std::vector<std::string>> saved = std::vector<std::string>{};
+  if (area) {
+    // Nobody here can mark an area: the whole first display.
+    auto shot = captureArea();
+    if (!shot) {
+      saved = shot.error();
+    } else if (auto path = cropPending(shot->id, {0, 0, 1, 1})) {
+      saved = std::vector<std::string>{*path};
+    } else {
+      saved = path.error();
+    }
+  } else {
+    saved = captureFull();
+  }
+  if (!saved) {
+    std::fprintf(stderr, "brindlex capture: %s\n", saved.error().message().c_str());
+    return 1;
+  }
+  for (auto& p : *saved) std::printf("%s\n", p.c_str());
+  return 0;
 }
 
 }  // namespace brindlex

@@ -4,6 +4,7 @@
 // one each answers as a missing service does (an error, "", false).
 #pragma once
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,24 @@ std::unique_ptr<hotkeyFacility> newX11Hotkeys(const std::string& display);
 
 // Whether $DISPLAY names an X server that answers and has at least one screen.
 bool displayAvailable();
+
+// A picture of one display, RGBA 8 bits a channel, with the display's place
+// on its screen (the top-left corner need not be 0,0).
+struct screenGrab {
+  int minX = 0, minY = 0, width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+};
+inline constexpr const char* kNoDisplayToCapture =
+    "no display to capture (macOS: allow Screen Recording for Brindlex; Linux: an X11 or Wayland session)";
+inline constexpr const char* kScreenCaptureFailed =
+    "screen capture failed (macOS: allow Brindlex in System Settings ▸ Privacy & Security ▸ Screen Recording)";
+// The displays: every RandR monitor of each X screen in turn.
+int activeDisplays();
+// Display i; kScreenCaptureFailed when the server refuses the picture.
+Result<screenGrab> captureDisplay(int i);
+// Every display on one connection: the first one's failure is the answer, a
+// later one's ends the list.
+Result<std::vector<screenGrab>> captureDisplays();
 
 // The program of the window in front (the last element of its executable,
 // else its window class), through xprop; "" when unknown. Nothing is run

@@ -21,6 +21,14 @@ int onError(Display*, XErrorEvent* e) {
 
 int onIOError(Display*) { return 0; }
 
+// Connections open and close one at a time: Xlib's bookkeeping of the
+// displays and their extensions has corrupted the heap when threads did both
+// at once, even with XInitThreads.
+std::mutex& openMu() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
 void onLost(Display*, void* dead) {
   if (dead) static_cast<std::atomic<bool>*>(dead)->store(true);
 }
@@ -40,9 +48,16 @@ Display* open(const std::string& name, std::atomic<bool>* dead) {
     if (!v || !*v) return nullptr;
     n = v;
   }
+  std::lock_guard l(openMu());
   Display* d = XOpenDisplay(n.c_str());
   if (d) XSetIOErrorExitHandler(d, onLost, dead);
   return d;
+}
+
+void close(Display* d) {
+  if (!d) return;
+  std::lock_guard l(openMu());
+  XCloseDisplay(d);
 }
 
 errorTrap::errorTrap() {

@@ -18,10 +18,12 @@
 namespace brindlex::x11 {
 
 // The display named by name ($DISPLAY when empty), or nullptr when there is
-// none or it does not answer. Close it with XCloseDisplay. When the server
+// none or it does not answer. Close it with close(). When the server
 // goes away the process goes on (Xlib would end it): the display's calls
 // then fail and dead, when given, is set.
 Display* open(const std::string& name = "", std::atomic<bool>* dead = nullptr);
+// Closes a display that open() gave.
+void close(Display* d);
 
 // Catches the X errors that this thread's requests cause while alive; read
 // the first one after XSync.

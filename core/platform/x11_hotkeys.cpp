@@ -79,7 +79,7 @@ class x11Hotkeys final : public hotkeyFacility {
         std::lock_guard g(graveMu);
         grave->push_back(dpy_);
       } else if (dpy_) {
-        XCloseDisplay(dpy_);
+        x11::close(dpy_);
       }
       dpy_ = nullptr;
     }
@@ -161,7 +161,7 @@ class x11Hotkeys final : public hotkeyFacility {
     numLock_ = numLockMask();
     if (numLock_ == 0) numLock_ = Mod2Mask;
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-      XCloseDisplay(dpy_);
+      x11::close(dpy_);
       dpy_ = nullptr;
       return Error("can't start the shortcut listener");
     }

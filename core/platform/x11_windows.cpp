@@ -12,7 +12,7 @@ bool displayAvailable() {
   Display* d = x11::open();
   if (!d) return false;
   bool any = ScreenCount(d) > 0;
-  XCloseDisplay(d);
+  x11::close(d);
   return any;
 }
 
@@ -47,7 +47,7 @@ bool raiseWindowTitled(const std::string& title) {
     sent = trap.code() == 0;
     break;
   }
-  XCloseDisplay(d);
+  x11::close(d);
   return sent;
 }
 

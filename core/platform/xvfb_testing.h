@@ -20,7 +20,8 @@ namespace brindlex::testing {
 
 class xvfbSession {
  public:
-  explicit xvfbSession(bool windowManager) {
+  // screens: one size ("WxHxD") per X screen.
+  explicit xvfbSession(bool windowManager, std::vector<std::string> screens = {"1024x768x24"}) {
     if (lookPath("Xvfb").empty()) {
       why_ = "Xvfb is not installed (apt install xvfb)";
       return;
@@ -32,8 +33,14 @@ class xvfbSession {
     int fds[2];
     if (::pipe(fds) != 0) { why_ = "no pipe"; return; }
     // Xvfb writes the display number it took to -displayfd once it serves.
-    server_ = start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                    fds[1]);
+    // -noreset: by default the server resets when its last client leaves and
+    // refuses connections meanwhile, so a program started just after another
+    // one ended would find no display.
+    std::vector<std::string> argv{"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset"};
+    for (size_t i = 0; i < screens.size(); i++) {
+      argv.insert(argv.end(), {"-screen", std::to_string(i), screens[i]});
+    }
+    server_ = start(argv, fds[1]);
     ::close(fds[1]);
     std::string num;
     pollfd p{fds[0], POLLIN, 0};
@@ -45,6 +52,9 @@ class xvfbSession {
     ::close(fds[0]);
     if (num.empty()) { why_ = "Xvfb did not start"; return; }
     display_ = ":" + num;
+    // The number may come before the server takes connections under load:
+    // wait until one is taken, so that no program started next finds none.
+    if (!answers()) { why_ = "Xvfb took no connection"; return; }
     if (windowManager) {
       wm_ = start({"openbox", "--sm-disable"}, -1);
       // Managing once the root names its window manager.
@@ -96,6 +106,16 @@ class xvfbSession {
     }
     XCloseDisplay(d);
     return found;
+  }
+  bool answers() const {
+    for (int i = 0; i < 800; i++) {
+      if (Display* d = x11::open(display_)) {
+        XCloseDisplay(d);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
   }
   bool managed() const {
     auto r = run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});

@@ -476,7 +476,7 @@ try {
     await a.waitForSelector('.banner.error', { state: 'detached', timeout: 10000 });
   });
 
-  await step('under an X server the settings show the shortcuts active, and pop-out reaches the app browser', async () => {
+  await step('under an X server the settings show the shortcuts active, pop-out reaches the app browser, and screenshots are saved from the page', async () => {
     const x = await startXvfb();
     if (!x) {
       console.log('skip the desktop step: Xvfb is not installed');
@@ -497,6 +497,7 @@ try {
       const errs = [];
       p.on('pageerror', (e) => errs.push(e.message));
       await p.goto(`${desk.url}?code=${desk.code}`);
+      globalThis.__deskPage = p;
       if (!(await p.$('#settings'))) await p.click('#settings-btn');
       await p.waitForSelector('#settings .set-capture:not([hidden]) .hk-state');
       // Start-up registers the shortcuts in the background: reopen until they show.
@@ -518,6 +519,39 @@ try {
       assert.match(args[0], new RegExp(`^--app=http://localhost:${new URL(desk.url).port}/\\?code=[0-9a-f]{32}&popout=1`));
       assert.equal(args[1], '--new-window');
       assert.match(args[2] || '', /^--window-size=\d+,\d+$/);
+
+      // The screenshot button: after its countdown one file is saved and the page names it.
+      const shots = path.join(deskHome, 'Pictures', 'Screenshots');
+      const listShots = () => (fs.existsSync(shots) ? fs.readdirSync(shots).sort() : []);
+      const pngSize = (f) => {
+        const b = fs.readFileSync(path.join(shots, f));
+        return [b.readUInt32BE(16), b.readUInt32BE(20)];
+      };
+      await p.click('#shot-btn');
+      await p.waitForSelector('#shot-countdown');
+      const saved = await p.waitForSelector('#shot-saved', { timeout: 15000 });
+      const first = listShots();
+      assert.equal(first.length, 1, `one screenshot, not ${first}`);
+      assert.ok((await saved.textContent()).includes(first[0]), 'the page names the file');
+      assert.deepEqual(pngSize(first[0]), [1280, 800]);
+
+      // The area keys: the frozen screen, and a dragged rectangle saved at its size.
+      await p.keyboard.press('Control+Alt+Shift+C');
+      await p.waitForSelector('#shot-area img', { timeout: 15000 });
+      await p.waitForFunction(() => document.querySelector('#shot-area img').naturalWidth === 1280);
+      await (await p.$('#shot-area')).screenshot({ path: path.join(outDir, 'web-capture-area.png') });
+      const box = await (await p.$('#shot-area img')).boundingBox();
+      await p.mouse.move(box.x + box.width * 0.25, box.y + box.height * 0.25);
+      await p.mouse.down();
+      await p.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.4, { steps: 4 });
+      await p.mouse.move(box.x + box.width * 0.75, box.y + box.height * 0.5, { steps: 4 });
+      await p.mouse.up();
+      await p.waitForSelector('#shot-area', { state: 'detached' });
+      for (let i = 0; i < 200 && listShots().length < 2; i++) await sleep(50);
+      const added = listShots().filter((f) => !first.includes(f));
+      assert.equal(added.length, 1, `one crop, not ${added}`);
+      const [w, h] = pngSize(added[0]);
+      assert.ok(Math.abs(w - 640) <= 4 && Math.abs(h - 200) <= 4, `the crop is ${w}×${h}, not about 640×200`);
       assert.deepEqual(errs, [], 'no script errors in the desktop page');
       await ctx.close();
     } finally {
@@ -534,6 +568,7 @@ try {
   failed = true;
   console.error(`FAIL ${err.stack || err}`);
   if (a) await a.screenshot({ path: path.join(outDir, 'web-failure.png') }).catch(() => {});
+  if (globalThis.__deskPage) await globalThis.__deskPage.screenshot({ path: path.join(outDir, 'web-failure-desk.png') }).catch(() => {});
   console.error(`--- program log ---\n${prog.log}`);
 } finally {
   await browser.close().catch(() => {});

@@ -178,7 +178,7 @@ export class Program {
 // A private X server on a display it picks itself; null without Xvfb.
 export async function startXvfb() {
   if (!onPath(['Xvfb'])) return null;
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const display = await new Promise((res) => {

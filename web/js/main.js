@@ -15,6 +15,7 @@ import { openErase, closeErase, setEraseReload } from './erase.js';
 import { openCommand, closeCommand } from './command.js';
 import { closeMoveDialog } from './move.js';
 import { mountViewSync, viewNotice, viewLoaded } from './viewsync.js';
+import { mountCapture } from './capture.js';
 import { notify, showError, clearFolderNotes } from './notice.js';
 import { h, clear, $, plural } from './dom.js';
 import { mountPopout } from './popout.js';
@@ -172,6 +173,7 @@ function boot() {
   mountGrid($('#grid'), () => store.setMode('loupe'));
   mountLoupe($('#loupe'));
   mountViewSync($('#sync-btn'));
+  mountCapture($('#shot-btn'));
   mountPopout($('#help-btn'));
   mountOrder($('#sort'));
   onPref('bd.showPublic', (v) => {
