@@ -46,17 +46,17 @@ url="$(grep -o 'http://localhost:[0-9]*/' "$work/log" | head -1)"
 [ -n "$url" ] || { echo "the program did not start:" >&2; cat "$work/log" >&2; exit 1; }
 cap="${url}api/capture?code=24680"
 
-secs() { python3 -c 'import time; print(time.monotonic())'; }
+clock_now() { python3 -c 'import time; print(time.monotonic())'; }
 
-t0=$(secs)
+t0=$(clock_now)
 for i in $(seq 1 "$N"); do
   curl -sf -X POST -H 'Content-Type: application/json' -d '{"cmd":"shot"}' "$cap" >/dev/null
 done
-t1=$(secs)
+t1=$(clock_now)
 for i in $(seq 1 "$N"); do
   import -window root "$work/import-$i.png"
 done
-t2=$(secs)
+t2=$(clock_now)
 
 ours=$(ls "$HOME/Pictures/Screenshots" | wc -l)
 [ "$ours" -eq "$N" ] || { echo "the program saved $ours files, not $N" >&2; exit 1; }
