@@ -7,7 +7,20 @@ namespace brindlex {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// The length of the white-space character at s[i] (Unicode's White_Space, as
+// names from OpenStreetMap carry no-break and other spaces), or 0.
+size_t blankAt(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
+  if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;  // U+1680
+  if (c == 0xE2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF))
+    return 3;  // U+2000-200A, U+2028, U+2029, U+202F
+  if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
 
 std::string countryOf(const gazetteer& g, const std::string& cc) {
   auto it = g.countryNames.find(cc);
@@ -19,17 +32,19 @@ std::string countryOf(const gazetteer& g, const std::string& cc) {
 std::string folderSafe(std::string_view name) {
   std::string out;
   bool pendingGap = false;
-  for (char c : name) {
+  for (size_t i = 0; i < name.size(); i++) {
+    if (size_t n = blankAt(name, i)) {
+      pendingGap = !out.empty();
+      i += n - 1;
+      continue;
+    }
+    char c = name[i];
     switch (c) {
       case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
         c = '-';
         break;
       default:
         break;
-    }
-    if (isBlank(c)) {
-      pendingGap = !out.empty();
-      continue;
     }
     if (pendingGap) out += '-';
     pendingGap = false;

@@ -32,6 +32,8 @@ TEST(FolderSafe, ReplacesAndJoins) {
       {"", ""},
       {" \t ", ""},
       {"São Paulo", "São-Paulo"},
+      {"\u00a0Saint\u00a0Denis\u3000", "Saint-Denis"},
+      {"a\u2009\u2009b\u200bc", "a-b\u200bc"},  // a zero-width space is no white space
   };
   for (const row& r : rows) EXPECT_EQ(folderSafe(r.in), r.want) << r.in;
   gPlace town{"Den Haag", 0, 0, 0, "", ""};
