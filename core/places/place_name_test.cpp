@@ -16,10 +16,6 @@ using testing::citiesRow;
 using testing::TempDir;
 using testing::touch;
 
-constexpr double kDeg = 111194.92664455873;  // metres per degree of latitude on the haversine sphere
-
-std::string north(double lat, double metres) { return std::to_string(lat + metres / kDeg); }
-
 TEST(FolderSafe, ReplacesAndJoins) {
   struct row {
     const char* in;
@@ -44,6 +40,10 @@ TEST(FolderSafe, ReplacesAndJoins) {
 }
 
 #ifdef BRINDLEX_TEST_HOOKS
+constexpr double kDeg = 111194.92664455873;  // metres per degree of latitude on the haversine sphere
+
+std::string north(double lat, double metres) { return std::to_string(lat + metres / kDeg); }
+
 osmTags named(const std::string& name, const std::string& k, const std::string& v) { return {{"name", name}, {k, v}}; }
 
 osmPoint pointOf(const osmTags& t, double lat, double lon) {
