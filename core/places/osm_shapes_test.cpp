@@ -129,6 +129,12 @@ TEST(OsmShapes, EdgeCases) {
   EXPECT_FALSE(t.shape.contains(0.9, 0.9));
   EXPECT_TRUE(t.shape.contains(0.1, 0.1));
   EXPECT_FALSE(t.shape.contains(1.0001, 0.1));
+  // Inner rings are not kept apart: a point in a courtyard counts as inside.
+  auto yard = shapeOf({{"name", "Y"}, {"leisure", "park"}}, {{{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}}, {{1, 1}, {3, 1}, {3, 3}, {1, 3}, {1, 1}}});
+  ASSERT_TRUE(yard.ok);
+  EXPECT_TRUE(yard.shape.contains(2, 2));
+  EXPECT_TRUE(yard.shape.contains(0.5, 0.5));
+  EXPECT_FALSE(yard.shape.contains(2, 4.5));
 }
 
 // Random star-shaped polygons and points, checked by Debian's shapely;

@@ -9,6 +9,7 @@
 #include "core/frame/synced_appliers.h"
 #include "core/library/test_tree.h"
 #include "core/platform/settings_dir.h"
+#include "internal/base/files.h"
 #include "internal/base/log.h"
 #include "internal/base/paths.h"
 
@@ -126,6 +127,20 @@ TEST_F(PlacesSettings, FileModeIndentPublishingAndDefaults) {
   ASSERT_TRUE(setPlacesConf({false, "", true, "/o"}, false).ok());
   EXPECT_EQ(notes.size(), 1u);
   EXPECT_EQ(osmDir(), std::make_pair(std::string("/o"), false));
+  // A failed write is returned after the publishing; the settings hold for the run.
+  testFailWriteAtomic("rename");
+  Status failed = setPlacesConf({true, "/new", false, ""}, true);
+  testFailWriteAtomic("");
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(notes.size(), 2u);
+  EXPECT_EQ(loadPlacesConf().GeoNamesDir, "/new");
+  EXPECT_EQ(testing::slurp(placesPath()), "{\n \"noOSM\": true,\n \"osmDir\": \"/o\"\n}");
+  // A missing settings folder is made, private.
+  setDataDirForTest(dir / "fresh");
+  ASSERT_TRUE(setPlacesConf({}, false).ok());
+  EXPECT_EQ(testing::modeOf(dir / "fresh"), 0700u);
+  EXPECT_EQ(testing::slurp(dir / "fresh/places.json"), "{}");
+  setDataDirForTest(dir.path());
   // -geodata turns both on, whatever the settings say.
   setGeoData("/g");
   EXPECT_EQ(geoNamesDir(), std::make_pair(std::string("/g"), true));
