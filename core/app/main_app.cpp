@@ -26,6 +26,7 @@
 #include "core/library/item.h"
 #include "core/media/clock.h"
 #include "core/places/geo_guess.h"
+#include "core/places/places_conf.h"
 #include "internal/vfs/vfs.h"
 #include "core/app/reply.h"
 #include "core/app/subcommands.h"
@@ -281,6 +282,8 @@ int Main(const std::vector<std::string>& argsIn) {
   installClockApplier();
   installTransferApplier();
   installCreditsApplier();
+  installPlacesApplier();
+  setGeoData(f.geodata);
   setCreditOptions({f.copyright, f.photographer, f.email, f.url, f.nogps});
   setGeoApplier(applyGeoGuess);
 

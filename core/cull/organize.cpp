@@ -12,17 +12,20 @@
 
 #include "core/media/clock.h"
 #include "core/places/geo_guess.h"
+#include "core/places/place_name.h"
 #include "internal/base/paths.h"
 
 namespace brindlex {
 
 namespace {
 
-class noNames final : public placeNamer {
+class gazetteerNamer final : public placeNamer {
  public:
-  std::pair<std::string, bool> placeName(const std::string&, double, double) const override { return {"", false}; }
+  std::pair<std::string, bool> placeName(const std::string& level, double lat, double lon) const override {
+    return brindlex::placeName(level, lat, lon);
+  }
 };
-class noPlaces final : public placesConf {
+class noPlaces final : public namedPlacesConf {
  public:
   std::vector<namedPlace> namedPlaces() const override { return {}; }
 };
@@ -145,11 +148,11 @@ std::vector<std::pair<std::string, std::vector<orgItem>>> groupBy(const std::vec
 
 }  // namespace
 
-const placeNamer& noPlaceNames() {
-  static const noNames n;
+const placeNamer& gazetteerNames() {
+  static const gazetteerNamer n;
   return n;
 }
-const placesConf& noNamedPlaces() {
+const namedPlacesConf& noNamedPlaces() {
   static const noPlaces p;
   return p;
 }

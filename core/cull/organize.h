@@ -43,15 +43,15 @@ class placeNamer {
   virtual std::pair<std::string, bool> placeName(const std::string& level, double lat, double lon) const = 0;
 };
 // The named places of the storage settings (read under their own lock).
-class placesConf {
+class namedPlacesConf {
  public:
-  virtual ~placesConf() = default;
+  virtual ~namedPlacesConf() = default;
   virtual std::vector<namedPlace> namedPlaces() const = 0;
 };
-// Stand-in: reverse geocoding is not available in this build yet, so every place is named by its box.
-const placeNamer& noPlaceNames();
+// Names from the gazetteer (reverse geocoding by level).
+const placeNamer& gazetteerNames();
 // Stand-in: the storage settings are not available in this build yet, so no place is named.
-const placesConf& noNamedPlaces();
+const namedPlacesConf& noNamedPlaces();
 
 struct refLess {
   bool operator()(const PhotoRef& a, const PhotoRef& b) const {
@@ -63,8 +63,8 @@ class organize {
  public:
   std::vector<orgLevel> Levels;
   std::map<PhotoRef, std::string, refLess> plan;  // photo -> relative folder ("2026/Local/Lisbon")
-  const placeNamer* names = &noPlaceNames();
-  const placesConf* conf = &noNamedPlaces();
+  const placeNamer* names = &gazetteerNames();
+  const namedPlacesConf* conf = &noNamedPlaces();
 
   // Fills plan for these photos, replacing any earlier plan.
   void makePlan(const std::vector<orgItem>& photos);

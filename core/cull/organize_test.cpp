@@ -51,7 +51,7 @@ class fixedNames : public placeNamer {
   }
 };
 
-class homeConf : public placesConf {
+class homeConf : public namedPlacesConf {
  public:
   std::vector<namedPlace> namedPlaces() const override { return {{"Work", 1, 1, 100}, {"hOmE", 38.72, -9.14, 100}}; }
 };
