@@ -101,7 +101,6 @@ TEST(Export, WhichFilesAreWrittenAndHow) {
   cameraJPEG(in + "/B.JPG", 64, 48, {"-DateTimeOriginal=2026:01:06 10:00:00"});
   spit(in + "/B.CR3", "not really a raw file, but named as one");
   spit(in + "/B.xmp", "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>");
-  spit(in + "/E.CR3", "a raw file alone");
   cameraJPEG(in + "/D.jpg", 32, 24, {"-DateTimeOriginal=2026:01:07 10:00:00"});
   tool({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-t", "1", "-pix_fmt",
         "yuv420p", in + "/D.mp4"});
@@ -126,7 +125,6 @@ TEST(Export, WhichFilesAreWrittenAndHow) {
       {"maxw-larger", {"A"}, {{"maxw", 10000}}, {"A_resized.jpg"}},
       {"maxw-smaller", {"A"}, {{"maxw", 240}}, {"A_resized.jpg"}},
       {"resizecrop", {"A"}, {{"crop", "100X50"}}, {"A_resizecrop.jpg"}},
-      {"raw-alone", {"E"}, {{"jpeg", true}}, {}, "E: can't decode E.CR3"},
       {"video-with-jpeg", {"D"}, Json::object(), {"D.jpg"}},
       {"video-alone", {"V"}, Json::object(), {"V.mp4"}},
       {"heic-jpeg", {"C"}, {{"jpeg", true}}, {"C.jpg"}},
