@@ -171,6 +171,38 @@ TEST(Export, WhichFilesAreWrittenAndHow) {
   EXPECT_EQ(exifTag(a, "XMP-bdx:DerivedFrom"), hexSHA("bdx1v|" + id + "|cameraJPG", 16));
   EXPECT_NE(exifTag(a, "GPSLatitude"), "");
   EXPECT_EQ(exifTag(out + "heic-jpeg/C.jpg", "XMP-bdx:Version"), "cameraJPG");
+
+  // With noLocation in the credits no position is written.
+  HttpReply cr = p.post("api/credits", {{"noLocation", true}});
+  ASSERT_EQ(cr.status, 200) << cr.body;
+  Json fin = p.exportAndWait({{"op", "copy"}, {"dest", out + "noloc"}, {"items", Prog::items({"A"})}, {"maxw", 100}});
+  EXPECT_FALSE(fin.contains("errors")) << fin.dump();
+  EXPECT_EQ(exifTag(out + "noloc/A_resized.jpg", "GPSLatitude"), "");
+  EXPECT_EQ(exifTag(out + "noloc/A_resized.jpg", "Make"), "Canon");
+  EXPECT_EQ(inventory(in), was);
+}
+
+// A second export while one runs is refused and leaves the first alone.
+TEST(Export, OneAtATime) {
+  TempDir d;
+  std::string in = d.path() + "/in";
+  cameraJPEG(in + "/BIG.jpg", 4000, 3000, {"-DateTimeOriginal=2026:01:05 10:11:12"});
+  Prog p({in});
+  ASSERT_FALSE(p.sid.empty()) << p.err();
+  EventStream ev(p.url, "/api/events?c=t9&ss=" + p.sid + "&code=" + kCode);
+  ASSERT_TRUE(ev.waitFor("\"hello\":true"));
+  std::vector<std::string> stems(12, "BIG");
+  Json body = {{"op", "copy"}, {"dest", d.path() + "/out"}, {"items", Prog::items(stems)}, {"maxw", 64}};
+  HttpReply first = p.post("api/export", body);
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(jsonOf(first)["total"], 12);
+  HttpReply second = p.post("api/export", body);
+  EXPECT_EQ(second.status, 409) << second.body;
+  EXPECT_EQ(jsonOf(second).value("error", ""), "an export is already running");
+  ASSERT_TRUE(ev.waitFor("\"finished\":true", std::chrono::seconds(120))) << ev.body();
+  EXPECT_EQ(ev.body().find("\"errors\""), std::string::npos) << ev.body();
+  EXPECT_NE(ev.body().find("1 added, 11 already there"), std::string::npos) << ev.body();
+  EXPECT_NE(ev.body().find("copy 12/12\u2026"), std::string::npos) << ev.body();
 }
 
 TEST(Export, RouteAnswers) {
