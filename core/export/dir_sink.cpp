@@ -96,7 +96,8 @@ Status dirSink::place(const outFile& f, const std::string& target, bool replace)
   } else {
     BD_TRY(copyInto(f.path, *made->file));
   }
-  BD_TRY(made->file->Sync());
+  // No flush to disk per output: an export is a copy that can be made again,
+  // and flushing every file would make it several times slower than cp.
   BD_TRY(made->file->Close());
   made->file.reset();
   if (f.data) {

@@ -150,6 +150,23 @@ Result<std::string> thumbFromJPEG(std::string_view jpeg) {
   return encodeQ(up, 82);
 }
 
+std::vector<std::string> exporter::filesOf(const std::string& folder, const std::string& stem, int root) const {
+  (void)root;  // the listing, like Files, does not look at the root index
+  std::unordered_map<std::string, std::vector<std::string>>* pile = nullptr;
+  {
+    std::lock_guard lk(mu_);
+    auto it = piles_.find(folder);
+    if (it != piles_.end()) pile = &it->second;
+  }
+  if (!pile) {
+    auto listed = lib_.FilesByStem(folder);
+    std::lock_guard lk(mu_);
+    pile = &piles_.try_emplace(folder, std::move(listed)).first->second;
+  }
+  auto it = pile->find(stem);
+  return it == pile->end() ? std::vector<std::string>{} : it->second;
+}
+
 photoResult exporter::exportItem(const std::string& folder, const std::string& stem, int root) const {
   photoResult res;
   auto fail = [&](Error e) {
@@ -157,7 +174,7 @@ photoResult exporter::exportItem(const std::string& folder, const std::string& s
     r.err = std::move(e);
     return r;
   };
-  std::vector<std::string> files = lib_.Files(folder, stem, root);
+  std::vector<std::string> files = filesOf(folder, stem, root);
   if (files.empty()) return fail(Error("photo not found (moved outside Brindlex?)"));
 
   std::string raw, camJPEG, heic, video, doc, other;

@@ -3,6 +3,9 @@
 // gallery facts. Nothing is written here; the caller hands the outputs to a sink.
 #pragma once
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -47,8 +50,13 @@ class exporter {
   photoResult exportItem(const std::string& folder, const std::string& stem, int root) const;
 
  private:
+  // The photo's files from one listing of its pile per export, as Files gives them.
+  std::vector<std::string> filesOf(const std::string& folder, const std::string& stem, int root) const;
+
   Library& lib_;
   const exportReq& req_;
+  mutable std::mutex mu_;  // guards piles_
+  mutable std::map<std::string, std::unordered_map<std::string, std::vector<std::string>>> piles_;
 };
 
 }  // namespace brindlex
