@@ -182,6 +182,62 @@ TEST(Export, WhichFilesAreWrittenAndHow) {
   EXPECT_EQ(inventory(in), was);
 }
 
+// Edited photos are written again; re-exporting after the crop changed adds
+// a -2 file by default and replaces the earlier one in sync mode.
+TEST(Export, EditsAndReexports) {
+  TempDir d;
+  std::string in = d.path() + "/in";
+  cameraJPEG(in + "/F_.jpg", 200, 100, {"-DateTimeOriginal=2026:01:05 10:11:12"});
+  cameraJPEG(in + "/R.JPG", 200, 100, {"-DateTimeOriginal=2026:01:06 10:11:12"});
+  spit(in + "/R.NEF", "raw bytes");
+  spit(in + "/P.pdf",
+       "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj 2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj "
+       "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 100]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n");
+  Prog p({in});
+  ASSERT_FALSE(p.sid.empty()) << p.err();
+  auto edit = [&](const std::string& stem, int rot, std::vector<double> crop) {
+    Json b = {{"folder", ""}, {"stem", stem}, {"root", 0}, {"rot", rot}};
+    if (!crop.empty()) b["crop"] = crop;
+    HttpReply r = p.post("api/edit", b);
+    ASSERT_EQ(r.status, 200) << r.body;
+  };
+  edit("F_", 0, {0.0, 0.0, 0.5, 0.5});
+  edit("R", 90, {});
+  const auto was = inventory(in);
+  std::string out = d.path() + "/out/";
+  auto run = [&](const std::string& dest, Json extra) {
+    Json b = {{"op", "copy"}, {"dest", out + dest}, {"items", Prog::items({"F_", "R", "P"})}, {"jpeg", true}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) b[it.key()] = it.value();
+    Json fin = p.exportAndWait(b);
+    EXPECT_FALSE(fin.contains("errors")) << fin.dump();
+    return fin;
+  };
+  run("plain", Json::object());
+  run("sync", {{"mode", "sync"}});
+  EXPECT_EQ(written(out + "plain"), (std::vector<std::string>{"F_crop.jpg", "P.pdf", "R.jpg"}));
+  EXPECT_EQ(readAll(out + "plain/P.pdf"), readAll(in + "/P.pdf"));
+  EXPECT_EQ(trimmed(tool({"identify", "-format", "%wx%h", out + "plain/F_crop.jpg"})), "100x50");
+  EXPECT_EQ(trimmed(tool({"identify", "-format", "%wx%h", out + "plain/R.jpg"})), "100x200");
+  std::string r = out + "plain/R.jpg";
+  EXPECT_EQ(exifTag(r, "XMP-bdx:Version"), "cameraJPG");
+  std::string id = hexSHA("bdx1||2026:01:06 10:11:12.|0|R.JPG", 8);
+  EXPECT_EQ(exifTag(r, "XMP-bdx:DerivedFrom"), hexSHA("bdx1v|" + id + "|raw", 16));
+  EXPECT_EQ(exifTag(r, "Orientation"), "1");
+
+  EXPECT_EQ(inventory(in), was);
+  edit("F_", 0, {0.5, 0.5, 0.5, 0.5});
+  const auto edited = inventory(in);
+  std::string before = readAll(out + "sync/F_crop.jpg");
+  Json fin = run("plain", Json::object());
+  EXPECT_NE(fin.value("msg", "").find("1 added, 2 already there"), std::string::npos) << fin.dump();
+  EXPECT_EQ(written(out + "plain"), (std::vector<std::string>{"F_crop-2.jpg", "F_crop.jpg", "P.pdf", "R.jpg"}));
+  fin = run("sync", {{"mode", "sync"}});
+  EXPECT_NE(fin.value("msg", "").find("2 already there, 1 changed"), std::string::npos) << fin.dump();
+  EXPECT_EQ(written(out + "sync"), (std::vector<std::string>{"F_crop.jpg", "P.pdf", "R.jpg"}));
+  EXPECT_NE(readAll(out + "sync/F_crop.jpg"), before);
+  EXPECT_EQ(inventory(in), edited);
+}
+
 // A second export while one runs is refused and leaves the first alone.
 TEST(Export, OneAtATime) {
   TempDir d;
