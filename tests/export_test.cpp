@@ -148,6 +148,8 @@ TEST(Export, WhichFilesAreWrittenAndHow) {
     }
     EXPECT_EQ(inventory(in), was);
   }
+  EXPECT_NE(p.err().find("export problems: Z: photo not found (moved outside Brindlex?)"), std::string::npos)
+      << p.err();
   std::string out = d.path() + "/out/";
   // Byte copies.
   EXPECT_EQ(readAll(out + "raw-pair/B.CR3"), readAll(in + "/B.CR3"));
@@ -259,6 +261,7 @@ TEST(Export, OneAtATime) {
   EXPECT_EQ(ev.body().find("\"errors\""), std::string::npos) << ev.body();
   EXPECT_NE(ev.body().find("1 added, 11 already there"), std::string::npos) << ev.body();
   EXPECT_NE(ev.body().find("copy 12/12\u2026"), std::string::npos) << ev.body();
+  EXPECT_NE(p.err().find("Saved 12 photo(s) to " + d.path() + "/out in "), std::string::npos) << p.err();
 }
 
 TEST(Export, RouteAnswers) {
