@@ -261,7 +261,7 @@ httpd::Handler server::mux() {
       {"/api/view", M::Post, "POST only", h(&server::handleView)},
       {"/api/rename", M::Post, "POST only", h(&server::handleRename)},
       {"/api/quality", M::Post, "POST only", h(&server::handleQuality)},
-      {"/api/export", M::Post, "POST only", notBuilt("export")},
+      {"/api/export", M::Post, "POST only", h(&server::handleExport)},
       {"/api/edit", M::Post, "POST only", h(&server::handleEdit)},
       {"/api/tag", M::Post, "POST only", h(&server::handleTag)},
       {"/api/best", M::Post, "POST only", h(&server::handleBest)},

@@ -17,6 +17,8 @@
 #include "core/app/sessions.h"
 #include "core/cull/filters.h"
 #include "core/cull/prefetch.h"
+#include "core/export/export_job.h"
+#include "core/frame/notices.h"
 #include "internal/base/embed.h"
 #include "internal/base/json.h"
 #include "internal/httpd/server.h"
@@ -31,7 +33,7 @@ struct BindSpec {
 };
 Result<BindSpec> bindAddr(const std::string& spec);
 
-class server {
+class server : public changeNotices {
  public:
   explicit server(const EmbeddedFS& web);
   ~server();
@@ -77,7 +79,7 @@ class server {
   // tab (its X-BD-Client), broadcast skips nobody; broadcastAll goes to every
   // open stream whatever it shows (capture, focus).
   void changed(const httpd::Request& r, const Library& lib, Json notice);
-  void broadcast(const Library& lib, Json notice);
+  void broadcast(const Library& lib, Json notice) override;
   void broadcastAll(Json notice);
 
   // Records contact for the idle exit; the guard calls it for every admitted request but goodbyes.
@@ -133,6 +135,7 @@ class server {
   void handleTransfer(const httpd::Request& r, httpd::Response& w);
   void handleCredits(const httpd::Request& r, httpd::Response& w);
   void handleMove(const httpd::Request& r, httpd::Response& w);
+  void handleExport(const httpd::Request& r, httpd::Response& w);
   void handleEdit(const httpd::Request& r, httpd::Response& w);
   void handleTag(const httpd::Request& r, httpd::Response& w);
   void handleRename(const httpd::Request& r, httpd::Response& w);
@@ -172,6 +175,8 @@ class server {
   std::unique_ptr<Views> views_;
   std::mutex vsMu_;
   std::unordered_map<const Library*, std::shared_ptr<viewSync>> vsyncs_;
+  // Last, so a running export's task ends before anything it uses goes.
+  exportJob exports;
 };
 
 std::unique_ptr<server> newServer(const EmbeddedFS& web);

@@ -1,0 +1,205 @@
+#include "core/export/dir_sink.h"
+
+#include <filesystem>
+
+#include "core/cull/verify.h"
+#include "core/export/sample_out.h"
+#include "core/library/actions.h"
+#include "internal/base/gofmt.h"
+#include "internal/base/json.h"
+#include "internal/base/paths.h"
+#include "internal/base/scope.h"
+#include "internal/vfs/vfs.h"
+
+namespace brindlex {
+
+namespace {
+
+constexpr size_t kCopyBuf = size_t(1) << 20;
+
+std::string slashed(std::string s) {
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+std::string parentOf(const std::string& p) { return std::filesystem::path(p).parent_path().string(); }
+
+// Streams the file at from into out.
+Status copyInto(const std::string& from, vfs::WFile& out) {
+  auto in = vfs::Open(from);
+  if (!in.ok()) return in.error();
+  ScopeExit closeIn([&] { (void)(*in)->Close(); });
+  std::vector<char> buf(kCopyBuf);
+  for (;;) {
+    auto n = (*in)->Read(buf.data(), buf.size());
+    if (!n.ok()) return n.error();
+    if (*n == 0) return {};
+    BD_TRY(out.Write(buf.data(), *n));
+  }
+}
+
+}  // namespace
+
+std::string manifestPath(const std::string& folder) { return folder + "/.brindlex/export.json"; }
+
+exportManifest loadManifest(const std::string& folder) {
+  exportManifest m;
+  auto raw = vfs::ReadFile(manifestPath(folder));
+  if (!raw.ok()) return m;
+  auto j = jsonDecode(*raw);
+  if (!j.ok() || !j->is_object()) return m;
+  if (auto s = j->find("saved"); s != j->end() && s->is_string()) m.saved = s->get<std::string>();
+  auto files = j->find("files");
+  if (files == j->end() || !files->is_object()) return m;
+  for (auto it = files->begin(); it != files->end(); ++it) {
+    const Json& v = it.value();
+    if (!v.is_object()) continue;
+    vfs::sampled fp;
+    if (auto s = v.find("size"); s != v.end() && s->is_number_integer()) fp.size = s->get<int64_t>();
+    if (auto s = v.find("sample"); s != v.end() && s->is_string()) fp.sample = s->get<std::string>();
+    m.files[it.key()] = fp;
+  }
+  return m;
+}
+
+Result<std::unique_ptr<dirSink>> newDirSink(const std::string& folder, const std::string& mode) {
+  BD_TRY(vfs::MkdirAll(folder, 0755));
+  auto s = std::unique_ptr<dirSink>(new dirSink());
+  s->dir_ = folder;
+  s->mode_ = mode;
+  s->prev_ = loadManifest(folder);
+  return s;
+}
+
+void dirSink::record(const std::string& name, const vfs::sampled& fp) {
+  std::lock_guard lk(mu_);
+  now_[slashed(name)] = fp;
+}
+
+void dirSink::sweepOnce(const std::string& folder) {
+  if (swept_.insert(folder).second) sweepPartFolder(folder);
+}
+
+Status dirSink::place(const outFile& f, const std::string& target, bool replace) {
+  std::string folder = parentOf(target);
+  sweepOnce(folder);
+  auto made = createPart(folder, 0644);
+  if (!made.ok()) return made.error();
+  const std::string part = made->path;
+  ScopeExit dropPart([&] {
+    if (made->file) made->file->Discard();
+    (void)vfs::Remove(part);
+  });
+  if (f.data) {
+    BD_TRY(made->file->Write(f.data->data(), f.data->size()));
+  } else {
+    BD_TRY(copyInto(f.path, *made->file));
+  }
+  // No flush to disk per output: an export is a copy that can be made again,
+  // and flushing every file would make it several times slower than cp.
+  BD_TRY(made->file->Close());
+  made->file.reset();
+  if (f.data) {
+    BD_TRY(verifyWritten(part, *f.data));
+  } else {
+    BD_TRY(verifyCopy(f.path, part, target));
+  }
+  if (f.mod != std::chrono::system_clock::time_point{}) {
+    int64_t ns = unixNanos(f.mod);
+    (void)vfs::Chtimes(part, ns, ns);
+  }
+  BD_TRY(replace ? vfs::Rename(part, target) : vfs::RenameNoReplace(part, target));
+  dropPart.dismiss();
+  return {};
+}
+
+Result<std::string> dirSink::save(const outFile& f) {
+  // Organise folders can come from downloaded place names: a name must stay inside.
+  if (!safeRelPath(slashed(f.name))) return Error("the name leaves the destination folder");
+  auto fp = sampleOut(f);
+  if (!fp.ok()) return fp.error();
+  std::string name = f.name;
+  std::string target = dir_ + "/" + name;
+  bool replace = false;
+  auto there = vfs::Lstat(target);
+  if (there.ok() && !there->isDir()) {
+    auto old = vfs::sampleFile(target);
+    if (old.ok() && *old == *fp) {
+      names_.add(name);
+      record(name, *fp);
+      stats_.count(&saveStats::Same);
+      return name;
+    }
+    // Only what an earlier save wrote is replaced, and only once per export,
+    // so that the user's own files and an earlier output of this export stay.
+    if (syncing() && prev_.files.count(slashed(name)) && !names_.has(name)) {
+      names_.add(name);
+      replace = true;
+      stats_.count(&saveStats::Changed);
+    } else {
+      name = names_.unique(name, [&](const std::string& c) { return vfs::Lstat(dir_ + "/" + c).ok(); });
+      target = dir_ + "/" + name;
+      stats_.count(&saveStats::Added);
+    }
+  } else {
+    names_.add(name);
+    stats_.count(&saveStats::Added);
+  }
+  if (Status s = vfs::MkdirAll(parentOf(target), 0755); !s.ok()) {
+    if (replace) keep_.insert(slashed(name));
+    return s.error();
+  }
+  if (Status s = place(f, target, replace); !s.ok()) {
+    if (replace) keep_.insert(slashed(name));
+    return s.error();
+  }
+  record(name, *fp);
+  return name;
+}
+
+Status dirSink::finish() {
+  std::map<std::string, vfs::sampled> out;
+  {
+    std::lock_guard lk(mu_);
+    out = now_;
+  }
+  for (const auto& [name, fp] : prev_.files) {
+    if (out.count(name)) continue;
+    if (keep_.count(name)) {
+      out[name] = fp;
+      continue;
+    }
+    // The manifest may come from elsewhere: a name reaching outside is never touched.
+    if (!safeRelPath(name)) continue;
+    std::string path = dir_ + "/" + name;
+    if (!vfs::Lstat(path).ok()) continue;
+    if (syncing()) {
+      if (Status s = vfs::Remove(path); s.ok()) {
+        stats_.count(&saveStats::Removed);
+        continue;
+      } else {
+        stats_.note(name + ": " + s.error().message());
+      }
+    } else {
+      stats_.count(&saveStats::Left);
+    }
+    out[name] = fp;
+  }
+  Json files = Json::object();
+  for (const auto& [name, fp] : out) {
+    Json e = Json::object();
+    e["size"] = fp.size;
+    e["sample"] = fp.sample;
+    files[name] = e;
+  }
+  Json m = Json::object();
+  m["saved"] = rfc3339Local(std::chrono::system_clock::now());
+  m["files"] = files;
+  std::string folder = dir_ + "/.brindlex";
+  BD_TRY(vfs::MkdirAll(folder, 0755));
+  outFile mf{".brindlex/export.json", jsonIndent(m, 1) + "\n", "", {}};
+  return place(mf, manifestPath(dir_), true);
+}
+
+}  // namespace brindlex

@@ -1,0 +1,56 @@
+// The folder sink: writes an export into a folder and remembers what it wrote
+// in <folder>/.brindlex/export.json, so a later export into the same folder
+// knows which files are already there, changed or left over.
+#pragma once
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "core/export/sink.h"
+#include "internal/vfs/sample.h"
+
+namespace brindlex {
+
+struct exportManifest {
+  std::string saved;
+  std::map<std::string, vfs::sampled> files;  // relative name, "/" between folders
+};
+
+// The folder's manifest; empty when it is missing or can't be decoded.
+exportManifest loadManifest(const std::string& folder);
+std::string manifestPath(const std::string& folder);
+
+class dirSink final : public sink {
+ public:
+  Result<std::string> add(const outFile& f) override { return save(f); }
+  Status close() override { return finish(); }
+  const saveStats* stats() const override { return &stats_; }
+
+  Result<std::string> save(const outFile& f);
+  Status finish();
+  void record(const std::string& name, const vfs::sampled& fp);
+
+ private:
+  friend Result<std::unique_ptr<dirSink>> newDirSink(const std::string& folder, const std::string& mode);
+  bool syncing() const { return mode_ == "sync" || mode_ == "replace"; }
+  // Writes or copies the output beside target, checks it and renames it into
+  // place, over the earlier file only when replace is set.
+  Status place(const outFile& f, const std::string& target, bool replace);
+  void sweepOnce(const std::string& folder);
+
+  std::string dir_;
+  nameSet names_;
+  std::string mode_;
+  exportManifest prev_;
+  std::mutex mu_;
+  std::map<std::string, vfs::sampled> now_;
+  saveStats stats_;
+  std::set<std::string> swept_;
+  std::set<std::string> keep_;  // failed replacements: their earlier copy and entry stay
+};
+
+Result<std::unique_ptr<dirSink>> newDirSink(const std::string& folder, const std::string& mode);
+
+}  // namespace brindlex
