@@ -116,7 +116,7 @@ TEST(Export, WhichFilesAreWrittenAndHow) {
     std::vector<std::string> stems;
     Json opts;
     std::vector<std::string> want;
-    std::string problem;  // the first problem, when one is expected
+    std::string problem = {};  // the first problem, when one is expected
   };
   const std::vector<Case> cases = {
       {"raw-pair", {"B"}, Json::object(), {"B.CR3", "B.xmp"}},
@@ -306,7 +306,9 @@ TEST(Export, RouteAnswers) {
     EXPECT_EQ(r.status, 400) << r.body;
     std::string msg = jsonOf(r).value("error", "");
     EXPECT_FALSE(msg.empty());
-    if (!c.want.empty()) EXPECT_EQ(msg, c.want);
+    if (!c.want.empty()) {
+      EXPECT_EQ(msg, c.want);
+    }
   }
   HttpReply big = p.postRaw("api/export", "{\"dest\":\"" + std::string(16 << 20, 'x') + "\"}");
   EXPECT_EQ(big.status, 400);

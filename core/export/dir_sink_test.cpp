@@ -237,20 +237,24 @@ TEST(DirSink, FaultAtEveryOperation) {
       auto s = exportTo(out, mode, {bytesOut("IMG_1.jpg", "new one"), pathOut("IMG_2.CR3", d / "src/IMG_2.CR3")});
       int64_t ops = vfs::testOpCount();
       vfs::testFailOp(0);
-      for (const std::string& n : {"IMG_1.jpg", "IMG_1-2.jpg", "IMG_2.CR3", "IMG_3.jpg"}) {
+      for (const char* n : {"IMG_1.jpg", "IMG_1-2.jpg", "IMG_2.CR3", "IMG_3.jpg"}) {
         if (!fs::exists(out + "/" + n)) continue;
         std::string got = slurp(out + "/" + n);
         EXPECT_TRUE(got == "old one" || got == "new one" || got == "raw two" || got == "three") << n << ": " << got;
       }
       ASSERT_TRUE(fs::exists(out + "/IMG_1.jpg"));
       std::string one = slurp(out + "/IMG_1.jpg");
-      if (mode == "") EXPECT_EQ(one, "old one");
+      if (mode == "") {
+        EXPECT_EQ(one, "old one");
+      }
       EXPECT_TRUE(one == "old one" || one == "new one") << one;
       EXPECT_TRUE(partFiles(out).empty());
       auto m = jsonDecode(slurp(out + "/.brindlex/export.json"));
       EXPECT_TRUE(m.ok());
       // A failed replacement keeps its earlier entry: it still names what is there.
-      if (m.ok() && (*m)["files"].contains("IMG_1.jpg")) EXPECT_TRUE(fs::exists(out + "/IMG_1.jpg"));
+      if (m.ok() && (*m)["files"].contains("IMG_1.jpg")) {
+        EXPECT_TRUE(fs::exists(out + "/IMG_1.jpg"));
+      }
       if (ops < k) break;
     }
   }
