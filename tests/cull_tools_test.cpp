@@ -16,12 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kCode = "24680";
 
-std::string tool(const std::vector<std::string>& argv) {
-  auto r = runProgram(argv, std::chrono::seconds(60));
-  EXPECT_TRUE(r.ok() && r->exitCode == 0) << argv[0] << ": " << (r.ok() ? r->err : r.error().message());
-  return r.ok() ? r->out : "";
-}
-
 // The folder's file names as ls lists them, one line, blank-separated.
 std::string ls(const std::string& folder) {
   if (!fs::exists(folder)) return "(none)";
@@ -250,8 +244,12 @@ TEST(CullTools, TagsAndStarsTable) {
     } else {
       EXPECT_EQ(errorOf(reply), r.reply);
     }
-    if (!r.root.empty()) EXPECT_EQ(ls(f.in), r.root);
-    if (!r.sidecar.empty()) EXPECT_EQ(ours(f.in + "/" + r.sidecar), r.reads);
+    if (!r.root.empty()) {
+      EXPECT_EQ(ls(f.in), r.root);
+    }
+    if (!r.sidecar.empty()) {
+      EXPECT_EQ(ours(f.in + "/" + r.sidecar), r.reads);
+    }
   }
   EXPECT_EQ(ls(f.in + "/Good"), "IMG_7.jpg IMG_8_best_.jpg IMG_8_best_.xmp");
   EXPECT_EQ(ls(f.in + "/Bad"), "");

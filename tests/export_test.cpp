@@ -17,17 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kCode = "13579";
 
-std::string tool(const std::vector<std::string>& argv) {
-  auto r = runProgram(argv, std::chrono::seconds(60));
-  EXPECT_TRUE(r.ok() && r->exitCode == 0) << argv[0] << ": " << (r.ok() ? r->err : r.error().message());
-  return r.ok() ? r->out : "";
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 // A decodable camera-like JPEG with EXIF written by exiftool.
 void cameraJPEG(const std::string& path, int w, int h, std::vector<std::string> tags) {
   fs::create_directories(fs::path(path).parent_path());

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace brindlex::e2e {
@@ -324,6 +326,17 @@ std::map<std::string, std::string> inventory(const std::string& folder) {
     out[std::filesystem::relative(it->path(), folder).string()] = hexEncode(d.data(), d.size());
   }
   return out;
+}
+
+std::string tool(const std::vector<std::string>& argv) {
+  auto r = runProgram(argv, std::chrono::seconds(60));
+  EXPECT_TRUE(r.ok() && r->exitCode == 0) << argv[0] << ": " << (r.ok() ? r->err : r.error().message());
+  return r.ok() ? r->out : "";
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
 }
 
 std::string bareJPEG(int w, int h) {

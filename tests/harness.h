@@ -120,6 +120,10 @@ void spit(const std::string& path, const std::string& data);
 // Relative path -> SHA-256 of every file below folder, leaving out the
 // metadata folders and copy temporaries.
 std::map<std::string, std::string> inventory(const std::string& folder);
+// Runs an outside tool that must succeed within a minute; its standard output.
+std::string tool(const std::vector<std::string>& argv);
+// s without the new lines and blanks at its end.
+std::string trimmed(std::string s);
 // A frame header and an empty scan: enough of a JPEG for every reader here,
 // exiftool writing into it included.
 std::string bareJPEG(int w, int h);

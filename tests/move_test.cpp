@@ -22,17 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kCode = "24680";
 
-std::string tool(const std::vector<std::string>& argv) {
-  auto r = runProgram(argv, std::chrono::seconds(60));
-  EXPECT_TRUE(r.ok() && r->exitCode == 0) << argv[0] << ": " << (r.ok() ? r->err : r.error().message());
-  return r.ok() ? r->out : "";
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 int links(const std::string& path) { return std::stoi(trimmed(tool({"stat", "-c", "%h", path}))); }
 
 // A JPEG with a capture time and, when lat is set, a GPS position, as exiftool writes them.

@@ -17,17 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kCode = "13579";
 
-std::string tool(const std::vector<std::string>& argv) {
-  auto r = runProgram(argv, std::chrono::seconds(60));
-  EXPECT_TRUE(r.ok() && r->exitCode == 0) << argv[0] << ": " << (r.ok() ? r->err : r.error().message());
-  return r.ok() ? r->out : "";
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 std::string ls(const std::string& folder) {
   if (!fs::exists(folder)) return "(none)";
   std::string out = tool({"ls", "-1", folder});
@@ -140,7 +129,9 @@ TEST(Rename, ByDateTable) {
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(stems(reply), r.reply);
     EXPECT_TRUE(jsonOf(reply)["counts"].is_object());
-    if (!r.folder.empty()) EXPECT_EQ(ls(r.folder), r.listing);
+    if (!r.folder.empty()) {
+      EXPECT_EQ(ls(r.folder), r.listing);
+    }
   }
   EXPECT_EQ(preserved(in + "/20210102T030405.006_Z7ii_101_0001.xmp"), "A_0001.jpg");
   EXPECT_EQ(preserved(in + "/20210102T030405.006_Z7ii_101_0001-1.xmp"), "B_0001.jpg");

@@ -13,6 +13,7 @@
 #include "core/media/develop.h"
 #include "core/library/grouping.h"
 #include "core/media/jpeg_preview.h"
+#include "core/media/media_hooks.h"
 #include "core/media/tiff.h"
 #include "core/platform/platform.h"
 #include "internal/base/files.h"
@@ -27,23 +28,6 @@ namespace {
 
 constexpr const char* kNotFound = "404 page not found";
 constexpr const char* kOneYear = "private, max-age=31536000, immutable";
-
-// The media module's JPEG helpers, as the thumbnail shrinking takes them.
-const MediaHooks& mediaHooks() {
-  static const MediaHooks h = [] {
-    MediaHooks m;
-    m.walkJPEG = walkJPEG;
-    m.jpegSizeAt = jpegSizeAt;
-    m.withOrientation = withOrientation;
-    m.tiffOrientation = [](std::string_view t) -> std::optional<int> {
-      auto r = newTIFFReader(t);
-      if (!r.ok()) return std::nullopt;
-      return int(r->orientation());
-    };
-    return m;
-  }();
-  return h;
-}
 
 #ifdef BRINDLEX_TEST_HOOKS
 // With BRINDLEX_TEST_RENDER_STATS set, every reply tells the cache's

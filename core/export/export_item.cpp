@@ -19,6 +19,7 @@
 #include "core/media/frame_exif.h"
 #include "core/media/heif_exif.h"
 #include "core/media/jpeg_preview.h"
+#include "core/media/media_hooks.h"
 #include "core/media/raw_exif.h"
 #include "core/media/tiff.h"
 #include "core/media/video_preview.h"
@@ -30,22 +31,6 @@ namespace brindlex {
 namespace {
 
 namespace fs = std::filesystem;
-
-const MediaHooks& hooks() {
-  static const MediaHooks h = [] {
-    MediaHooks m;
-    m.walkJPEG = walkJPEG;
-    m.jpegSizeAt = jpegSizeAt;
-    m.withOrientation = withOrientation;
-    m.tiffOrientation = [](std::string_view t) -> std::optional<int> {
-      auto r = newTIFFReader(t);
-      if (!r.ok()) return std::nullopt;
-      return int(r->orientation());
-    };
-    return m;
-  }();
-  return h;
-}
 
 std::string baseName(const std::string& p) { return fs::path(p).filename().string(); }
 std::string dirName(const std::string& p) { return fs::path(p).parent_path().string(); }
@@ -95,7 +80,7 @@ std::chrono::system_clock::time_point modTime(const std::optional<vfs::FileInfo>
 exifInfo exifOfFile(const std::string& path, std::string_view bytes) {
   auto e = lowerExt(path);
   if (e == "jpg" || e == "jpeg") {
-    auto t = jpegExifTIFFBytes(bytes, hooks());
+    auto t = jpegExifTIFFBytes(bytes, mediaHooks());
     return t ? parseExifTIFF(*t) : exifInfo{};
   }
   if (e == "heic" || e == "heif" || e == "hif") {
@@ -127,7 +112,7 @@ Result<oriented> loadOriented(const std::string& path) {
   if (!pic.ok()) return wrapf(pic.error(), "{}: {}", baseName(path), pic.error().message());
   oriented o;
   o.exif = exifOfFile(path, bytes);
-  o.pic = orient(*pic, jpegOrientation(bytes, hooks()));
+  o.pic = orient(*pic, jpegOrientation(bytes, mediaHooks()));
   return o;
 }
 
@@ -140,7 +125,7 @@ std::vector<std::pair<std::string, std::string>> exifRows(const std::string& pat
 Result<std::string> thumbFromJPEG(std::string_view jpeg) {
   auto p = decodeJPEG(jpeg);
   if (!p.ok()) return p.error();
-  Picture up = orient(*p, jpegOrientation(jpeg, hooks()));
+  Picture up = orient(*p, jpegOrientation(jpeg, mediaHooks()));
   auto [w, h] = fitSize(up->width, up->height, 480, 480);
   if (w != up->width || h != up->height) {
     auto s = resizeImage(up, w, h);
