@@ -67,27 +67,6 @@ void phoneFolder(const std::string& dir) {
   jpeg(dir + "/.trash/PXL_9.jpg", "2024:05:06 11:00:00", gps(10, 10));
 }
 
-// Every entry below folder, metadata folders included: mode, size, time, content.
-std::string snapshot(const std::string& folder) {
-  std::vector<std::string> lines;
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-    struct stat st {};
-    ::lstat(it->path().c_str(), &st);
-    std::string line = fs::relative(it->path(), folder).string() + " " + std::to_string(st.st_mode) + " " +
-                       std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-                       std::to_string(st.st_mtim.tv_nsec);
-    if (it->is_regular_file()) {
-      Sha256Digest dg = sha256(readAll(it->path().string()));
-      line += " " + hexEncode(dg.data(), dg.size());
-    }
-    lines.push_back(line);
-  }
-  std::sort(lines.begin(), lines.end());
-  std::string out;
-  for (const std::string& l : lines) out += l + "\n";
-  return out;
-}
-
 int findCount(const std::string& dir, const std::string& extra) {
   std::string out = run1({"sh", "-c",
                           "find '" + dir + "' -path '" + dir +

@@ -1,11 +1,13 @@
 #include "tests/harness.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -325,6 +327,27 @@ std::map<std::string, std::string> inventory(const std::string& folder) {
     Sha256Digest d = sha256(readAll(it->path().string()));
     out[std::filesystem::relative(it->path(), folder).string()] = hexEncode(d.data(), d.size());
   }
+  return out;
+}
+
+std::string snapshot(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> lines;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat st {};
+    ::lstat(it->path().c_str(), &st);
+    std::string line = fs::relative(it->path(), folder).string() + " " + std::to_string(st.st_mode) + " " +
+                       std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                       std::to_string(st.st_mtim.tv_nsec);
+    if (it->is_regular_file()) {
+      Sha256Digest d = sha256(readAll(it->path().string()));
+      line += " " + hexEncode(d.data(), d.size());
+    }
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
   return out;
 }
 

@@ -120,6 +120,10 @@ void spit(const std::string& path, const std::string& data);
 // Relative path -> SHA-256 of every file below folder, leaving out the
 // metadata folders and copy temporaries.
 std::map<std::string, std::string> inventory(const std::string& folder);
+// Every entry below folder, metadata folders included, one line each with its
+// mode, size, time and (for files) content digest, sorted: equal snapshots
+// mean nothing below folder changed.
+std::string snapshot(const std::string& folder);
 // Runs an outside tool that must succeed within a minute; its standard output.
 std::string tool(const std::vector<std::string>& argv);
 // s without the new lines and blanks at its end.

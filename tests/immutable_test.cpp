@@ -21,28 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kCode = "13579";
 
-// Every entry below folder, the metadata folder included, with its mode,
-// size, time and content.
-std::string snapshot(const std::string& folder) {
-  std::vector<std::string> lines;
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-    struct stat st {};
-    ::lstat(it->path().c_str(), &st);
-    std::string line = fs::relative(it->path(), folder).string() + " " + std::to_string(st.st_mode) + " " +
-                       std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-                       std::to_string(st.st_mtim.tv_nsec);
-    if (it->is_regular_file()) {
-      Sha256Digest d = sha256(readAll(it->path().string()));
-      line += " " + hexEncode(d.data(), d.size());
-    }
-    lines.push_back(line);
-  }
-  std::sort(lines.begin(), lines.end());
-  std::string out;
-  for (const std::string& l : lines) out += l + "\n";
-  return out;
-}
-
 // The program over a library, with its calls on photos.
 class Library : public Served {
  public:

@@ -19,27 +19,6 @@ const std::string kProtected =
     "protected by .immutable (new files may be added; existing ones can't be changed, renamed or deleted): "
     "permission denied";
 
-// Every entry below folder, metadata folders included: mode, size, time, content.
-std::string snapshot(const std::string& folder) {
-  std::vector<std::string> lines;
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-    struct stat st {};
-    ::lstat(it->path().c_str(), &st);
-    std::string line = fs::relative(it->path(), folder).string() + " " + std::to_string(st.st_mode) + " " +
-                       std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-                       std::to_string(st.st_mtim.tv_nsec);
-    if (it->is_regular_file()) {
-      Sha256Digest d = sha256(readAll(it->path().string()));
-      line += " " + hexEncode(d.data(), d.size());
-    }
-    lines.push_back(line);
-  }
-  std::sort(lines.begin(), lines.end());
-  std::string out;
-  for (const std::string& l : lines) out += l + "\n";
-  return out;
-}
-
 HttpReply act(Served& s, const std::string& stem, const std::string& action) {
   return s.post("api/action", {{"folder", ""}, {"stem", stem}, {"root", 0}, {"action", action}, {"rating", 0}});
 }
