@@ -2,7 +2,7 @@ include(GoogleTest)
 
 # The calls that exist only in a test-hooks build (internal/vfs/testhooks.h and
 # the hooks of single modules).
-set(BRINDLEX_HOOK_CALLS "test(FailOps?|OnOp|OpCount|ForceLinkRename|LinkRenameForced|FailWriteAtomic|Pool(Peak|Reset|Started)|Heic(Peak|Reset)|QR(Decodes|Reset)|SkipBytes|Runner(Reset|Started)|ReadCount|ResetReadCount)\\(|[A-Za-z]ForTest\\(")
+set(BRINDLEX_HOOK_CALLS "test(FailOps?|OnOp|OpCount|ForceLinkRename|LinkRenameForced|FailWriteAtomic|Pool(Peak|Reset|Started)|Heic(Peak|Reset)|QR(Decodes|Reset)|SkipBytes|Runner(Reset|Started|Calls)|ReadCount|ResetReadCount)\\(|[A-Za-z]ForTest\\(")
 
 # One library per folder: every .cpp of the folder except *_test.cpp, *_fuzz.cpp and
 # *_bench.cpp. The tests beside the code form one test program per folder.

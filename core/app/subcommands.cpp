@@ -5,6 +5,7 @@
 #include "core/app/control.h"
 #include "core/app/helpers.h"
 #include "core/app/version.h"
+#include "core/export/compare.h"
 #include "core/frame/deps.h"
 #include "core/frame/tools_mode.h"
 #include "core/media/support_table.h"
@@ -62,7 +63,8 @@ SubcommandMain findSubcommand(const std::string& word) {
   if (word == "helper") return [](const std::vector<std::string>& args) { return helperMain(args); };
   if (word == "capture" || word == "focus")
     return [word](const std::vector<std::string>& args) { return controlMain(word, args); };
-  for (const char* w : {"compare", "relay", "server"})
+  if (word == "compare") return compareMain;
+  for (const char* w : {"relay", "server"})
     if (word == w) return notYet(word);
   return {};
 }

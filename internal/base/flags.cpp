@@ -85,11 +85,12 @@ void FlagSet::boolVar(bool* p, std::string name, bool def, std::string help) {
   flags_.push_back(std::move(f));
 }
 
-void FlagSet::stringVar(std::string* p, std::string name, std::string def, std::string help) {
+void FlagSet::stringVar(std::string* p, std::string name, std::string def, std::string help, bool showDefault) {
   *p = def;
   Flag f;
   f.name = std::move(name);
   f.help = std::move(help);
+  f.showDefault = showDefault && !def.empty();
   f.defText = def;
   f.set = [p](const std::string& v) -> Status {
     *p = v;
@@ -140,6 +141,7 @@ FlagSet::Parsed FlagSet::parse(const std::vector<std::string>& args) {
   auto fail = [&](std::string msg) {
     out.outcome = Outcome::Error;
     out.complaint = std::move(msg);
+    out.rest.assign(args.begin() + long(i), args.end());
     return out;
   };
   while (i < args.size()) {
@@ -167,6 +169,7 @@ FlagSet::Parsed FlagSet::parse(const std::vector<std::string>& args) {
     if (!f) {
       if (name == "help" || name == "h") {
         out.outcome = Outcome::Help;
+        out.rest.assign(args.begin() + long(i), args.end());
         return out;
       }
       return fail("flag provided but not defined: -" + name);
@@ -210,7 +213,7 @@ std::string FlagSet::defaults() const {
     out += "  -" + f->name;
     if (!valueName.empty()) out += " " + valueName;
     out += "\n    \t" + help;
-    if (f->showDefault) out += " (default " + f->defText + ")";
+    if (f->showDefault) out += " (default " + (f->isInt ? f->defText : goQuote(f->defText)) + ")";
     out += "\n";
   }
   return out;

@@ -16,12 +16,13 @@ class FlagSet {
   struct Parsed {
     Outcome outcome = Outcome::Ok;
     std::string complaint;           // the one-line complaint, for Outcome::Error
-    std::vector<std::string> rest;   // arguments after the flags
+    std::vector<std::string> rest;   // arguments after the flags (for Help and Error: after the one that stopped it)
   };
 
   // A switch.
   void boolVar(bool* p, std::string name, bool def, std::string help);
-  void stringVar(std::string* p, std::string name, std::string def, std::string help);
+  // With showDefault, a non-empty default is shown quoted, as Go shows a text flag's.
+  void stringVar(std::string* p, std::string name, std::string def, std::string help, bool showDefault = false);
   void intVar(int* p, std::string name, int def, std::string help, bool showDefault = false);
   // A text flag whose every occurrence is handed to add (which may refuse it).
   void funcVar(std::string name, std::string help, std::function<Status(const std::string&)> add);

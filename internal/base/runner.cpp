@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -26,6 +27,8 @@ namespace {
 
 #ifdef BRINDLEX_TEST_HOOKS
 std::atomic<int> started{0};
+std::mutex callsMu;
+std::vector<std::vector<std::string>> calls;
 #endif
 
 bool executableFile(const std::string& p) {
@@ -37,7 +40,15 @@ bool executableFile(const std::string& p) {
 
 #ifdef BRINDLEX_TEST_HOOKS
 int testRunnerStarted() { return started.load(); }
-void testRunnerReset() { started = 0; }
+void testRunnerReset() {
+  started = 0;
+  std::lock_guard lk(callsMu);
+  calls.clear();
+}
+std::vector<std::vector<std::string>> testRunnerCalls() {
+  std::lock_guard lk(callsMu);
+  return calls;
+}
 #endif
 
 std::string lookPath(const std::string& name) {
@@ -115,6 +126,10 @@ Result<Spawned> spawn(const std::vector<std::string>& argv, bool pipes, bool mer
   if (rc != 0) return Error("exec " + argv[0] + ": " + errnoError(rc).message());
 #ifdef BRINDLEX_TEST_HOOKS
   started++;
+  {
+    std::lock_guard lk(callsMu);
+    calls.push_back(argv);
+  }
 #endif
   Spawned s;
   if (pipes) {

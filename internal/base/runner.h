@@ -45,6 +45,8 @@ std::string lookPath(const std::string& name);
 // How many programs were started since the last reset.
 int testRunnerStarted();
 void testRunnerReset();
+// The argument lists of the programs started since the last reset, in order.
+std::vector<std::vector<std::string>> testRunnerCalls();
 #endif
 
 }  // namespace brindlex
