@@ -110,11 +110,12 @@ void ffmpegEnc::removeDir() {
 
 Status ffmpegEnc::add(const Picture& p, int64_t ms) {
   if (dir.empty()) return Error("the video is closed");
-  n++;
-  std::string name = frameName(n);
+  std::string name = frameName(n + 1);
   auto jpeg = encodeJPEGBytes(flatten(p), 95);
   if (!jpeg) return jpeg.error();
+  // Counted once written: a picture that failed must not stand in the list.
   BD_TRY(writeNew(joinPath(dir, name), *jpeg, 0600));
+  n++;
   list += fmt::format("file '{}'\nduration {:.3f}\n", name, double(ms) / 1000.0);
   return {};
 }

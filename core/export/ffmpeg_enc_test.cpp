@@ -168,6 +168,21 @@ TEST(FFmpegEnc, FolderGoneAfterEveryClose) {
   }
 }
 
+TEST(FFmpegEnc, ACancelledRunStopsAndLeavesNoFolder) {
+  TempDir dir;
+  std::stop_source stop;
+  auto e = newFFmpegEnc(Context::withStop(stop.get_token()), dir.file("c.mp4"), 64, 64, {});
+  ASSERT_TRUE(e.ok());
+  ASSERT_TRUE((*e)->add(videotest::pattern(64, 64, 0), 1000).ok());
+  std::string folder = (*e)->folder();
+  stop.request_stop();
+  auto s = (*e)->close();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message().rfind("hevc_nvenc: ", 0), 0u) << s.error().message();
+  EXPECT_FALSE(fs::exists(dir.file("c.mp4")));
+  EXPECT_FALSE(fs::exists(folder));
+}
+
 TEST(NewSlideEncoder, ChoicesAndTheirMessages) {
   TempDir dir;
   VideoOpts o;

@@ -69,5 +69,33 @@ TEST(Flags, Defaults) {
             "  -port int\n    \tlocalhost port (default 4749)\n");
 }
 
+// As Go's FlagSet leaves them for a command that goes on after the complaint.
+TEST(Flags, RestAfterAComplaintOrHelp) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> rest;
+  } cases[] = {
+      {{"-nope", "a", "b"}, {"a", "b"}},
+      {{"-port", "abc", "a"}, {"a"}},
+      {{"-h", "-code", "1", "a"}, {"-code", "1", "a"}},
+      {{"---x", "a"}, {"---x", "a"}},  // not taken as a flag at all
+  };
+  for (auto& c : cases) {
+    Fixture f;
+    EXPECT_EQ(f.fs.parse(c.args).rest, c.rest) << c.args[0];
+  }
+}
+
+TEST(Flags, TextDefaultsShownQuoted) {
+  FlagSet fs;
+  std::string what, none;
+  fs.stringVar(&what, "what", "all", "jobs to compare", true);
+  fs.stringVar(&none, "out", "", "keep them in this `folder`", true);
+  EXPECT_EQ(what, "all");
+  EXPECT_EQ(fs.defaults(),
+            "  -out folder\n    \tkeep them in this folder\n"
+            "  -what string\n    \tjobs to compare (default \"all\")\n");
+}
+
 }  // namespace
 }  // namespace brindlex
