@@ -256,6 +256,8 @@ Result<Reply> Client::stream(const Request& first, const HeadersFn& onHeaders, c
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body.size()));
     }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, hs);
+    // Fewer, larger pieces for a streamed body.
+    if (onBodyFn) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
