@@ -43,7 +43,7 @@ try {
     await a.$eval('.set-places', (el) => el.scrollIntoView());
     assert.equal(await a.isChecked('#places-geonames'), false);
     await a.check('#places-geonames');
-    await a.waitForSelector('#places-geonames-state[data-size="3 MB"]');
+    await a.waitForSelector('.set-places[data-geonames="true"] #places-geonames-state[data-size="3 MB"]');
     assert.match(await a.textContent('#places-geonames-state'), /missing: a download of 3 MB/);
     assert.equal(await a.getAttribute('#places-geonames-dir', 'placeholder'), path.join(home, '.config', 'Brindlex', 'geo', 'geonames'));
     const saved = JSON.parse(fs.readFileSync(path.join(home, '.config', 'Brindlex', 'places.json'), 'utf8'));

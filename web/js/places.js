@@ -15,7 +15,9 @@ export function placesPart() {
   const gnState = h('p', { class: 'muted', id: 'places-geonames-state' });
   const files = h('div', { class: 'places-files', id: 'places-files' });
 
+  const section = h('section', { class: 'set-places' });
   function draw(r) {
+    section.dataset.geonames = String(r.geoNames);
     const c = r.conf || {};
     gnOn.checked = !!c.geoNames;
     osmOn.checked = !c.noOSM;
@@ -55,10 +57,11 @@ export function placesPart() {
   osmOn.addEventListener('change', send);
   save.addEventListener('click', send);
   api('/api/places?sizes=1').then(draw, (err) => { error.textContent = err.message; });
-  return h('section', { class: 'set-places' }, h('h3', null, 'Place names'),
+  section.append(h('h3', null, 'Place names'),
     h('p', { class: 'muted' }, 'Towns and regions for folders by location come from GeoNames and OpenStreetMap files on this computer.'),
     error, cli,
     h('label', { class: 'check' }, gnOn, ' Use GeoNames'), gnDir, gnState,
     h('label', { class: 'check' }, osmOn, ' Use OpenStreetMap extracts'), osmDir, files,
     save);
+  return section;
 }
