@@ -310,7 +310,7 @@ httpd::Handler server::mux() {
       {"/api/credits", M::GetPost, "", h(&server::handleCredits)},
       {"/api/move", M::Post, "POST only", h(&server::handleMove)},
       {"/api/transfer", M::GetPost, "", h(&server::handleTransfer)},
-      {"/api/places", M::GetPost, "", notBuilt("places")},
+      {"/api/places", M::GetPost, "", h(&server::handlePlaces)},
       {"/api/places/plan", M::Any, "", notBuilt("places")},
       {"/api/places/fetch", M::Any, "", notBuilt("places")},
       {"/api/places/regions", M::Any, "", notBuilt("places")},

@@ -132,6 +132,7 @@ class server : public changeNotices {
   void handleClock(const httpd::Request& r, httpd::Response& w);
   void handleGeo(const httpd::Request& r, httpd::Response& w);
   void handleGeoOnly(const httpd::Request& r, httpd::Response& w);
+  void handlePlaces(const httpd::Request& r, httpd::Response& w);
   void handleTransfer(const httpd::Request& r, httpd::Response& w);
   void handleCredits(const httpd::Request& r, httpd::Response& w);
   void handleMove(const httpd::Request& r, httpd::Response& w);

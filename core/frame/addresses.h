@@ -1,5 +1,7 @@
 // The program's built-in addresses: the pages of outside tools and the app page.
 #pragma once
+#include <cstdlib>
+#include <string>
 
 namespace brindlex {
 
@@ -15,5 +17,22 @@ inline constexpr const char* kAreashotURL = "https://github.com/naelstrof/maim";
 inline constexpr const char* kXpropURL = "https://gitlab.freedesktop.org/xorg/app/xprop";
 inline constexpr const char* kFuseURL = "https://osxfuse.github.io (macOS) · https://github.com/libfuse/libfuse (Linux)";
 inline constexpr const char* kWinFspURL = "https://winfsp.dev";
+
+
+// The maker's web address, named in the User-Agent of place-data downloads.
+inline constexpr const char* kMakerURL = "https://brindlex.app";
+inline std::string placesUserAgent() { return std::string("Brindlex (") + kMakerURL + ")"; }
+
+// The place-data services' hosts. An environment variable (a host with an
+// optional port) replaces a default, exactly as written; it never adds one.
+inline std::string envOr(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+inline std::string geoNamesHost() { return envOr("BRINDLEX_GEONAMES_HOST", "download.geonames.org"); }
+inline std::string geofabrikHost() { return envOr("BRINDLEX_GEOFABRIK_HOST", "download.geofabrik.de"); }
+inline std::string overpassHost() { return envOr("BRINDLEX_OVERPASS_HOST", "overpass-api.de"); }
+// A PEM file whose certificates place-data downloads trust besides the system's.
+inline std::string extraCAFile() { return envOr("BRINDLEX_CA_FILE", ""); }
 
 }  // namespace brindlex

@@ -149,6 +149,12 @@ void setGeoData(const std::string& dir) {
   s.geodata = dir;
 }
 
+std::string geoData() {
+  placesState& s = state();
+  std::lock_guard lk(s.mu);
+  return s.geodata;
+}
+
 std::pair<std::string, bool> geoNamesDir() {
   {
     placesState& s = state();

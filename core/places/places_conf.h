@@ -41,6 +41,7 @@ void installPlacesApplier();
 
 // The run's -geodata folder ("" when not given).
 void setGeoData(const std::string& dir);
+std::string geoData();
 // (folder, on), asked afresh on each call.
 std::pair<std::string, bool> geoNamesDir();
 std::pair<std::string, bool> osmDir();

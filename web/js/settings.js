@@ -10,6 +10,7 @@ import { notify, clearErrors } from './notice.js';
 import { CHOICES, CHOICE_TEXT, SORTS, pref, setPref, sortOrder, validUser } from './prefs.js';
 import { clocksPart } from './clocks.js';
 import { geoOnlyPart } from './geo.js';
+import { placesPart } from './places.js';
 
 let layer = null;
 let hooks = { opened: async () => {}, switched: async () => {} };
@@ -572,7 +573,7 @@ export function openSettings({ setup = false } = {}) {
   close.addEventListener('click', closeSettings);
   const card = h('div', { class: 'sheet settings' },
     h('header', null, h('h2', null, 'Settings'), store.profile ? h('span', { class: 'muted' }, `profile ${store.profile}`) : null, close),
-    foldersPart(setup), ...appPart(), choicesPart(), resourcesPart(), transferPart(), creditsPart(), toolsPart(), capturePart(), clocksPart(), geoOnlyPart(), sessionsPart());
+    foldersPart(setup), ...appPart(), choicesPart(), resourcesPart(), transferPart(), creditsPart(), toolsPart(), capturePart(), clocksPart(), geoOnlyPart(), placesPart(), sessionsPart());
   layer = h('div', { class: 'modal', id: 'settings' }, card);
   layer.addEventListener('click', (e) => {
     if (e.target === layer) closeSettings();
