@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "core/cull/gallery.h"
 #include "core/export/export_item.h"
 #include "internal/base/log.h"
 #include "internal/base/scope.h"
@@ -83,7 +84,6 @@ photoResult guardedExport(const exporter& ex, const PhotoRef& ref, int i) {
 
 std::vector<std::string> exportInto(Library& lib, const exportReq& req, const std::string& dest, sink& s,
                                     const exportProgress& progress) {
-  (void)dest;
   std::vector<std::string> problems;
   exporter ex(lib, req);
   std::vector<galleryEntry> gallery;
@@ -172,6 +172,23 @@ std::vector<std::string> exportInto(Library& lib, const exportReq& req, const st
     }
   }
   for (auto& t : workers) t.join();
+  if (req.gallery) {
+    std::string base = dest;
+    if (base.size() >= 4 && base.compare(base.size() - 4, 4, ".zip") == 0) base.resize(base.size() - 4);
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    auto slash = base.find_last_of('/');
+    std::string title = slash == std::string::npos ? base : base.substr(slash + 1);
+    auto page = galleryHTML(title, gallery);
+    if (!page.ok()) {
+      problems.push_back("gallery: " + page.error().message());
+    } else {
+      outFile f;
+      f.name = "index.html";
+      f.data = std::move(*page);
+      f.mod = std::chrono::system_clock::now();
+      if (auto got = s.add(f); !got.ok()) problems.push_back("gallery: " + got.error().message());
+    }
+  }
 #ifdef BRINDLEX_TEST_HOOKS
   logf("test: export workers {} untaken peak {}", w, sl.peak);
 #endif
