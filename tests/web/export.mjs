@@ -9,7 +9,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { browserParts, launch, tempDir, copyDemo, Program, scriptArgs, Steps, openApp, showFailure, cleanUp } from './lib.mjs';
+import { browserParts, launch, tempDir, copyDemo, Program, scriptArgs, Steps, openApp, showFailure, cleanUp, sleep } from './lib.mjs';
 
 const { binary, outDir } = scriptArgs('export.mjs');
 const parts = await browserParts();
@@ -36,6 +36,10 @@ try {
   await prog.ready();
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   a = await openApp(context, prog, pageErrors);
+  // The tab's notice stream opens again once it knows its session; a job's
+  // notices sent in between would not reach it.
+  const tabLines = () => prog.log.match(/Browser tab (connected|disconnected)/g) || [];
+  for (let i = 0; i < 60 && !(tabLines().length >= 3 && tabLines().at(-1).endsWith(' connected')); i++) await sleep(50);
   const tile = (stem) => `#grid .tile:not([hidden])[data-stem="${stem}"]`;
   const select = async (list) => {
     // Escape clears the selection once nothing else is open.

@@ -6,7 +6,7 @@ import { api } from './api.js';
 import { h, clear } from './dom.js';
 import { chooseFolder } from './browser.js';
 import { moveTargets, words } from './move.js';
-import { jobStarted } from './jobs.js';
+import { jobStarted, noticesSeen } from './jobs.js';
 
 const refOf = (it) => ({ folder: it.folder || '', stem: it.stem, root: it.root || 0 });
 
@@ -56,9 +56,10 @@ export async function exportSelection(op, dest, opts, out) {
   if (!list.length) return line(out, 'select the photos to export first', 'exif-error');
   try {
     const body = { op, dest, items: list.map(refOf), ...opts };
+    const since = noticesSeen();
     const reply = await api('/api/export', { body });
     line(out, `Exporting ${reply.total} photo(s) to ${reply.dest}`);
-    jobStarted(`${op} 0/${reply.total}\u2026`);
+    jobStarted(`${op} 0/${reply.total}\u2026`, since);
   } catch (err) {
     line(out, err.message || String(err), 'exif-error');
   }

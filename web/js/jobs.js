@@ -5,6 +5,13 @@
 import { h, clear } from './dom.js';
 
 let panel = null;
+let seen = 0; // notices drawn so far
+
+// noticesSeen tells, before a job is asked for, whether its notices came
+// before the answer to the request did.
+export function noticesSeen() {
+  return seen;
+}
 
 function box() {
   if (!panel || !panel.isConnected) {
@@ -19,8 +26,11 @@ function box() {
   return panel;
 }
 
-// jobStarted shows a job before its first notice, such as "copy 0/3…".
-export function jobStarted(text) {
+// jobStarted shows a job before its first notice, such as "copy 0/3…",
+// unless a notice came since `since` (a quick job can finish before the
+// request is answered).
+export function jobStarted(text, since) {
+  if (since !== undefined && seen !== since) return;
   const p = box();
   p.className = 'job running';
   p.querySelector('.job-msg').textContent = text;
@@ -29,6 +39,7 @@ export function jobStarted(text) {
 }
 
 export function jobNotice(n) {
+  seen++;
   const p = box();
   if (!n.finished) {
     p.className = 'job running';
