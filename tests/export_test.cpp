@@ -286,7 +286,6 @@ TEST(Export, RouteAnswers) {
       {body({{"dest", "  "}}), "no destination given"},
       {body({{"org", {"--bydate", "nope"}}}), ""},
       {body({{"mode", "Sync"}}), "mode is append, sync or replace"},
-      {body({{"gallery", true}}), "gallery pages are not available in this build yet"},
       {body({{"op", "zip"}}), "zip archives are not available in this build yet"},
   };
   for (const Case& c : cases) {

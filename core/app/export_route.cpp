@@ -81,8 +81,6 @@ void server::handleExport(const Request& r, Response& w) {
   }
   if (req.maxw < 0 || req.maxh < 0) return writeErr(w, 400, "sizes must be positive");
   if (req.items.empty()) return writeErr(w, 400, "no photos to export");
-  // Gallery pages: a stand-in until they are built.
-  if (req.gallery) return writeErr(w, 400, "gallery pages are not available in this build yet");
   auto dest = exportDest(*l.lib, req.dest, req.op);
   if (!dest.ok()) return writeErr(w, 400, dest.error());
 

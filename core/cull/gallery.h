@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/base/error.h"
 #include "internal/base/json.h"
 
 namespace brindlex {
@@ -54,5 +55,9 @@ inline Json galleryEntryJson(const galleryEntry& e) {
   if (!e.crop.empty()) j["crop"] = e.crop;
   return j;
 }
+
+// The self-contained page that shows the entries, whose paths are relative
+// to the page's folder, under title.
+Result<std::string> galleryHTML(const std::string& title, const std::vector<galleryEntry>& entries);
 
 }  // namespace brindlex

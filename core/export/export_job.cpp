@@ -1,9 +1,13 @@
 #include "core/export/export_job.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <stdexcept>
 #include <map>
 #include <optional>
 
+#include "core/cull/gallery.h"
 #include "core/export/export_item.h"
 #include "internal/base/log.h"
 #include "internal/base/scope.h"
@@ -29,19 +33,107 @@ std::string progressText(const std::string& op, int done, int total) {
   return fmt::format("{} {}/{}\u2026", op, done, total);
 }
 
+int exportWorkers() {
+#ifdef BRINDLEX_TEST_HOOKS
+  // Lets the benchmark compare the full worker count with two.
+  if (const char* v = std::getenv("BRINDLEX_TEST_EXPORT_WORKERS"); v && *v) return std::max(1, std::atoi(v));
+#endif
+  int p = int(std::thread::hardware_concurrency());
+  return std::max(p / 2, 2);
+}
+
+namespace {
+
+// The slots of one export: filled by the workers, taken by the export task
+// in request order.
+struct slots {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::optional<photoResult>> res;
+  int busy = 0;     // workers running
+  int started = 0;  // photos handed to a worker
+  int taken = 0;    // results taken by the export task
+  int peak = 0;     // most photos started and not yet taken
+  bool stop = false;
+};
+
+photoResult guardedExport(const exporter& ex, const PhotoRef& ref, int i) {
+  try {
+#ifdef BRINDLEX_TEST_HOOKS
+    // Holds back the first photo, so later ones finish before it.
+    if (const char* v = std::getenv("BRINDLEX_TEST_EXPORT_DELAY"); i == 0 && v && *v)
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(v)));
+    // Makes a worker fail the unplanned way.
+    if (const char* v = std::getenv("BRINDLEX_TEST_EXPORT_THROW"); v && ref.Stem == v)
+      throw std::runtime_error("test: worker failed");
+#endif
+    (void)i;
+    return ex.exportItem(ref.Folder, ref.Stem, ref.Root);
+  } catch (const std::exception& e) {
+    photoResult r;
+    r.err = errorf("{}", e.what());
+    return r;
+  } catch (...) {
+    photoResult r;
+    r.err = errorf("unexpected failure");
+    return r;
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> exportInto(Library& lib, const exportReq& req, const std::string& dest, sink& s,
                                     const exportProgress& progress) {
-  (void)dest;
   std::vector<std::string> problems;
   exporter ex(lib, req);
   std::vector<galleryEntry> gallery;
   const int n = int(req.items.size());
+  const int w = exportWorkers();
+  slots sl;
+  sl.res.resize(size_t(n));
+  // W workers take the photos in request order, so at most W are busy; one
+  // holds back while 2W photos wait untaken, which keeps memory bounded while
+  // one slow photo blocks the in-order taking.
+  auto work = [&] {
+    for (;;) {
+      int i;
+      {
+        std::unique_lock lk(sl.mu);
+        sl.cv.wait(lk, [&] { return sl.stop || sl.started >= n || sl.started - sl.taken < 2 * w; });
+        if (sl.stop || sl.started >= n) return;
+        i = sl.started++;
+        ++sl.busy;
+        sl.peak = std::max(sl.peak, sl.started - sl.taken);
+      }
+      photoResult r = guardedExport(ex, req.items[size_t(i)], i);
+      std::lock_guard lk(sl.mu);
+      sl.res[size_t(i)] = std::move(r);
+      --sl.busy;
+      sl.cv.notify_all();
+    }
+  };
+  std::vector<std::jthread> workers;
+  // Declared after the workers, so it runs first on every way out and none waits forever.
+  ScopeExit stopWorkers([&] {
+    {
+      std::lock_guard lk(sl.mu);
+      sl.stop = true;
+    }
+    sl.cv.notify_all();
+  });
+  for (int k = 0; k < std::min(w, n); ++k) workers.emplace_back(work);
   std::optional<clk::time_point> lastCall;
   for (int i = 0; i < n; ++i) {
     const PhotoRef& ref = req.items[size_t(i)];
-    // One photo at a time: a stand-in for the parallel workers, which are
-    // not available in this build yet.
-    photoResult r = ex.exportItem(ref.Folder, ref.Stem, ref.Root);
+    photoResult r;
+    {
+      std::unique_lock lk(sl.mu);
+      sl.cv.wait(lk, [&] { return sl.res[size_t(i)].has_value(); });
+      r = std::move(*sl.res[size_t(i)]);
+      sl.res[size_t(i)].reset();
+      ++sl.taken;
+      sl.cv.notify_all();
+    }
     if (!r.err.ok()) {
       problems.push_back(ref.Stem + ": " + r.err.error().message());
     } else {
@@ -79,6 +171,27 @@ std::vector<std::string> exportInto(Library& lib, const exportReq& req, const st
       if (progress) progress(done, n);
     }
   }
+  for (auto& t : workers) t.join();
+  if (req.gallery) {
+    std::string base = dest;
+    if (base.size() >= 4 && base.compare(base.size() - 4, 4, ".zip") == 0) base.resize(base.size() - 4);
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    auto slash = base.find_last_of('/');
+    std::string title = slash == std::string::npos ? base : base.substr(slash + 1);
+    auto page = galleryHTML(title, gallery);
+    if (!page.ok()) {
+      problems.push_back("gallery: " + page.error().message());
+    } else {
+      outFile f;
+      f.name = "index.html";
+      f.data = std::move(*page);
+      f.mod = std::chrono::system_clock::now();
+      if (auto got = s.add(f); !got.ok()) problems.push_back("gallery: " + got.error().message());
+    }
+  }
+#ifdef BRINDLEX_TEST_HOOKS
+  logf("test: export workers {} untaken peak {}", w, sl.peak);
+#endif
   if (Status c = s.close(); !c.ok()) problems.push_back(c.error().message());
   return problems;
 }

@@ -1,12 +1,13 @@
 // The command bar. history tells what was done to the photos: each word is
 // read by its shape (a time, an action name, a user name, else part of a
 // photo name), at most 100 changes, oldest first. move, mv and rename send
-// the selection into a folder; help lists the commands.
+// the selection into a folder, copy and zip export it; help lists the commands.
 import { api } from './api.js';
 import { h, clear } from './dom.js';
 import { MOVE_USAGE, runMoveCommand, words as splitWords } from './move.js';
+import { EXPORT_USAGE, runExportCommand } from './export.js';
 
-const USAGE = ['history [time] [action] [user] [photo name]: what was done, oldest first', ...MOVE_USAGE];
+const USAGE = ['history [time] [action] [user] [photo name]: what was done, oldest first', ...MOVE_USAGE, ...EXPORT_USAGE];
 
 let bar = null;
 
@@ -41,6 +42,7 @@ async function run(text, out) {
   const words = splitWords(text.trim());
   if (!words.length) return;
   if (['move', 'mv', 'rename'].includes(words[0])) return runMoveCommand(words, out);
+  if (['copy', 'zip'].includes(words[0])) return runExportCommand(words, out);
   if (words[0] === 'help') {
     for (const u of USAGE) out.append(h('div', { class: 'cmd-line' }, u));
     return;

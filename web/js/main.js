@@ -14,6 +14,8 @@ import { openSettings, closeSettings, setSettingsHooks } from './settings.js';
 import { openErase, closeErase, setEraseReload } from './erase.js';
 import { openCommand, closeCommand } from './command.js';
 import { closeMoveDialog } from './move.js';
+import { closeExportDialog } from './export.js';
+import { jobNotice } from './jobs.js';
 import { mountViewSync, viewNotice, viewLoaded } from './viewsync.js';
 import { mountCapture } from './capture.js';
 import { notify, showError, clearFolderNotes } from './notice.js';
@@ -198,12 +200,13 @@ function boot() {
     settings: () => openSettings(),
     erase: openErase,
     command: openCommand,
-    closeTop: () => closeHelp() || closeMap() || closeSettings() || closeErase() || closeMoveDialog() || closeCommand(),
+    closeTop: () => closeHelp() || closeMap() || closeSettings() || closeErase() || closeMoveDialog() || closeExportDialog() || closeCommand(),
   });
 
   onNotice('action', actionNotice);
   onNotice('view', viewNotice);
   onNotice('focus', () => window.focus());
+  onNotice('job', jobNotice);
   setReread(loadState);
   setReload(loadState);
   setEraseReload(loadState);

@@ -1,0 +1,141 @@
+// Exporting in headless Chromium against the real program: the Export dialog
+// sends three selected photos with a gallery into a folder, the progress panel
+// shows the job's progress and report and lists the photo that failed; the
+// command bar's copy does the same with its options.
+//
+//   node tests/web/export.mjs BINARY [OUTDIR]
+//
+// Exits 77 (skipped) without Chromium or playwright-core.
+import fs from 'node:fs';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+import { browserParts, launch, tempDir, copyDemo, Program, scriptArgs, Steps, openApp, showFailure, cleanUp, sleep } from './lib.mjs';
+
+const { binary, outDir } = scriptArgs('export.mjs');
+const parts = await browserParts();
+fs.mkdirSync(outDir, { recursive: true });
+
+const home = tempDir('brindlex-web-export-');
+const lib = path.join(home, 'Pictures', 'Demo');
+copyDemo(lib);
+const stems = fs.readdirSync(lib).filter((f) => f.endsWith('.jpg')).sort().slice(0, 3).map((f) => f.replace(/\.jpg$/, ''));
+const hooks = process.env.BRINDLEX_HOOKS_BUILD === '1';
+// In a test-hooks build the third photo's worker fails.
+const failing = stems[2];
+
+const below = (folder) => fs.existsSync(folder) ? fs.readdirSync(folder, { recursive: true }).filter((f) => fs.statSync(path.join(folder, f)).isFile()).sort() : [];
+
+const steps = new Steps();
+const { step } = steps;
+const pageErrors = [];
+const prog = new Program(binary, ['-keep-running', '-no-browser', lib], home, { BRINDLEX_TEST_EXPORT_THROW: failing });
+const browser = await launch(parts);
+let failed = false;
+let a;
+try {
+  await prog.ready();
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  a = await openApp(context, prog, pageErrors);
+  // The tab's notice stream opens again once it knows its session; a job's
+  // notices sent in between would not reach it.
+  const tabLines = () => prog.log.match(/Browser tab (connected|disconnected)/g) || [];
+  for (let i = 0; i < 60 && !(tabLines().length >= 3 && tabLines().at(-1).endsWith(' connected')); i++) await sleep(50);
+  const tile = (stem) => `#grid .tile:not([hidden])[data-stem="${stem}"]`;
+  const select = async (list) => {
+    // Escape clears the selection once nothing else is open.
+    await a.keyboard.press('Escape');
+    await a.keyboard.press('Escape');
+    for (const s of list) await a.click(`${tile(s)} .pic`, { modifiers: ['Control'] });
+  };
+  // Every text the progress panel shows, in order.
+  const watchJob = () => a.evaluate(() => {
+    window.jobTexts = [];
+    const seen = () => {
+      const m = document.querySelector('#job .job-msg');
+      if (m && m.textContent !== window.jobTexts.at(-1)) window.jobTexts.push(m.textContent);
+    };
+    new MutationObserver(seen).observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
+  const finished = async () => {
+    await a.waitForSelector('#job.finished', { timeout: 60000 });
+    return a.evaluate(() => ({
+      texts: window.jobTexts,
+      cls: document.querySelector('#job').className,
+      msg: document.querySelector('#job .job-msg').textContent,
+      errors: [...document.querySelectorAll('#job .job-errors li')].map((l) => l.textContent),
+    }));
+  };
+
+  await step('help on the command bar lists copy and zip', async () => {
+    await a.keyboard.press(':');
+    await a.fill('#cmd-input', 'help');
+    await a.press('#cmd-input', 'Enter');
+    const text = await a.textContent('#cmd-out');
+    for (const w of ['copy FOLDER', 'zip FILE', '--resizecrop WxH', '--sync', '--gallery', '--maxw N']) assert.ok(text.includes(w), text);
+    await a.keyboard.press('Escape');
+  });
+
+  await step('the Export dialog exports three photos with a gallery; the failing one is listed', async () => {
+    const dest = path.join(home, 'Out', 'Dialog');
+    await select(stems);
+    await a.keyboard.press(':');
+    await a.fill('#cmd-input', 'copy');
+    await a.press('#cmd-input', 'Enter');
+    await a.waitForSelector('#export-dialog');
+    assert.equal(await a.textContent('#export-dialog h2'), 'Export 3 photo(s)');
+    await a.waitForSelector('#export-verify:not([disabled])');
+    await a.fill('#export-dest', dest);
+    await a.check('#export-gallery');
+    await watchJob();
+    await a.click('#export-go');
+    await a.waitForSelector('#export-out .export-message');
+    assert.equal(await a.textContent('#export-out .export-message'), `Exporting 3 photo(s) to ${dest}`);
+    const job = await finished();
+    assert.ok(job.texts.some((t) => /^copy \d\/3\u2026$/.test(t)), job.texts.join(' | '));
+    assert.match(job.msg, new RegExp(`Saved 3 photo\\(s\\) to ${dest.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} in .* \\(open index\\.html to view\\)$`));
+    const files = below(dest);
+    assert.ok(files.includes('index.html'), files.join(' '));
+    for (const s of stems.slice(0, 2)) assert.ok(files.includes(`${s}.jpg`), files.join(' '));
+    if (hooks) {
+      assert.ok(job.cls.includes('partial'), job.cls);
+      assert.match(job.msg, /^Finished with 1 problem\(s\): /);
+      assert.deepEqual(job.errors, [`${failing}: test: worker failed`]);
+      assert.ok(!files.includes(`${failing}.jpg`), files.join(' '));
+    } else {
+      assert.ok(job.cls.includes('ok'), job.cls);
+    }
+    await a.screenshot({ path: path.join(outDir, 'export-dialog.png') });
+    await a.keyboard.press('Escape');
+    await a.waitForSelector('#export-dialog', { state: 'detached' });
+  });
+
+  await step('the copy command exports with its options', async () => {
+    const dest = path.join(home, 'Out', 'Command');
+    await select(stems.slice(0, 2));
+    await a.keyboard.press(':');
+    await watchJob();
+    await a.fill('#cmd-input', `copy "${dest}" --jpeg --maxw 200 --gallery --byyear`);
+    await a.press('#cmd-input', 'Enter');
+    await a.waitForSelector('#cmd-out .export-message');
+    assert.equal(await a.textContent('#cmd-out .export-message'), `Exporting 2 photo(s) to ${dest}`);
+    const job = await finished();
+    assert.ok(job.cls.includes('ok'), JSON.stringify(job));
+    assert.deepEqual(job.errors, []);
+    const files = below(dest);
+    for (const s of stems.slice(0, 2)) assert.ok(files.some((f) => /^\d{4}\//.test(f) && f.endsWith(`${s}_resized.jpg`)), files.join(' '));
+    assert.ok(files.includes('index.html'), files.join(' '));
+    // A refused option is the command's failure, shown as one.
+    await a.fill('#cmd-input', `copy "${dest}" --maxw wide`);
+    await a.press('#cmd-input', 'Enter');
+    await a.waitForSelector('#cmd-out .export-message.exif-error');
+    await a.keyboard.press('Escape');
+  });
+  assert.deepEqual(pageErrors, []);
+} catch (e) {
+  failed = true;
+  await showFailure(e, { prog, page: a, shot: path.join(outDir, 'export-failed.png'), tail: 3000, errors: pageErrors });
+} finally {
+  await cleanUp(browser, prog, home);
+}
+console.log(`${steps.passed} passed, ${failed ? 1 : 0} failed`);
+process.exit(failed ? 1 : 0);
