@@ -11,13 +11,14 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/bench/lib.sh"
 build="${1:-$here/build-bench}"
+case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
 NODES="${NODES:-3000000}"
 WAYS="${WAYS:-300000}"
 RELS="${RELS:-3000}"
 need osmium python3
 build_targets "$build" osm_bench
 
-data="$build/osm-bench/$NODES-$WAYS-$RELS"
+data="$build/osm-bench/v4-$NODES-$WAYS-$RELS"
 mkdir -p "$data"
 if [ ! -f "$data/gen.osm.pbf" ]; then
   echo "writing the extract ($NODES nodes, $WAYS ways, $RELS relations)" >&2
@@ -30,24 +31,30 @@ with open(path, "w") as f:
     w = f.write
     w("<?xml version='1.0' encoding='UTF-8'?>\n<osm version=\"0.6\" generator=\"bench\">\n")
     for i in range(1, nodes + 1):
-        lat, lon = 40 + (i % 2000) * 0.001, 5 + (i // 2000) * 0.001
-        if r.random() < 0.03:
+        # A grid with jitter, so that the deltas are as irregular as surveyed points.
+        lat = 40 + (i % 2000) * 0.001 + r.random() * 0.0008
+        lon = 5 + (i // 2000) * 0.001 + r.random() * 0.0008
+        if r.random() < 0.01:
             k, v = r.choice(kinds)
             w(f' <node id="{i}" version="1" lat="{lat:.7f}" lon="{lon:.7f}"><tag k="name" v="N{i}"/><tag k="{k}" v="{v}"/></node>\n')
         else:
             w(f' <node id="{i}" version="1" lat="{lat:.7f}" lon="{lon:.7f}"/>\n')
-    # Ways: rings of 8 to 40 nodes; a third named places, the rest buildings or plain.
+    # Ways in about the proportions of a regional extract: one in twenty a
+    # named place or point of interest (closed), nearly half buildings
+    # (closed), the rest roads (open).
     for j in range(1, ways + 1):
         n = r.randint(8, 40)
         s = r.randint(1, nodes - n - 1)
-        refs = list(range(s, s + n)) + [s]
+        c = j % 20
+        refs = list(range(s, s + n)) + ([s] if c < 10 else [])
         w(f' <way id="{j}" version="1">' + "".join(f'<nd ref="{x}"/>' for x in refs))
-        c = j % 3
         if c == 0:
             k, v = r.choice(kinds)
             w(f'<tag k="name" v="W{j}"/><tag k="{k}" v="{v}"/>')
-        elif c == 1:
+        elif c < 10:
             w('<tag k="building" v="yes"/>')
+        else:
+            w('<tag k="highway" v="residential"/>')
         w("</way>\n")
     for k in range(1, rels + 1):
         members = r.sample(range(1, ways + 1), r.randint(2, 4))

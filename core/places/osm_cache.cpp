@@ -95,47 +95,135 @@ void packCache(S& out, msgpack::packer<S>& pk, const osmCache& c) {
   }
 }
 
-bool getInt32(const msgpack::object* o, int32_t* v) {
-  int64_t w;
-  if (!mpack::getInt(o, &w) || w < INT32_MIN || w > INT32_MAX) return false;
-  *v = int32_t(w);
-  return true;
-}
+// Fills an osmCache from the stream of a document, checking its shape as it
+// comes: every field present once, of its type, and nothing else.
+class cacheReader : public mpack::handler {
+ public:
+  explicit cacheReader(osmCache& c, size_t bytes) : c_(c), bytes_(bytes) {}
 
-bool decodePoint(const msgpack::object& o, osmPoint* p) {
-  const msgpack::object* pl = mpack::field(o, "P");
-  return mpack::getString(mpack::field(o, "Level"), &p->Level) && pl &&
-         mpack::getString(mpack::field(*pl, "Name"), &p->P.Name) &&
-         mpack::getFloat32(mpack::field(*pl, "Lat"), &p->P.Lat) &&
-         mpack::getFloat32(mpack::field(*pl, "Lon"), &p->P.Lon) && getInt32(mpack::field(*pl, "Pop"), &p->P.Pop) &&
-         mpack::getString(mpack::field(*pl, "CC"), &p->P.CC) &&
-         mpack::getString(mpack::field(*pl, "Admin1"), &p->P.Admin1);
-}
+  bool complete() const { return top_ == 0x1f && depth_ == 0; }
 
-bool decodeShape(const msgpack::object& o, gShape* s) {
-  if (!mpack::getString(mpack::field(o, "Name"), &s->Name) || !mpack::getString(mpack::field(o, "Level"), &s->Level))
-    return false;
-  const msgpack::object_array* box = mpack::getArray(mpack::field(o, "Box"));
-  if (!box || box->size != 4) return false;
-  for (uint32_t i = 0; i < 4; i++)
-    if (!mpack::getFloat32(&box->ptr[i], &s->Box[i])) return false;
-  const msgpack::object_array* rings = mpack::getArray(mpack::field(o, "Rings"));
-  if (!rings) return false;
-  s->Rings.resize(rings->size);
-  for (uint32_t i = 0; i < rings->size; i++) {
-    const msgpack::object_array* r = mpack::getArray(&rings->ptr[i]);
-    if (!r) return false;
-    auto& out = s->Rings[i];
-    out.resize(r->size);
-    for (uint32_t j = 0; j < r->size; j++) {
-      const msgpack::object_array* v = mpack::getArray(&r->ptr[j]);
-      if (!v || v->size != 2 || !mpack::getFloat32(&v->ptr[0], &out[j].first) ||
-          !mpack::getFloat32(&v->ptr[1], &out[j].second))
-        return false;
-    }
+  bool key(std::string_view k) override {
+    key_[depth_ - 1] = k;
+    return true;
   }
-  return true;
-}
+
+  bool mapStart(uint32_t) override {
+    if (depth_ == 0) return push(Map);
+    if (depth_ == 2 && in(1, "Points")) return push(Map), c_.Points.emplace_back(), mask_ = 0, true;
+    if (depth_ == 2 && in(1, "Shapes")) return push(Map), c_.Shapes.emplace_back(), mask_ = 0, true;
+    if (depth_ == 3 && in(1, "Points") && key_[2] == "P") return push(Map);
+    return false;
+  }
+  bool mapEnd() override {
+    depth_--;
+    if (depth_ == 2 && in(1, "Points")) return mask_ == 0x7f;
+    if (depth_ == 2 && in(1, "Shapes")) return mask_ == 0xf;
+    return true;
+  }
+
+  bool arrayStart(uint32_t n) override {
+    if (depth_ == 5) return n == 2 && push(Array);  // a vertex: only rings are this deep
+    // Reserve no more than the bytes could hold, whatever the count says.
+    size_t cap = std::min<size_t>(n, bytes_ / 8);
+    if (depth_ == 1 && key_[0] == "Points") return once(1 << 3) && (c_.Points.reserve(cap), push(Array));
+    if (depth_ == 1 && key_[0] == "Shapes") return once(1 << 4) && (c_.Shapes.reserve(cap), push(Array));
+    if (depth_ == 3 && in(1, "Shapes") && key_[2] == "Box") return n == 4 && shapeField(2) && push(Array);
+    if (depth_ == 3 && in(1, "Shapes") && key_[2] == "Rings") return shapeField(3) && push(Array);
+    if (depth_ == 4 && in(1, "Shapes") && key_[2] == "Rings")
+      return c_.Shapes.back().Rings.emplace_back().reserve(std::min<size_t>(n, 1024)), push(Array);
+    return false;
+  }
+  bool arrayEnd() override {
+    depth_--;
+    if (depth_ == 3 && key_[2] == "Box") return index_[3] == 4;
+    if (depth_ == 5) return index_[5] == 2;
+    return true;
+  }
+
+  bool value(const mpack::scalar& v) override {
+    // Vertices first, the bulk of a cache; only a ring's pairs are this deep.
+    if (depth_ == 6) {
+      auto& ring = c_.Shapes.back().Rings.back();
+      if (index_[5] == 0) return ring.emplace_back(), index_[5]++, asFloat(v, &ring.back().first);
+      return index_[5] == 1 && (index_[5]++, asFloat(v, &ring.back().second));
+    }
+    if (depth_ == 1) {
+      int64_t* dst = key_[0] == "Ver" ? &c_.Ver : key_[0] == "Size" ? &c_.Size : key_[0] == "Mod" ? &c_.Mod : nullptr;
+      int bit = key_[0] == "Ver" ? 0 : key_[0] == "Size" ? 1 : 2;
+      return dst && once(1 << bit) && asInt(v, dst);
+    }
+    if (depth_ == 3 && in(1, "Points") && key_[2] == "Level") return field(0) && asStr(v, &c_.Points.back().Level);
+    if (depth_ == 4 && in(1, "Points") && key_[2] == "P") {
+      gPlace& p = c_.Points.back().P;
+      std::string_view k = key_[3];
+      if (k == "Name") return field(1) && asStr(v, &p.Name);
+      if (k == "Lat") return field(2) && asFloat(v, &p.Lat);
+      if (k == "Lon") return field(3) && asFloat(v, &p.Lon);
+      if (k == "CC") return field(5) && asStr(v, &p.CC);
+      if (k == "Admin1") return field(6) && asStr(v, &p.Admin1);
+      int64_t pop;
+      if (k == "Pop") return field(4) && asInt(v, &pop) && pop >= INT32_MIN && pop <= INT32_MAX && (p.Pop = int32_t(pop), true);
+      return false;
+    }
+    if (depth_ == 3 && in(1, "Shapes")) {
+      gShape& s = c_.Shapes.back();
+      if (key_[2] == "Name") return shapeField(0) && asStr(v, &s.Name);
+      if (key_[2] == "Level") return shapeField(1) && asStr(v, &s.Level);
+      return false;
+    }
+    if (depth_ == 4 && in(1, "Shapes") && key_[2] == "Box") {
+      return index_[3] < 4 && asFloat(v, &c_.Shapes.back().Box[index_[3]++]);
+    }
+    return false;
+  }
+
+ private:
+  enum kind { Map, Array };
+  bool push(kind) {
+    if (depth_ >= kDepth) return false;
+    key_[depth_] = {};
+    index_[depth_] = 0;
+    depth_++;
+    return true;
+  }
+  bool in(int level, std::string_view k) const { return key_[level - 1] == k; }
+  bool once(int bit) {
+    if (top_ & bit) return false;
+    top_ |= bit;
+    return true;
+  }
+  bool field(int bit) {
+    if (mask_ & (1 << bit)) return false;
+    mask_ |= 1 << bit;
+    return true;
+  }
+  bool shapeField(int bit) { return field(bit); }
+  static bool asInt(const mpack::scalar& v, int64_t* out) {
+    if (v.k == mpack::scalar::Int) return *out = v.i, true;
+    if (v.k == mpack::scalar::Uint && v.u <= uint64_t(INT64_MAX)) return *out = int64_t(v.u), true;
+    return false;
+  }
+  static bool asFloat(const mpack::scalar& v, float* out) {
+    if (v.k != mpack::scalar::Float32) return false;
+    *out = float(v.f);
+    return true;
+  }
+  static bool asStr(const mpack::scalar& v, std::string* out) {
+    if (v.k != mpack::scalar::Str) return false;
+    out->assign(v.s);
+    return true;
+  }
+
+  static constexpr int kDepth = 6;
+  osmCache& c_;
+  size_t bytes_;
+  int depth_ = 0;
+  std::string_view key_[kDepth];
+  uint32_t index_[kDepth] = {};
+  int top_ = 0;   // Ver, Size, Mod, Points, Shapes seen
+  int mask_ = 0;  // the fields of the current point or shape
+};
 
 struct fdCloser {
   int fd;
@@ -150,6 +238,8 @@ std::optional<std::string> readCacheFile(const std::string& path) {
   if (fd < 0) return std::nullopt;
   fdCloser c{fd};
   std::string out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(size_t(st.st_size));
   char buf[kCacheBuffer];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -194,22 +284,10 @@ std::string encodeOSMCache(const osmCache& c) {
 }
 
 std::optional<osmCache> decodeOSMCache(std::string_view bytes) {
-  auto d = mpack::decode(bytes);
-  if (!d.ok()) return std::nullopt;
-  const msgpack::object& r = d->root();
   osmCache c;
-  if (!mpack::getInt(mpack::field(r, "Ver"), &c.Ver) || !mpack::getInt(mpack::field(r, "Size"), &c.Size) ||
-      !mpack::getInt(mpack::field(r, "Mod"), &c.Mod))
-    return std::nullopt;
-  const msgpack::object_array* pts = mpack::getArray(mpack::field(r, "Points"));
-  const msgpack::object_array* shs = mpack::getArray(mpack::field(r, "Shapes"));
-  if (!pts || !shs) return std::nullopt;
-  c.Points.resize(pts->size);
-  for (uint32_t i = 0; i < pts->size; i++)
-    if (!decodePoint(pts->ptr[i], &c.Points[i])) return std::nullopt;
-  c.Shapes.resize(shs->size);
-  for (uint32_t i = 0; i < shs->size; i++)
-    if (!decodeShape(shs->ptr[i], &c.Shapes[i])) return std::nullopt;
+  c.Ver = 0;
+  cacheReader r(c, bytes.size());
+  if (!mpack::read(bytes, r).ok() || !r.complete()) return std::nullopt;
   return c;
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 namespace brindlex::mpack {
@@ -42,60 +43,70 @@ bool fdSink::drain() {
 
 bool fdSink::flush() { return drain(); }
 
-Result<doc> decode(std::string_view bytes) {
-  // Each item of an array takes at least one byte and each entry of a map
-  // two, so no count within well-formed input exceeds these.
-  size_t n = bytes.size();
-  msgpack::unpack_limit limit(n, n / 2, n, n, n, 64);
-  doc d;
+namespace {
+
+// Adapts msgpack-cxx's visitor to a handler. Strings point into the input,
+// which tells how far the reading has come; counts are checked against the
+// bytes after that point.
+class visitor : public msgpack::null_visitor {
+ public:
+  visitor(std::string_view b, handler& h) : b_(b), h_(h) {}
+  bool visit_nil() { return put({}); }
+  bool visit_boolean(bool v) { return put({scalar::Bool, v, 0, 0, {}}); }
+  bool visit_positive_integer(uint64_t v) { return put({scalar::Uint, 0, v, 0, {}}); }
+  bool visit_negative_integer(int64_t v) { return put({scalar::Int, v, 0, 0, {}}); }
+  bool visit_float32(float v) { return put({scalar::Float32, 0, 0, double(v), {}}); }
+  bool visit_float64(double v) { return put({scalar::Float64, 0, 0, v, {}}); }
+  bool visit_str(const char* p, uint32_t n) {
+    seen(p, n);
+    if (inKey_) return h_.key(std::string_view(p, n));
+    return h_.value({scalar::Str, 0, 0, 0, std::string_view(p, n)});
+  }
+  bool visit_bin(const char* p, uint32_t n) {
+    seen(p, n);
+    return put({scalar::Bin, 0, 0, 0, std::string_view(p, n)});
+  }
+  bool visit_ext(const char* p, uint32_t n) {
+    seen(p, n);
+    return put({scalar::Ext, 0, 0, 0, std::string_view(p, n)});
+  }
+  bool start_array(uint32_t n) { return !inKey_ && n <= left() && h_.arrayStart(n); }
+  bool end_array() { return h_.arrayEnd(); }
+  bool start_map(uint32_t n) { return !inKey_ && n <= left() / 2 && h_.mapStart(n); }
+  bool start_map_key() {
+    inKey_ = true;
+    return true;
+  }
+  bool end_map_key() {
+    inKey_ = false;
+    return true;
+  }
+  bool end_map() { return h_.mapEnd(); }
+  void parse_error(size_t, size_t) {}
+  void insufficient_bytes(size_t, size_t) {}
+
+ private:
+  bool put(const scalar& v) { return !inKey_ && h_.value(v); }
+  void seen(const char* p, uint32_t n) { pos_ = std::max(pos_, size_t(p - b_.data()) + n); }
+  size_t left() const { return b_.size() - std::min(pos_, b_.size()); }
+  std::string_view b_;
+  handler& h_;
+  bool inKey_ = false;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+Status read(std::string_view bytes, handler& h) {
+  visitor v(bytes, h);
+  size_t off = 0;
   try {
-    size_t off = 0;
-    d.h_ = msgpack::unpack(bytes.data(), n, off, nullptr, nullptr, limit);
-    if (off != n) return Error("msgpack: bytes after the end of the document");
+    if (!msgpack::parse(bytes.data(), bytes.size(), off, v)) return Error("msgpack: damaged");
   } catch (const std::exception& e) {
     return Error(std::string("msgpack: ") + e.what());
   }
-  return d;
-}
-
-const msgpack::object* field(const msgpack::object& map, std::string_view key) {
-  if (map.type != msgpack::type::MAP) return nullptr;
-  for (uint32_t i = 0; i < map.via.map.size; i++) {
-    const msgpack::object_kv& kv = map.via.map.ptr[i];
-    if (kv.key.type == msgpack::type::STR && std::string_view(kv.key.via.str.ptr, kv.key.via.str.size) == key)
-      return &kv.val;
-  }
-  return nullptr;
-}
-
-bool getInt(const msgpack::object* o, int64_t* v) {
-  if (!o) return false;
-  if (o->type == msgpack::type::POSITIVE_INTEGER) {
-    if (o->via.u64 > uint64_t(INT64_MAX)) return false;
-    *v = int64_t(o->via.u64);
-    return true;
-  }
-  if (o->type == msgpack::type::NEGATIVE_INTEGER) {
-    *v = o->via.i64;
-    return true;
-  }
-  return false;
-}
-
-bool getFloat32(const msgpack::object* o, float* v) {
-  if (!o || o->type != msgpack::type::FLOAT32) return false;
-  *v = float(o->via.f64);
-  return true;
-}
-
-bool getString(const msgpack::object* o, std::string* v) {
-  if (!o || o->type != msgpack::type::STR) return false;
-  v->assign(o->via.str.ptr, o->via.str.size);
-  return true;
-}
-
-const msgpack::object_array* getArray(const msgpack::object* o) {
-  return o && o->type == msgpack::type::ARRAY ? &o->via.array : nullptr;
+  if (off != bytes.size()) return Error("msgpack: bytes after the end of the document");
+  return okStatus();
 }
 
 }  // namespace brindlex::mpack

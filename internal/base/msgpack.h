@@ -1,5 +1,5 @@
 // MessagePack on msgpack-cxx: a packer that writes to a file descriptor
-// through a small buffer, and a decoder for files that may be damaged.
+// through a small buffer, and a streaming reader for files that may be damaged.
 #pragma once
 #define MSGPACK_NO_BOOST
 #include <msgpack.hpp>
@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "internal/base/error.h"
 
@@ -47,22 +46,31 @@ void packFloat32(Stream& s, float f) {
   s.write(b, 5);
 }
 
-// A decoded document. Every declared count is checked against the bytes of
-// the input before anything is allocated for it, so a damaged count fails
-// instead of reserving memory.
-class doc {
- public:
-  const msgpack::object& root() const { return h_.get(); }
-  msgpack::object_handle h_;
+// One scalar of a document.
+struct scalar {
+  enum kind { Nil, Bool, Int, Uint, Float32, Float64, Str, Bin, Ext } k = Nil;
+  int64_t i = 0;
+  uint64_t u = 0;
+  double f = 0;
+  std::string_view s;  // Str, Bin and Ext: a view into the input
 };
-Result<doc> decode(std::string_view bytes);
 
-// Typed reads of a decoded value; false when it is of another type.
-const msgpack::object* field(const msgpack::object& map, std::string_view key);
-bool getInt(const msgpack::object* o, int64_t* v);
-bool getFloat32(const msgpack::object* o, float* v);
-bool getString(const msgpack::object* o, std::string* v);
-// The items of an array, or null when o is no array.
-const msgpack::object_array* getArray(const msgpack::object* o);
+// Receives a document as a stream of events, without a tree being built;
+// returning false stops the reading as damaged.
+class handler {
+ public:
+  virtual ~handler() = default;
+  virtual bool value(const scalar& v) = 0;
+  virtual bool key(std::string_view k) = 0;  // a map key (only text keys are accepted)
+  virtual bool arrayStart(uint32_t n) = 0;
+  virtual bool arrayEnd() = 0;
+  virtual bool mapStart(uint32_t n) = 0;
+  virtual bool mapEnd() = 0;
+};
+
+// Reads one document that fills bytes exactly. A declared count above the
+// bytes that can remain (each item takes at least one) is damage, found
+// before the handler could reserve anything for it.
+Status read(std::string_view bytes, handler& h);
 
 }  // namespace brindlex::mpack
