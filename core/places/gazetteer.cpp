@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "core/places/osm_cache.h"
 #include "internal/base/error.h"
 #include "internal/base/files.h"
 #include "internal/base/log.h"
@@ -34,11 +35,6 @@ void checkNotReading() {
     std::abort();
   }
 #endif
-}
-
-// Stand-in: the extract readers come later; every extract fails for now.
-Status readOSMCached(const std::string&) {
-  return Error("reading OpenStreetMap extracts is not available in this build yet");
 }
 
 bool endsWith(std::string_view s, std::string_view suffix) {

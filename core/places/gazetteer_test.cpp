@@ -8,6 +8,8 @@
 
 #include "core/library/test_tree.h"
 #include "core/places/geonames_testutil.h"
+#include "core/places/osm_cache.h"
+#include "internal/base/files.h"
 #include "core/platform/settings_dir.h"
 #include "internal/base/log.h"
 #include "internal/base/runner.h"
@@ -111,6 +113,7 @@ TEST_F(Gazetteer, OneBuildForManyCallersAndAgainAfterNewSettings) {
   std::string log;
   logCaptureForTest(&log);
   int before = gazetteerBuildsForTest();
+  int parsesBefore = osmParsesForTest();
   std::barrier start(16);
   std::vector<std::thread> callers;
   std::atomic<int> returned{0};
@@ -127,11 +130,14 @@ TEST_F(Gazetteer, OneBuildForManyCallersAndAgainAfterNewSettings) {
   logCaptureForTest(nullptr);
   EXPECT_EQ(returned.load(), 16);
   EXPECT_EQ(gazetteerBuildsForTest(), before + 1);
-  const std::string why = "reading OpenStreetMap extracts is not available in this build yet";
-  EXPECT_NE(log.find("places: a.osm.pbf: " + why + "\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("places: b.osm: " + why + "\n"), std::string::npos) << log;
-  EXPECT_LT(log.find("a.osm.pbf"), log.find("b.osm"));
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  // The two extracts (empty, so without data or error) were read and cached
+  // in one build; the other names are no extracts.
+  EXPECT_EQ(osmParsesForTest(), parsesBefore + 2);
+  EXPECT_TRUE(pathExists(geo / "a.bdplaces"));
+  EXPECT_TRUE(pathExists(geo / "b.bdplaces"));
+  EXPECT_FALSE(pathExists(geo / "c.OSM.bdplaces"));
+  EXPECT_FALSE(pathExists(geo / "d.osm.gz.bdplaces"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 0) << log;
 
   // New settings rebuild on the next use; without -geodata they are obeyed.
   setGeoData("");
