@@ -15,8 +15,6 @@ namespace brindlex {
 
 namespace {
 
-constexpr size_t kCopyBuf = size_t(1) << 20;
-
 std::string slashed(std::string s) {
   for (char& c : s)
     if (c == '\\') c = '/';
@@ -25,18 +23,12 @@ std::string slashed(std::string s) {
 
 std::string parentOf(const std::string& p) { return std::filesystem::path(p).parent_path().string(); }
 
-// Streams the file at from into out.
+// Streams the file at from into out (the kernel copies between local files).
 Status copyInto(const std::string& from, vfs::WFile& out) {
   auto in = vfs::Open(from);
   if (!in.ok()) return in.error();
   ScopeExit closeIn([&] { (void)(*in)->Close(); });
-  std::vector<char> buf(kCopyBuf);
-  for (;;) {
-    auto n = (*in)->Read(buf.data(), buf.size());
-    if (!n.ok()) return n.error();
-    if (*n == 0) return {};
-    BD_TRY(out.Write(buf.data(), *n));
-  }
+  return vfs::copyData(**in, out);
 }
 
 }  // namespace
