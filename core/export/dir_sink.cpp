@@ -88,8 +88,10 @@ Status dirSink::place(const outFile& f, const std::string& target, bool replace)
   } else {
     BD_TRY(copyInto(f.path, *made->file));
   }
-  // No flush to disk per output: an export is a copy that can be made again,
-  // and flushing every file would make it several times slower than cp.
+  // Only a file taking an earlier copy's place is flushed before its rename:
+  // a power cut must not leave the name on nothing where a good copy was. A
+  // new name is not flushed per file (see finish).
+  if (replace) BD_TRY(made->file->Sync());
   BD_TRY(made->file->Close());
   made->file.reset();
   if (f.data) {
@@ -178,6 +180,14 @@ Status dirSink::finish() {
     }
     out[name] = fp;
   }
+  // The folders' new names reach the disk before the manifest that lists
+  // them. Their contents are not flushed: that costs a full write of the
+  // export to the device (for 1.5 GB three times cp's whole copy) for files
+  // the library still holds, and a file cut short by a power cut no longer
+  // matches its manifest fingerprint, so the next export sees it changed.
+  for (const std::string& folder : swept_) {
+    if (Status s = vfs::SyncDir(folder); !s.ok()) stats_.note(s.error().message());
+  }
   Json files = Json::object();
   for (const auto& [name, fp] : out) {
     Json e = Json::object();
@@ -191,7 +201,8 @@ Status dirSink::finish() {
   std::string folder = dir_ + "/.brindlex";
   BD_TRY(vfs::MkdirAll(folder, 0755));
   outFile mf{".brindlex/export.json", jsonIndent(m, 1) + "\n", "", {}};
-  return place(mf, manifestPath(dir_), true);
+  BD_TRY(place(mf, manifestPath(dir_), true));
+  return vfs::SyncDir(folder);
 }
 
 }  // namespace brindlex

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -200,13 +201,14 @@ Status copyData(File& in, WFile& out) {
       }
     }
   }
-  // The buffer also takes what the source grew by, and reports its end.
-  std::vector<char> buf(kChunk);
+  // The buffer also takes what the source grew by, and reports its end. It
+  // is left uninitialised: after a kernel copy it is never touched.
+  std::unique_ptr<char[]> buf(new char[kChunk]);
   for (;;) {
-    auto n = in.Read(buf.data(), buf.size());
+    auto n = in.Read(buf.get(), kChunk);
     if (!n) return n.error();
     if (*n == 0) return {};
-    BD_TRY(out.Write(buf.data(), *n));
+    BD_TRY(out.Write(buf.get(), *n));
   }
 }
 
