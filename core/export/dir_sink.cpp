@@ -73,7 +73,7 @@ void dirSink::sweepOnce(const std::string& folder) {
   if (swept_.insert(folder).second) sweepPartFolder(folder);
 }
 
-Status dirSink::place(const outFile& f, const std::string& target, bool replace) {
+Status dirSink::place(const outFile& f, const std::string& target, bool replace, bool flush) {
   std::string folder = parentOf(target);
   sweepOnce(folder);
   auto made = createPart(folder, 0644);
@@ -88,10 +88,10 @@ Status dirSink::place(const outFile& f, const std::string& target, bool replace)
   } else {
     BD_TRY(copyInto(f.path, *made->file));
   }
-  // Only a file taking an earlier copy's place is flushed before its rename:
-  // a power cut must not leave the name on nothing where a good copy was. A
-  // new name is not flushed per file (see finish).
-  if (replace) BD_TRY(made->file->Sync());
+  // A file taking an earlier copy's place is flushed before its rename: a
+  // power cut must not leave the name on nothing where a good copy was. A
+  // new name has no earlier copy to lose (see finish).
+  if (flush) BD_TRY(made->file->Sync());
   BD_TRY(made->file->Close());
   made->file.reset();
   if (f.data) {
@@ -144,7 +144,7 @@ Result<std::string> dirSink::save(const outFile& f) {
     if (replace) keep_.insert(slashed(name));
     return s.error();
   }
-  if (Status s = place(f, target, replace); !s.ok()) {
+  if (Status s = place(f, target, replace, replace); !s.ok()) {
     if (replace) keep_.insert(slashed(name));
     return s.error();
   }
@@ -180,14 +180,9 @@ Status dirSink::finish() {
     }
     out[name] = fp;
   }
-  // The folders' new names reach the disk before the manifest that lists
-  // them. Their contents are not flushed: that costs a full write of the
-  // export to the device (for 1.5 GB three times cp's whole copy) for files
-  // the library still holds, and a file cut short by a power cut no longer
-  // matches its manifest fingerprint, so the next export sees it changed.
-  for (const std::string& folder : swept_) {
-    if (Status s = vfs::SyncDir(folder); !s.ok()) stats_.note(s.error().message());
-  }
+  // New files and folders are not flushed: on ext4 any flush here waits for
+  // the whole export to reach the device (a second for 1.5 GB, as long as
+  // cp's whole copy), for copies of files the library still holds.
   Json files = Json::object();
   for (const auto& [name, fp] : out) {
     Json e = Json::object();
@@ -201,8 +196,10 @@ Status dirSink::finish() {
   std::string folder = dir_ + "/.brindlex";
   BD_TRY(vfs::MkdirAll(folder, 0755));
   outFile mf{".brindlex/export.json", jsonIndent(m, 1) + "\n", "", {}};
-  BD_TRY(place(mf, manifestPath(dir_), true));
-  return vfs::SyncDir(folder);
+  // Flushed only when it takes an earlier manifest's place, as any replacement.
+  bool earlier = vfs::Lstat(manifestPath(dir_)).ok();
+  BD_TRY(place(mf, manifestPath(dir_), true, earlier));
+  return earlier ? vfs::SyncDir(folder) : Status{};
 }
 
 }  // namespace brindlex
