@@ -50,7 +50,8 @@ std::vector<std::string> written(const std::string& folder) {
 
 class Prog : public Served {
  public:
-  explicit Prog(std::vector<std::string> args) : Served(std::move(args), kCode) {
+  explicit Prog(std::vector<std::string> args, std::map<std::string, std::string> env = {})
+      : Served(std::move(args), kCode, "", std::move(env)) {
     auto sessions = jsonOf(get("api/sessions?x=1"))["sessions"];
     if (sessions.size() == 1) sid = sessions[0]["id"];
   }
@@ -258,7 +259,9 @@ TEST(Export, RouteAnswers) {
   std::string in = d.path() + "/in";
   cameraJPEG(in + "/IMG_1.jpg", 32, 24, {"-DateTimeOriginal=2026:01:05 10:11:12"});
   const auto was = inventory(in);
-  Prog p({in});
+  const std::string home = d.path() + "/home";
+  fs::create_directories(home);
+  Prog p({in}, {{"HOME", home}});
   ASSERT_FALSE(p.sid.empty()) << p.err();
   HttpReply get = p.get("api/export?code=" + kCode);
   EXPECT_EQ(get.status, 405);
@@ -318,7 +321,109 @@ TEST(Export, RouteAnswers) {
   EXPECT_EQ(fin.value("dest", ""), d.path() + "/sorted");
   EXPECT_EQ(written(d.path() + "/sorted"), std::vector<std::string>{"2026/202601/IMG_1.jpg"});
 
+  // The home folder, blanks around it.
+  fin = p.exportAndWait(Json::parse(body({{"dest", " ~ "}})));
+  EXPECT_EQ(fin.value("dest", ""), home);
+  EXPECT_EQ(readAll(home + "/IMG_1.jpg"), readAll(in + "/IMG_1.jpg"));
+
   EXPECT_EQ(inventory(in), was);
+}
+
+// Whether path holds a whole JPEG, as a cut-short write would not.
+bool wholeJPEG(const std::string& path) {
+  std::string b = readAll(path);
+  return b.size() > 4 && b.compare(0, 2, "\xFF\xD8") == 0 && b.compare(b.size() - 2, 2, "\xFF\xD9") == 0;
+}
+
+// The k-th mutating file operation of the program failing, for every k from
+// its start to past the export: the library never changes, no output name
+// holds a partial file, a failed replacement keeps its earlier copy, and the
+// manifest always decodes.
+TEST(Export, FaultAtEveryOperation) {
+#ifndef BRINDLEX_TEST_HOOKS
+  GTEST_SKIP() << "needs the test build's fault points";
+#else
+  TempDir d;
+  std::string in = d.path() + "/in";
+  cameraJPEG(in + "/A.jpg", 64, 48, {"-DateTimeOriginal=2026:01:05 10:11:12"});
+  cameraJPEG(in + "/C.jpg", 32, 24, {"-DateTimeOriginal=2026:01:06 10:11:12"});
+  cameraJPEG(in + "/D.jpg", 24, 32, {"-DateTimeOriginal=2026:01:07 10:11:12"});
+  const std::string base = d.path() + "/base";
+  {
+    // An earlier save of A cropped and C; then A's crop changes.
+    Prog p({in});
+    ASSERT_FALSE(p.sid.empty()) << p.err();
+    auto crop = [&](std::vector<double> c) {
+      HttpReply r = p.post("api/edit", {{"folder", ""}, {"stem", "A"}, {"root", 0}, {"rot", 0}, {"crop", c}});
+      ASSERT_EQ(r.status, 200) << r.body;
+    };
+    crop({0.0, 0.0, 0.5, 0.5});
+    Json fin = p.exportAndWait({{"op", "copy"}, {"dest", base}, {"items", Prog::items({"A", "C"})}, {"mode", "sync"}, {"jpeg", true}});
+    ASSERT_FALSE(fin.contains("errors")) << fin.dump();
+    crop({0.5, 0.5, 0.5, 0.5});
+  }
+  ASSERT_EQ(written(base), (std::vector<std::string>{"A_crop.jpg", "C.jpg"}));
+  const std::string oldA = readAll(base + "/A_crop.jpg");
+  const auto was = inventory(in);
+
+  for (std::string mode : {"append", "sync"}) {
+    bool seenError = false;
+    int cleanAfter = 0;
+    for (int64_t k = 1; k < 400 && cleanAfter < 6; ++k) {
+      SCOPED_TRACE(mode + " k " + std::to_string(k));
+      std::string dest = d.path() + "/out-" + mode + "-" + std::to_string(k);
+      fs::copy(base, dest, fs::copy_options::recursive);
+      bool failed = false;
+      {
+        Prog p({in}, {{"BRINDLEX_TEST_FAIL_OP", std::to_string(k)}});
+        if (!p.url.empty() && !p.sid.empty()) {
+          Json body = {{"op", "copy"}, {"dest", dest}, {"items", Prog::items({"A", "C", "D"})}, {"mode", mode},
+                       {"jpeg", true}};
+          EventStream ev(p.url, "/api/events?c=t9&ss=" + p.sid + "&code=" + kCode);
+          EXPECT_TRUE(ev.waitFor("\"hello\":true")) << ev.body();
+          HttpReply r = p.post("api/export", body);
+          // A refusal (the folder could not be made) is this run's failure.
+          failed = r.status != 200;
+          if (!failed) {
+            EXPECT_TRUE(ev.waitFor("\"finished\":true", std::chrono::seconds(60))) << ev.body();
+            std::string fin = ev.body().substr(ev.body().rfind("\"finished\""));
+            failed = fin.find("\"errors\"") != std::string::npos;
+          }
+        }
+      }
+      if (failed) {
+        seenError = true;
+        cleanAfter = 0;
+      } else if (seenError) {
+        ++cleanAfter;
+      }
+      EXPECT_EQ(inventory(in), was);
+      for (auto it = fs::recursive_directory_iterator(dest); it != fs::recursive_directory_iterator(); ++it)
+        EXPECT_EQ(it->path().filename().string().find(".brindlex-part-"), std::string::npos) << it->path();
+      for (const std::string& n : written(dest)) {
+        std::string f = dest + "/" + n;
+        if (n == "C.jpg" || n == "D.jpg") {
+          EXPECT_EQ(readAll(f), readAll(in + "/" + n));
+        } else if (n == "A_crop.jpg" || n == "A_crop-2.jpg") {
+          EXPECT_TRUE(wholeJPEG(f)) << n;
+        } else {
+          ADD_FAILURE() << "unexpected " << n;
+        }
+      }
+      // The earlier copy goes only when its replacement is in place.
+      std::string a = readAll(dest + "/A_crop.jpg");
+      if (mode == "append") {
+        EXPECT_EQ(a, oldA);
+      }
+      EXPECT_TRUE(wholeJPEG(dest + "/A_crop.jpg"));
+      auto m = jsonDecode(readAll(dest + "/.brindlex/export.json"));
+      EXPECT_TRUE(m.ok() && m->contains("files"));
+      fs::remove_all(dest);
+    }
+    EXPECT_TRUE(seenError) << mode;
+    EXPECT_EQ(cleanAfter, 6) << mode;
+  }
+#endif
 }
 
 }  // namespace

@@ -379,9 +379,12 @@ std::vector<std::string> withCode(std::vector<std::string> args, const std::stri
 }
 }  // namespace
 
-Served::Served(std::vector<std::string> args, std::string code, const std::string& cfg)
-    : code_(std::move(code)),
-      p_(withCode(std::move(args), code_), {{"XDG_CONFIG_HOME", cfg.empty() ? cfg_.path() : cfg}}) {
+Served::Served(std::vector<std::string> args, std::string code, const std::string& cfg,
+               std::map<std::string, std::string> env)
+    : code_(std::move(code)), p_(withCode(std::move(args), code_), [&] {
+        env.emplace("XDG_CONFIG_HOME", cfg.empty() ? cfg_.path() : cfg);
+        return env;
+      }()) {
   url = waitForURL(p_);
 }
 

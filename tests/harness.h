@@ -134,10 +134,12 @@ std::string bareJPEG(int w, int h);
 
 // The program on args behind "-no-browser -keep-running -code code", over the
 // settings folder cfg (a temporary one of its own when empty), ended as
-// Ctrl+C ends it. Every request carries the code.
+// Ctrl+C ends it. Every request carries the code. env entries are added to
+// the program's environment.
 class Served {
  public:
-  Served(std::vector<std::string> args, std::string code, const std::string& cfg = "");
+  Served(std::vector<std::string> args, std::string code, const std::string& cfg = "",
+         std::map<std::string, std::string> env = {});
   ~Served() { stop(); }
   Served(const Served&) = delete;
   Served& operator=(const Served&) = delete;

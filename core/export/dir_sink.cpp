@@ -15,8 +15,6 @@ namespace brindlex {
 
 namespace {
 
-constexpr size_t kCopyBuf = size_t(1) << 20;
-
 std::string slashed(std::string s) {
   for (char& c : s)
     if (c == '\\') c = '/';
@@ -25,18 +23,12 @@ std::string slashed(std::string s) {
 
 std::string parentOf(const std::string& p) { return std::filesystem::path(p).parent_path().string(); }
 
-// Streams the file at from into out.
+// Streams the file at from into out (the kernel copies between local files).
 Status copyInto(const std::string& from, vfs::WFile& out) {
   auto in = vfs::Open(from);
   if (!in.ok()) return in.error();
   ScopeExit closeIn([&] { (void)(*in)->Close(); });
-  std::vector<char> buf(kCopyBuf);
-  for (;;) {
-    auto n = (*in)->Read(buf.data(), buf.size());
-    if (!n.ok()) return n.error();
-    if (*n == 0) return {};
-    BD_TRY(out.Write(buf.data(), *n));
-  }
+  return vfs::copyData(**in, out);
 }
 
 }  // namespace
@@ -81,7 +73,7 @@ void dirSink::sweepOnce(const std::string& folder) {
   if (swept_.insert(folder).second) sweepPartFolder(folder);
 }
 
-Status dirSink::place(const outFile& f, const std::string& target, bool replace) {
+Status dirSink::place(const outFile& f, const std::string& target, bool replace, bool flush) {
   std::string folder = parentOf(target);
   sweepOnce(folder);
   auto made = createPart(folder, 0644);
@@ -96,8 +88,10 @@ Status dirSink::place(const outFile& f, const std::string& target, bool replace)
   } else {
     BD_TRY(copyInto(f.path, *made->file));
   }
-  // No flush to disk per output: an export is a copy that can be made again,
-  // and flushing every file would make it several times slower than cp.
+  // A file taking an earlier copy's place is flushed before its rename: a
+  // power cut must not leave the name on nothing where a good copy was. A
+  // new name has no earlier copy to lose (see finish).
+  if (flush) BD_TRY(made->file->Sync());
   BD_TRY(made->file->Close());
   made->file.reset();
   if (f.data) {
@@ -150,7 +144,7 @@ Result<std::string> dirSink::save(const outFile& f) {
     if (replace) keep_.insert(slashed(name));
     return s.error();
   }
-  if (Status s = place(f, target, replace); !s.ok()) {
+  if (Status s = place(f, target, replace, replace); !s.ok()) {
     if (replace) keep_.insert(slashed(name));
     return s.error();
   }
@@ -186,6 +180,9 @@ Status dirSink::finish() {
     }
     out[name] = fp;
   }
+  // New files and folders are not flushed: on ext4 any flush here waits for
+  // the whole export to reach the device (a second for 1.5 GB, as long as
+  // cp's whole copy), for copies of files the library still holds.
   Json files = Json::object();
   for (const auto& [name, fp] : out) {
     Json e = Json::object();
@@ -199,7 +196,10 @@ Status dirSink::finish() {
   std::string folder = dir_ + "/.brindlex";
   BD_TRY(vfs::MkdirAll(folder, 0755));
   outFile mf{".brindlex/export.json", jsonIndent(m, 1) + "\n", "", {}};
-  return place(mf, manifestPath(dir_), true);
+  // Flushed only when it takes an earlier manifest's place, as any replacement.
+  bool earlier = vfs::Lstat(manifestPath(dir_)).ok();
+  BD_TRY(place(mf, manifestPath(dir_), true, earlier));
+  return earlier ? vfs::SyncDir(folder) : Status{};
 }
 
 }  // namespace brindlex

@@ -36,8 +36,9 @@ class dirSink final : public sink {
   friend Result<std::unique_ptr<dirSink>> newDirSink(const std::string& folder, const std::string& mode);
   bool syncing() const { return mode_ == "sync" || mode_ == "replace"; }
   // Writes or copies the output beside target, checks it and renames it into
-  // place, over the earlier file only when replace is set.
-  Status place(const outFile& f, const std::string& target, bool replace);
+  // place, over the earlier file only when replace is set; with flush it
+  // reaches the disk before the rename.
+  Status place(const outFile& f, const std::string& target, bool replace, bool flush);
   void sweepOnce(const std::string& folder);
 
   std::string dir_;

@@ -37,6 +37,9 @@ FileInfo infoOf(const struct stat& st, std::string name);
 std::unique_ptr<File> localFile(int fd, std::string path, int64_t size);
 std::unique_ptr<WFile> localWFile(int fd, std::string path);
 std::unique_ptr<RWFile> localRWFile(int fd, std::string path);
+// The descriptor of a local handle; -1 for any other (staged, a backend's).
+int localFd(const File& f);
+int localFd(const WFile& f);
 
 // Opens a local file for writing without asking the guard.
 Result<std::unique_ptr<WFile>> openLocalW(const std::string& path, int flags, unsigned mode);

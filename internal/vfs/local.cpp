@@ -85,6 +85,7 @@ class LocalFile final : public File {
     return {};
   }
   int64_t size() const override { return size_; }
+  int fd() const { return fd_; }
 
  private:
   int fd_;
@@ -128,6 +129,7 @@ class LocalWFile final : public WFile {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  int fd() const { return fd_; }
 
  private:
   int fd_;
@@ -171,6 +173,15 @@ class LocalRWFile final : public RWFile {
 FileInfo infoOf(const struct stat& st, std::string name) {
   return FileInfo{std::move(name), int64_t(st.st_size), uint32_t(st.st_mode),
                   int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+int localFd(const File& f) {
+  auto* l = dynamic_cast<const LocalFile*>(&f);
+  return l ? l->fd() : -1;
+}
+int localFd(const WFile& f) {
+  auto* l = dynamic_cast<const LocalWFile*>(&f);
+  return l ? l->fd() : -1;
 }
 
 std::unique_ptr<File> localFile(int fd, std::string path, int64_t size) {

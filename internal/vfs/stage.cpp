@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -165,20 +167,7 @@ Status copyFileImpl(const std::string& src, const std::string& dst, bool exclusi
   if (!fi) return fi.error();
   auto out = OpenFile(dst, O_RDWR | O_CREAT | (exclusive ? O_EXCL : O_TRUNC), 0666);
   if (!out) return out.error();
-  std::vector<char> buf(1 << 20);
-  Status copied;
-  for (;;) {
-    auto n = (*in)->Read(buf.data(), buf.size());
-    if (!n) {
-      copied = n.error();
-      break;
-    }
-    if (*n == 0) break;
-    if (Status s = (*out)->Write(buf.data(), *n); !s) {
-      copied = s;
-      break;
-    }
-  }
+  Status copied = copyData(**in, **out);
   if (!copied) {
     (*out)->Discard();
     // A mounted destination got nothing, and removing it would delete the
@@ -191,6 +180,37 @@ Status copyFileImpl(const std::string& src, const std::string& dst, bool exclusi
 }
 
 }  // namespace detail
+
+Status copyData(File& in, WFile& out) {
+  constexpr size_t kChunk = size_t(1) << 20;
+  int ifd = detail::localFd(in), ofd = detail::localFd(out);
+  if (ifd >= 0 && ofd >= 0) {
+    struct stat st {};
+    off_t pos = ::lseek(ifd, 0, SEEK_CUR);
+    if (::fstat(ifd, &st) == 0 && pos >= 0) {
+      int64_t left = int64_t(st.st_size) - int64_t(pos);
+      while (left > 0) {
+        BD_TRY(faultPoint("write", out.Name()));
+        ssize_t n = ::copy_file_range(ifd, nullptr, ofd, nullptr, size_t(std::min<int64_t>(left, kChunk)), 0);
+        if (n < 0 && errno == EINTR) continue;
+        // Any failure (no kernel copy here, a full disk, a read error) is
+        // left to the buffer below, which goes on from where this stopped
+        // and names the failing side.
+        if (n <= 0) break;
+        left -= n;
+      }
+    }
+  }
+  // The buffer also takes what the source grew by, and reports its end. It
+  // is left uninitialised: after a kernel copy it is never touched.
+  std::unique_ptr<char[]> buf(new char[kChunk]);
+  for (;;) {
+    auto n = in.Read(buf.get(), kChunk);
+    if (!n) return n.error();
+    if (*n == 0) return {};
+    BD_TRY(out.Write(buf.get(), *n));
+  }
+}
 
 Result<std::unique_ptr<WFile>> OpenFile(const std::string& path, int flags, unsigned mode) {
   if (detail::refused(path)) return detail::refusal("open", path);

@@ -88,6 +88,11 @@ Result<std::unique_ptr<RWFile>> OpenRW(const std::string& path);
 // A real local path holding the file's content: the path itself when local,
 // else a cached local copy.
 Result<std::string> LocalPath(const std::string& path);
+// Writes the rest of in (from its position) to out. Between two local files
+// the kernel copies (copy_file_range), without the bytes passing through the
+// program; where it can't (across file systems, a backend's file, a staged
+// write) they go through a buffer. Counted as out's writes, one a MiB.
+Status copyData(File& in, WFile& out);
 // Copies one file through the layer, either side local or mounted, keeping
 // the modification time. A failed copy stores nothing on a backend.
 Status copyFile(const std::string& src, const std::string& dst);
