@@ -287,7 +287,7 @@ TEST(Export, RouteAnswers) {
       {body({{"org", {"--bydate", "nope"}}}), ""},
       {body({{"mode", "Sync"}}), "mode is append, sync or replace"},
       {body({{"gallery", true}}), "gallery pages are not available in this build yet"},
-      {body({{"op", "zip"}}), "zip archives are not available in this build yet"},
+      {body({{"op", "zip"}, {"dest", in}}), in + " is a folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
