@@ -270,6 +270,8 @@ TEST(Export, RouteAnswers) {
     return jsonCompact(b);
   };
   const std::string cropMsg = "--resizecrop wants WIDTHxHEIGHT, e.g. 256x256";
+  const std::string box = d.path() + "/box.zip";
+  std::filesystem::create_directories(box);
   struct Case {
     std::string body, want;
   };
@@ -287,7 +289,7 @@ TEST(Export, RouteAnswers) {
       {body({{"org", {"--bydate", "nope"}}}), ""},
       {body({{"mode", "Sync"}}), "mode is append, sync or replace"},
       {body({{"gallery", true}}), "gallery pages are not available in this build yet"},
-      {body({{"op", "zip"}, {"dest", in}}), in + " is a folder"},
+      {body({{"op", "zip"}, {"dest", box}}), box + " is a folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
