@@ -199,12 +199,24 @@ Result<std::pair<uint64_t, uint32_t>> crcOf(const outFile& o) {
 }
 
 Status writeEntry(zip::Writer& w, const outFile& o, const std::string& name) {
+  if (o.data) {
+    BD_TRY(w.create(name, o.mod, zipMethod(name), o.data->size()));
+    return w.write(o.data->data(), o.data->size());
+  }
+  // Opened before the entry is made, so a missing file leaves no empty entry behind.
+  auto in = vfs::Open(o.path);
+  if (!in.ok()) return in.error();
+  ScopeExit closeIn([&] { (void)(*in)->Close(); });
   std::optional<uint64_t> hint;
-  if (o.data) hint = o.data->size();
-  else if (auto st = vfs::Stat(o.path); st.ok()) hint = uint64_t(st->size);
+  if (auto st = (*in)->Stat(); st.ok()) hint = uint64_t(st->size);
   BD_TRY(w.create(name, o.mod, zipMethod(name), hint));
-  if (o.data) return w.write(o.data->data(), o.data->size());
-  return streamFile(o.path, [&](const char* p, size_t n) { return w.write(p, n); });
+  std::vector<char> buf(kCopyBuf);
+  for (;;) {
+    auto n = (*in)->Read(buf.data(), buf.size());
+    if (!n.ok()) return n.error();
+    if (*n == 0) return {};
+    BD_TRY(w.write(buf.data(), *n));
+  }
 }
 
 bool inPlace(const std::string& path) {
