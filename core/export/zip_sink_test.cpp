@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -127,7 +128,9 @@ TEST(ZipSink, Modes) {
     SCOPED_TRACE(c.what);
     TempDir d;
     std::string zip = d / "sub/out.zip";
-    if (c.existing) ASSERT_EQ(save(zip, "", firstExport()), "a.jpg b.jpg s.xmp d.jpg");
+    if (c.existing) {
+      ASSERT_EQ(save(zip, "", firstExport()), "a.jpg b.jpg s.xmp d.jpg");
+    }
     std::string stats;
     EXPECT_EQ(save(zip, c.mode, c.outs, &stats), c.names);
     EXPECT_EQ(stats, c.counts);
@@ -272,6 +275,22 @@ TEST(ZipSink, RewrittenWithoutReadWrite) {
 #endif
 }
 
+// An entry over 4 GiB (from a sparse file) carries ZIP64 sizes, and the entry after it a ZIP64 offset.
+TEST(ZipSink, EntryOver4GiB) {
+  TempDir d;
+  const uint64_t kBig = (uint64_t(4) << 30) + 12345;
+  std::filesystem::create_directories(d / "src");
+  { std::ofstream(d / "src/big.jpg").put('x'); }
+  std::filesystem::resize_file(d / "src/big.jpg", kBig);
+  std::string zip = d / "big.zip";
+  ASSERT_EQ(save(zip, "", {pathOut("big.jpg", d / "src/big.jpg"), bytesOut("after.txt", "after")}), "big.jpg after.txt");
+  EXPECT_EQ(run({"unzip", "-tqq", zip}), "");
+  auto r = runProgram({"python3", "-c", "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nprint(z.getinfo('big.jpg').file_size, z.read('after.txt'))\n", zip},
+                      std::chrono::minutes(2));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out, std::to_string(kBig) + " b'after'\n");
+}
+
 #ifdef BRINDLEX_TEST_HOOKS
 
 // The archive every fault test starts from: a few entries, one deflated.
@@ -312,7 +331,7 @@ TEST(ZipSinkFaults, EveryFailedOperationLeavesTheOldArchive) {
       EXPECT_EQ(listing(zip), "old0.jpg=3000 old1.jpg=3000 old2.jpg=3000 old3.jpg=3000 old4.jpg=3000 new1.jpg=200000 new2.jpg=5000 old.xmp=<new/>");
       break;
     }
-    EXPECT_EQ(slurp(zip) == before, true);
+    EXPECT_TRUE(slurp(zip) == before);
     ASSERT_LT(k, 200);
   }
 }
@@ -343,7 +362,9 @@ TEST(ZipSinkFaults, KilledAppendIsMendedAtTheNextOpening) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     bool finished = WIFEXITED(status);
-    if (finished) ASSERT_EQ(WEXITSTATUS(status), 0);
+    if (finished) {
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+    }
     // The next opening mends what the kill left.
     auto s = openZipSink(zip, "");
     ASSERT_TRUE(s.ok()) << s.error().message();
@@ -353,7 +374,9 @@ TEST(ZipSinkFaults, KilledAppendIsMendedAtTheNextOpening) {
     std::string now = listing(zip);
     std::string all = "old0.jpg=3000 old1.jpg=3000 old2.jpg=3000 old3.jpg=3000 old4.jpg=3000 new1.jpg=200000 new2.jpg=5000 old.xmp=<new/>";
     EXPECT_TRUE(now == oldList || now == all) << now;
-    if (now == oldList) EXPECT_EQ(slurp(zip) == before, true);
+    if (now == oldList) {
+      EXPECT_TRUE(slurp(zip) == before);
+    }
     sawNew |= now == all;
     if (finished) break;
     ASSERT_LT(k, 200);
@@ -378,7 +401,7 @@ TEST(ZipSinkFaults, AppendReachingTheEntryLimitIsRefused) {
   EXPECT_EQ(save(zip, "", {bytesOut("n1.jpg", "1"), bytesOut("n2.jpg", "2")}), "close: zip64: appending in place isn't supported");
   vfs::testOnOp(nullptr);
   EXPECT_EQ(writes, 0);
-  EXPECT_EQ(slurp(zip) == before, true);
+  EXPECT_TRUE(slurp(zip) == before);
   // One fewer fits.
   EXPECT_EQ(save(zip, "", {bytesOut("n1.jpg", "1")}), "n1.jpg");
   EXPECT_EQ(run({"unzip", "-tqq", zip}), "");

@@ -170,29 +170,5 @@ TEST(ZipWriter, ReadsZip64FromZip) {
   EXPECT_EQ(d->entries[1].size, 3u);
 }
 
-// An entry over 4 GiB carries ZIP64 sizes and offsets, and an entry after it a ZIP64 offset.
-TEST(ZipWriter, EntryOver4GiB) {
-  Tmp t;
-  std::string zip = t.path + "/big.zip";
-  const uint64_t kBig = (uint64_t(4) << 30) + 12345;
-  {
-    FileOut f(zip);
-    Writer w(f.out());
-    ASSERT_TRUE(w.create("big.jpg", kMod, kStored, kBig).ok());
-    std::string zeros(1 << 20, '\0');
-    for (uint64_t left = kBig; left > 0;) {
-      size_t n = size_t(std::min<uint64_t>(left, zeros.size()));
-      ASSERT_TRUE(w.write(zeros.data(), n).ok());
-      left -= n;
-    }
-    ASSERT_TRUE(w.create("after.txt", kMod, kDeflated).ok());
-    ASSERT_TRUE(w.write("after", 5).ok());
-    ASSERT_TRUE(w.close().ok());
-  }
-  EXPECT_EQ(tool({"unzip", "-tqq", zip}), "");
-  EXPECT_EQ(python("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nprint(z.getinfo('big.jpg').file_size, z.read('after.txt'))\n", zip),
-            std::to_string(kBig) + " b'after'\n");
-}
-
 }  // namespace
 }  // namespace brindlex::zip
