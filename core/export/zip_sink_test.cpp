@@ -246,6 +246,16 @@ TEST(ZipSink, CommentsAndZip64) {
   EXPECT_EQ(stats, "same 1 added 1 changed 0 left 0 removed 1");
   EXPECT_EQ(listing(z64), "c.jpg=C a.jpg=AAAA");
   acceptedByReaders(z64);
+
+  // So does one of 70,000 entries that python writes, whose end record holds the ZIP64 markers.
+  std::string many = d / "many.zip";
+  ASSERT_EQ(run({"python3", "-c",
+                 "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n  for i in range(70000): z.writestr(f'f{i}.txt', str(i))\n",
+                 many}),
+            "");
+  const std::string manyBefore = slurp(many);
+  EXPECT_EQ(save(many, "", {bytesOut("c.jpg", "C")}), "close: zip64: appending in place isn't supported");
+  EXPECT_TRUE(slurp(many) == manyBefore);
 }
 
 // An archive that can't be opened for reading and writing is rewritten.
