@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "internal/base/crypto.h"
+#include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/runner.h"
 #include "tests/harness.h"
@@ -273,6 +274,8 @@ TEST(Export, RouteAnswers) {
     return jsonCompact(b);
   };
   const std::string cropMsg = "--resizecrop wants WIDTHxHEIGHT, e.g. 256x256";
+  const std::string box = d.path() + "/box.zip";
+  std::filesystem::create_directories(box);
   struct Case {
     std::string body, want;
   };
@@ -289,7 +292,7 @@ TEST(Export, RouteAnswers) {
       {body({{"dest", "  "}}), "no destination given"},
       {body({{"org", {"--bydate", "nope"}}}), ""},
       {body({{"mode", "Sync"}}), "mode is append, sync or replace"},
-      {body({{"op", "zip"}}), "zip archives are not available in this build yet"},
+      {body({{"op", "zip"}, {"dest", box}}), box + " is a folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -424,6 +427,35 @@ TEST(Export, FaultAtEveryOperation) {
     EXPECT_EQ(cleanAfter, 6) << mode;
   }
 #endif
+}
+
+// Op zip over HTTP: the archive takes the photos, readers accept it, and the
+// report shows the counts of each save.
+TEST(Export, ZipArchives) {
+  TempDir d;
+  std::string in = d.path() + "/in";
+  for (const char* s : {"A", "B", "C"}) cameraJPEG(in + "/" + s + ".jpg", 64, 48, {"-DateTimeOriginal=2026:01:05 10:11:12"});
+  Prog p({in});
+  ASSERT_FALSE(p.sid.empty()) << p.err();
+  const std::string zip = d.path() + "/out.zip";
+  Json body = {{"op", "zip"}, {"dest", d.path() + "/out"}, {"items", Prog::items({"A", "B", "C"})}};
+  Json fin = p.exportAndWait(body);
+  EXPECT_EQ(fin.value("dest", ""), zip) << fin.dump();
+  EXPECT_NE(fin.value("msg", "").find(": 3 added"), std::string::npos) << fin.dump();
+  EXPECT_EQ(tool({"sh", "-c", "unzip -tqq \"$1\" && zipinfo -1 \"$1\"", "sh", zip}), "A.jpg\nB.jpg\nC.jpg\n");
+  const std::string before = hexSHA(*readFile(zip), 32);
+
+  // Again: everything is there and the archive stays as it was.
+  fin = p.exportAndWait(body);
+  EXPECT_NE(fin.value("msg", "").find(": 3 already there"), std::string::npos) << fin.dump();
+  EXPECT_EQ(hexSHA(*readFile(zip), 32), before);
+
+  // Synced with one photo: the others go.
+  body["items"] = Prog::items({"B"});
+  body["mode"] = "sync";
+  fin = p.exportAndWait(body);
+  EXPECT_NE(fin.value("msg", "").find(": 1 already there, 2 removed"), std::string::npos) << fin.dump();
+  EXPECT_EQ(tool({"sh", "-c", "unzip -tqq \"$1\" && zipinfo -1 \"$1\"", "sh", zip}), "B.jpg\n");
 }
 
 }  // namespace

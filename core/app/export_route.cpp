@@ -8,6 +8,7 @@
 #include "core/export/dir_sink.h"
 #include "core/export/export_dest.h"
 #include "core/export/export_job.h"
+#include "core/export/zip_sink.h"
 #include "core/library/library.h"
 #include "internal/base/gofmt.h"
 
@@ -39,11 +40,6 @@ Result<std::pair<int, int>> cropSize(const std::string& crop) {
   auto h = decimal(std::string_view(c).substr(x + 1));
   if (!w || !h || *w < 1 || *w > 20000 || *h < 1 || *h > 20000) return Error(kCropMsg);
   return std::pair<int, int>(int(*w), int(*h));
-}
-
-// The zip sink; a stand-in until zip archives are built.
-Result<std::unique_ptr<sink>> openZipSink(const std::string&, const std::string&) {
-  return Error("zip archives are not available in this build yet");
 }
 
 }  // namespace
@@ -118,7 +114,9 @@ void server::handleExport(const Request& r, Response& w) {
   }
   Result<std::unique_ptr<sink>> s = Error("");
   if (req.op == "zip") {
-    s = openZipSink(*dest, req.mode);
+    auto z = openZipSink(*dest, req.mode);
+    if (z.ok()) s = std::unique_ptr<sink>(std::move(*z));
+    else s = z.error();
   } else {
     auto d = newDirSink(*dest, req.mode);
     if (d.ok()) s = std::unique_ptr<sink>(std::move(*d));

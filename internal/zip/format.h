@@ -1,4 +1,4 @@
-// The zip container's records, shared by the reader (and a writer to come).
+// The zip container's records, shared by the readers and the writer.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -9,6 +9,11 @@ inline constexpr uint32_t kLocalHeaderSig = 0x04034b50;
 inline constexpr uint32_t kCentralHeaderSig = 0x02014b50;
 inline constexpr uint32_t kEndRecordSig = 0x06054b50;
 inline constexpr uint32_t kEnd64LocatorSig = 0x07064b50;
+inline constexpr uint32_t kEnd64RecordSig = 0x06064b50;
+inline constexpr uint32_t kDescriptorSig = 0x08074b50;
+inline constexpr size_t kEnd64LocatorLen = 20;
+inline constexpr size_t kEnd64RecordLen = 56;
+inline constexpr uint16_t kZip64ExtraId = 0x0001;
 inline constexpr size_t kLocalHeaderLen = 30;
 inline constexpr size_t kCentralHeaderLen = 46;
 inline constexpr size_t kEndRecordLen = 22;
@@ -17,6 +22,8 @@ inline constexpr uint16_t kStored = 0;
 inline constexpr uint16_t kDeflated = 8;
 
 inline constexpr uint16_t kFlagEncrypted = 0x0001;
+inline constexpr uint16_t kFlagDescriptor = 0x0008;  // sizes and CRC follow the data
+inline constexpr uint16_t kFlagUTF8 = 0x0800;
 
 // The operating systems of "version made by" whose external attributes carry a Unix mode.
 inline constexpr uint8_t kCreatorUnix = 3;
@@ -35,6 +42,7 @@ struct Entry {
   uint64_t headerOffset = 0;  // of the local header
   uint32_t externalAttrs = 0;
   uint64_t dataOffset = 0;  // where the entry's (compressed) bytes begin; set by the reader
+  uint64_t recordEnd = 0;   // just past its data and any data descriptor; set by readDirectory
 
   bool isDir() const { return !name.empty() && name.back() == '/'; }
   // The Unix permission and type bits, or 0 when the creator recorded none.
