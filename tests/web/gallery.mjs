@@ -247,6 +247,39 @@ try {
     await p.close();
   });
 
+  await step('a zip of three photos with a gallery unpacks into a page that shows them', async () => {
+    const state = await prog.get('/api/state');
+    const items = state.json.items.filter((it) => it.stem.startsWith('DSC_')).map((it) => ({ folder: it.folder || '', stem: it.stem, root: it.root || 0 }));
+    assert.equal(items.length, 3);
+    const dest = path.join(home, 'Out', 'Zipped');
+    let r;
+    for (let i = 0; i < 100; i++) {
+      r = await post('/api/export', { op: 'zip', dest, items, gallery: true });
+      if (r.status !== 409) break;
+      await sleep(100);
+    }
+    assert.equal(r.status, 200, JSON.stringify(r.json));
+    const zip = r.json.dest;
+    assert.equal(zip, dest + '.zip');
+    // The archive reads whole only once the export has closed it.
+    const whole = () => { try { execFileSync('unzip', ['-tqq', zip], { stdio: 'ignore' }); return true; } catch { return false; } };
+    for (let i = 0; i < 600 && !whole(); i++) await sleep(100);
+    assert.ok(whole(), `${zip} never read whole`);
+    const names = execFileSync('zipinfo', ['-1', zip], { encoding: 'utf8' }).split('\n');
+    assert.ok(names.includes('index.html'), names.join(' '));
+    const unpacked = path.join(home, 'Unpacked');
+    fs.mkdirSync(unpacked);
+    execFileSync('unzip', ['-qq', zip, '-d', unpacked]);
+    const p = await open(path.join(unpacked, 'index.html'));
+    assert.equal(await text(p, '#pos'), '1 / 3');
+    assert.equal(await p.title(), 'Zipped');
+    for (let k = 0; k < 3; k++) {
+      await p.waitForFunction(() => { const i = document.querySelector('#cur img'); return i && i.complete && i.naturalWidth > 0; });
+      await p.keyboard.press('ArrowRight');
+    }
+    await p.close();
+  });
+
   assert.deepEqual(errors, []);
 } catch (e) {
   failed = true;
