@@ -9,6 +9,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { browserParts, launch, tempDir, copyDemo, Program, scriptArgs, Steps, openApp, showFailure, cleanUp, sleep } from './lib.mjs';
 
 const { binary, outDir } = scriptArgs('export.mjs');
@@ -128,6 +129,24 @@ try {
     await a.fill('#cmd-input', `copy "${dest}" --maxw wide`);
     await a.press('#cmd-input', 'Enter');
     await a.waitForSelector('#cmd-out .export-message.exif-error');
+    await a.keyboard.press('Escape');
+  });
+  await step('the zip command makes an archive and its report shows the counts of each save', async () => {
+    const dest = path.join(home, 'Out', 'Packed');
+    await select(stems.slice(0, 2));
+    await a.keyboard.press(':');
+    for (const want of [': 2 added', ': 2 already there']) {
+      await watchJob();
+      await a.evaluate(() => { const j = document.querySelector('#job'); if (j) j.classList.remove('finished'); });
+      await a.fill('#cmd-input', `zip "${dest}"`);
+      await a.press('#cmd-input', 'Enter');
+      const job = await finished();
+      assert.ok(job.cls.includes('ok'), JSON.stringify(job));
+      assert.ok(job.msg.startsWith(`Saved 2 photo(s) to ${dest}.zip in `) && job.msg.includes(want), job.msg);
+    }
+    execFileSync('unzip', ['-tqq', `${dest}.zip`]);
+    const names = execFileSync('zipinfo', ['-1', `${dest}.zip`], { encoding: 'utf8' }).trim().split('\n').sort();
+    assert.deepEqual(names, stems.slice(0, 2).map((s) => `${s}.jpg`).sort());
     await a.keyboard.press('Escape');
   });
   assert.deepEqual(pageErrors, []);
