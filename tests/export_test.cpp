@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "internal/base/crypto.h"
 #include "internal/base/files.h"
@@ -229,6 +230,39 @@ TEST(Export, EditsAndReexports) {
   EXPECT_EQ(written(out + "sync"), (std::vector<std::string>{"F_crop.jpg", "P.pdf", "R.jpg"}));
   EXPECT_NE(readAll(out + "sync/F_crop.jpg"), before);
   EXPECT_EQ(inventory(in), edited);
+}
+
+// A PDF whose page has no width is shown in the gallery at the size of a
+// letter page; one with a size keeps its own.
+TEST(Export, GalleryEntryOfAPDFWithoutASize) {
+  TempDir d;
+  std::string in = d.path() + "/in";
+  auto pdf = [](const std::string& box) {
+    return "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj 2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj "
+           "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[" + box + "]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+  };
+  spit(in + "/Blank.pdf", pdf("0 0 0 792"));
+  spit(in + "/Wide.pdf", pdf("0 0 842 595"));
+  Prog p({in});
+  ASSERT_FALSE(p.sid.empty()) << p.err();
+  const std::string out = d.path() + "/out";
+  Json fin = p.exportAndWait({{"op", "copy"}, {"dest", out}, {"items", Prog::items({"Blank", "Wide"})}, {"gallery", true}});
+  EXPECT_FALSE(fin.contains("errors")) << fin.dump();
+  EXPECT_EQ(written(out), (std::vector<std::string>{"Blank.pdf", "Wide.pdf", "index.html"}));
+  std::string html = readAll(out + "/index.html");
+  const std::string mark = "const DATA = ";
+  size_t at = html.find(mark);
+  ASSERT_NE(at, std::string::npos);
+  size_t end = html.find(";\n</script>", at);
+  ASSERT_NE(end, std::string::npos);
+  Json data = Json::parse(html.substr(at + mark.size(), end - at - mark.size()));
+  std::map<std::string, std::pair<int, int>> sizes;
+  for (const Json& it : data["items"]) {
+    EXPECT_TRUE(it.value("doc", false)) << it;
+    sizes[it.value("name", "")] = {it.value("w", 0), it.value("h", 0)};
+  }
+  EXPECT_EQ(sizes["Blank"], std::make_pair(1236, 1600));
+  EXPECT_EQ(sizes["Wide"], std::make_pair(1600, 1130));
 }
 
 // A second export while one runs is refused and leaves the first alone.
