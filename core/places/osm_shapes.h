@@ -58,5 +58,7 @@ shapeIndex newShapeIndex();
 
 // Files one extract's results into the gazetteer; the caller holds its write lock.
 void addOSM(const std::vector<osmPoint>& points, const std::vector<gShape>& shapes);
+// The same, taking the points and shapes over instead of copying them.
+void addOSM(std::vector<osmPoint>&& points, std::vector<gShape>&& shapes);
 
 }  // namespace brindlex
