@@ -1,6 +1,7 @@
 #include "core/places/osm_cache.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <unordered_map>
 
+#include "core/places/gazetteer.h"
 #include "core/places/osm_xml.h"
 #include "internal/base/log.h"
 #include "internal/base/msgpack.h"
@@ -136,23 +139,91 @@ bool readShape(mpack::reader& r, gShape& s) {
   return true;
 }
 
-// The record in the order it is written, straight into c; false when the
-// bytes are anything else.
-bool readCache(std::string_view bytes, osmCache& c) {
+// The record in the order it is written, each point and shape handed to
+// the sink as soon as it is read; false when the bytes are anything else.
+// A sink has head (Ver, Size, Mod; false stops), points and shapes (the
+// counts), point and shape (the entry to fill) and the matching done calls.
+template <typename Sink>
+bool readCache(std::string_view bytes, Sink& sink) {
   mpack::reader r(bytes);
   uint32_t n;
-  if (!(r.map(&n) && n == 5 && r.key("Ver") && r.integer(&c.Ver) && r.key("Size") && r.integer(&c.Size) &&
-        r.key("Mod") && r.integer(&c.Mod)))
+  int64_t ver, size, mod;
+  if (!(r.map(&n) && n == 5 && r.key("Ver") && r.integer(&ver) && r.key("Size") && r.integer(&size) &&
+        r.key("Mod") && r.integer(&mod) && sink.head(ver, size, mod)))
     return false;
   if (!(r.key("Points") && r.array(&n, kMinPointBytes))) return false;
-  c.Points.resize(n);
-  for (osmPoint& p : c.Points)
-    if (!readPoint(r, p)) return false;
+  sink.points(n);
+  for (uint32_t i = 0; i < n; i++) {
+    if (!readPoint(r, sink.point())) return false;
+    sink.pointDone();
+  }
   if (!(r.key("Shapes") && r.array(&n, kMinShapeBytes))) return false;
-  c.Shapes.resize(n);
-  for (gShape& s : c.Shapes)
-    if (!readShape(r, s)) return false;
+  sink.shapes(n);
+  for (uint32_t i = 0; i < n; i++) {
+    if (!readShape(r, sink.shape())) return false;
+    sink.shapeDone();
+  }
   return r.atEnd();
+}
+
+// Collects the record.
+struct recordSink {
+  osmCache& c;
+  bool head(int64_t ver, int64_t size, int64_t mod) {
+    c.Ver = ver, c.Size = size, c.Mod = mod;
+    return true;
+  }
+  void points(uint32_t n) { c.Points.resize(n), next = 0; }
+  osmPoint& point() { return c.Points[next]; }
+  void pointDone() { next++; }
+  void shapes(uint32_t n) { c.Shapes.resize(n), next = 0; }
+  gShape& shape() { return c.Shapes[next]; }
+  void shapeDone() { next++; }
+  size_t next = 0;
+};
+
+// Checks a cache for the extract without keeping anything but how many
+// points each level gets, so that a damaged one never reaches the gazetteer.
+struct checkSink {
+  int64_t size, mod;
+  std::unordered_map<placeIndex*, size_t> perIndex;
+  osmPoint p;
+  gShape s;
+  bool head(int64_t ver, int64_t sz, int64_t md) { return ver == kCacheVer && sz == size && md == mod; }
+  void points(uint32_t) {}
+  osmPoint& point() { return p; }
+  void pointDone() {
+    if (placeIndex* ix = osmLevelIndex(p.Level)) perIndex[ix]++;
+  }
+  void shapes(uint32_t) {}
+  gShape& shape() { return s; }
+  void shapeDone() {}
+};
+
+// Files every point and shape into the gazetteer as addOSM does, moving
+// each in as it is read.
+struct gazetteerSink {
+  osmPoint p;
+  gShape s;
+  bool head(int64_t, int64_t, int64_t) { return true; }
+  void points(uint32_t) {}
+  osmPoint& point() { return p; }
+  void pointDone() {
+    if (placeIndex* ix = osmLevelIndex(p.Level)) ix->add(std::move(p.P));
+  }
+  void shapes(uint32_t n) { theGazetteer().shapes.shapes.reserve(theGazetteer().shapes.shapes.size() + n); }
+  gShape& shape() { return s; }
+  void shapeDone() { theGazetteer().shapes.add(std::move(s)); }
+};
+
+// Files a valid cache for the extract into the gazetteer; false, with
+// nothing filed, for any other bytes.
+bool addCached(std::string_view bytes, int64_t size, int64_t mod) {
+  checkSink check{size, mod, {}, {}, {}};
+  if (!readCache(bytes, check)) return false;
+  for (auto [ix, n] : check.perIndex) ix->places.reserve(ix->places.size() + n);
+  gazetteerSink add;
+  return readCache(bytes, add);
 }
 
 struct fdCloser {
@@ -162,28 +233,32 @@ struct fdCloser {
   }
 };
 
-// The cache file's bytes, read in one go; nothing when unreadable or when
-// the file changes size under the reading.
-struct fileBytes {
-  std::unique_ptr<char[]> data;
-  size_t size = 0;
-  std::string_view view() const { return {data.get(), size}; }
+// The cache file's bytes, mapped in one go; nothing when unreadable or
+// empty. A cache is only ever replaced by renaming, never shortened in place,
+// so the mapping keeps its pages while it is read.
+class fileBytes {
+ public:
+  fileBytes(void* p, size_t n) : p_(p), n_(n) {}
+  fileBytes(const fileBytes&) = delete;
+  fileBytes& operator=(const fileBytes&) = delete;
+  ~fileBytes() { ::munmap(p_, n_); }
+  std::string_view view() const { return {static_cast<const char*>(p_), n_}; }
+
+ private:
+  void* p_;
+  size_t n_;
 };
-std::optional<fileBytes> readCacheFile(const std::string& path) {
+std::unique_ptr<fileBytes> readCacheFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return nullptr;
   fdCloser c{fd};
   struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return std::nullopt;
-  fileBytes out{std::unique_ptr<char[]>(new char[size_t(st.st_size)]), size_t(st.st_size)};
-  size_t got = 0;
-  while (got < out.size) {
-    ssize_t n = ::read(fd, out.data.get() + got, out.size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    got += size_t(n);
-  }
-  return out;
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0 || !S_ISREG(st.st_mode)) return nullptr;
+  size_t n = size_t(st.st_size);
+  void* p = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (p == MAP_FAILED) return nullptr;
+  ::madvise(p, n, MADV_SEQUENTIAL);
+  return std::make_unique<fileBytes>(p, n);
 }
 
 // Writes the cache through ".tmp" and renames it over; a failure leaves no
@@ -221,7 +296,8 @@ std::string encodeOSMCache(const osmCache& c) {
 
 std::optional<osmCache> decodeOSMCache(std::string_view bytes) {
   osmCache c;
-  if (!readCache(bytes, c)) return std::nullopt;
+  recordSink sink{c};
+  if (!readCache(bytes, sink)) return std::nullopt;
   return c;
 }
 
@@ -233,11 +309,7 @@ Status readOSMCached(const std::string& path) {
   std::string cachePath = osmCachePath(path);
 
   if (auto bytes = readCacheFile(cachePath)) {
-    if (auto c = decodeOSMCache(bytes->view()); c && c->Ver == kCacheVer && c->Size == size && c->Mod == mod) {
-      bytes.reset();
-      addOSM(std::move(c->Points), std::move(c->Shapes));
-      return okStatus();
-    }
+    if (addCached(bytes->view(), size, mod)) return okStatus();
   }
 
 #ifdef BRINDLEX_TEST_HOOKS

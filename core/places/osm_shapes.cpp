@@ -225,8 +225,8 @@ std::pair<gShape, bool> shapeIndex::containing(const std::string& level, double 
 
 shapeIndex newShapeIndex() { return shapeIndex{}; }
 
-namespace {
-placeIndex* indexOfLevel(gazetteer& g, const std::string& level) {
+placeIndex* osmLevelIndex(const std::string& level) {
+  gazetteer& g = theGazetteer();
   if (level == "poi") return &g.pois;
   if (level == "area") return &g.areas;
   if (level == "town") return &g.towns;
@@ -234,21 +234,12 @@ placeIndex* indexOfLevel(gazetteer& g, const std::string& level) {
   if (level == "country") return &g.countries;
   return nullptr;
 }
-}  // namespace
 
 void addOSM(const std::vector<osmPoint>& points, const std::vector<gShape>& shapes) {
   gazetteer& g = theGazetteer();
   for (const osmPoint& p : points)
-    if (placeIndex* ix = indexOfLevel(g, p.Level)) ix->add(p.P);
+    if (placeIndex* ix = osmLevelIndex(p.Level)) ix->add(p.P);
   for (const gShape& s : shapes) g.shapes.add(s);
-}
-
-void addOSM(std::vector<osmPoint>&& points, std::vector<gShape>&& shapes) {
-  gazetteer& g = theGazetteer();
-  for (osmPoint& p : points)
-    if (placeIndex* ix = indexOfLevel(g, p.Level)) ix->add(std::move(p.P));
-  g.shapes.shapes.reserve(g.shapes.shapes.size() + shapes.size());
-  for (gShape& s : shapes) g.shapes.add(std::move(s));
 }
 
 }  // namespace brindlex
