@@ -118,6 +118,8 @@ bool readPoint(mpack::reader& r, osmPoint& p) {
   return r.key("CC") && readText(r, &p.P.CC) && r.key("Admin1") && readText(r, &p.P.Admin1);
 }
 
+// Without keep the vertices are only checked: the first pass over a cache.
+template <bool keep>
 bool readShape(mpack::reader& r, gShape& s) {
   uint32_t n;
   if (!(r.map(&n) && n == 4 && r.key("Name") && readText(r, &s.Name) && r.key("Level") && readText(r, &s.Level)))
@@ -127,6 +129,11 @@ bool readShape(mpack::reader& r, gShape& s) {
     if (!r.float32(&b)) return false;
   uint32_t rings;
   if (!(r.key("Rings") && r.array(&rings))) return false;
+  if (!keep) {
+    for (uint32_t i = 0; i < rings; i++)
+      if (!r.array(&n, kVertexBytes) || !r.skipFloat32Pairs(n)) return false;
+    return true;
+  }
   s.Rings.resize(std::min<uint32_t>(rings, 16));
   for (uint32_t i = 0; i < rings; i++) {
     if (i >= s.Rings.size()) s.Rings.emplace_back();
@@ -160,7 +167,7 @@ bool readCache(std::string_view bytes, Sink& sink) {
   if (!(r.key("Shapes") && r.array(&n, kMinShapeBytes))) return false;
   sink.shapes(n);
   for (uint32_t i = 0; i < n; i++) {
-    if (!readShape(r, sink.shape())) return false;
+    if (!readShape<Sink::keepVertices>(r, sink.shape())) return false;
     sink.shapeDone();
   }
   return r.atEnd();
@@ -168,6 +175,7 @@ bool readCache(std::string_view bytes, Sink& sink) {
 
 // Collects the record.
 struct recordSink {
+  static constexpr bool keepVertices = true;
   osmCache& c;
   bool head(int64_t ver, int64_t size, int64_t mod) {
     c.Ver = ver, c.Size = size, c.Mod = mod;
@@ -185,6 +193,7 @@ struct recordSink {
 // Checks a cache for the extract without keeping anything but how many
 // points each level gets, so that a damaged one never reaches the gazetteer.
 struct checkSink {
+  static constexpr bool keepVertices = false;
   int64_t size, mod;
   std::unordered_map<placeIndex*, size_t> perIndex;
   osmPoint p;
@@ -203,6 +212,7 @@ struct checkSink {
 // Files every point and shape into the gazetteer as addOSM does, moving
 // each in as it is read.
 struct gazetteerSink {
+  static constexpr bool keepVertices = true;
   osmPoint p;
   gShape s;
   bool head(int64_t, int64_t, int64_t) { return true; }

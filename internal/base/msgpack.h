@@ -184,6 +184,13 @@ class reader {
     p_ += 11;
     return true;
   }
+  // n such arrays, checked and passed over.
+  bool skipFloat32Pairs(uint32_t n) {
+    if (size_t(n) * 11 > left()) return false;
+    for (const char* e = p_ + size_t(n) * 11; p_ < e; p_ += 11)
+      if (uint8_t(p_[0]) != 0x92 || uint8_t(p_[1]) != 0xca || uint8_t(p_[6]) != 0xca) return false;
+    return true;
+  }
 
  private:
   static uint64_t load(const char* p, size_t n) {

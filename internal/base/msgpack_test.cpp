@@ -141,6 +141,12 @@ TEST(Msgpack, Float32BitForBit) {
   EXPECT_FALSE(reader(three).float32Pair(&a, &b));
   std::string pair = bytesOf([](auto& w) { w.array(2), w.float32(1), w.float32(2); });
   for (size_t cut = 0; cut < pair.size(); cut++) EXPECT_FALSE(reader(pair.substr(0, cut)).float32Pair(&a, &b));
+  std::string pairs = pair + pair + pair;
+  for (size_t cut = 0; cut < pairs.size(); cut++) EXPECT_FALSE(reader(pairs.substr(0, cut)).skipFloat32Pairs(3));
+  reader all(pairs);
+  EXPECT_TRUE(all.skipFloat32Pairs(3) && all.atEnd());
+  EXPECT_FALSE(reader(pair + three).skipFloat32Pairs(2));
+  EXPECT_FALSE(reader(pairs).skipFloat32Pairs(0x80000000));
 }
 
 }  // namespace
