@@ -1,15 +1,19 @@
 #include "core/places/osm_cache.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <unordered_map>
 
+#include "core/places/gazetteer.h"
 #include "core/places/osm_xml.h"
 #include "internal/base/log.h"
 #include "internal/base/msgpack.h"
@@ -19,7 +23,7 @@ namespace brindlex {
 namespace {
 
 constexpr int64_t kCacheVer = 2;
-constexpr size_t kCacheBuffer = 4096;
+constexpr size_t kCacheBuffer = 4096;  // for writing
 constexpr size_t kXMLRead = 1 << 20;
 
 #ifdef BRINDLEX_TEST_HOOKS
@@ -35,195 +39,202 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 }
 
 template <typename S>
-void packStr(msgpack::packer<S>& pk, std::string_view s) {
-  pk.pack_str(uint32_t(s.size()));
-  pk.pack_str_body(s.data(), uint32_t(s.size()));
-}
-
-template <typename S>
-void packCache(S& out, msgpack::packer<S>& pk, const osmCache& c) {
-  auto pf = [&](float f) { mpack::packFloat32(out, f); };
-  pk.pack_map(5);
-  packStr(pk, "Ver");
-  pk.pack(c.Ver);
-  packStr(pk, "Size");
-  pk.pack(c.Size);
-  packStr(pk, "Mod");
-  pk.pack(c.Mod);
-  packStr(pk, "Points");
-  pk.pack_array(uint32_t(c.Points.size()));
+void packCache(mpack::writer<S>& w, const osmCache& c) {
+  w.map(5);
+  w.str("Ver");
+  w.integer(c.Ver);
+  w.str("Size");
+  w.integer(c.Size);
+  w.str("Mod");
+  w.integer(c.Mod);
+  w.str("Points");
+  w.array(uint32_t(c.Points.size()));
   for (const osmPoint& p : c.Points) {
-    pk.pack_map(2);
-    packStr(pk, "Level");
-    packStr(pk, p.Level);
-    packStr(pk, "P");
-    pk.pack_map(6);
-    packStr(pk, "Name");
-    packStr(pk, p.P.Name);
-    packStr(pk, "Lat");
-    pf(p.P.Lat);
-    packStr(pk, "Lon");
-    pf(p.P.Lon);
-    packStr(pk, "Pop");
-    pk.pack(p.P.Pop);
-    packStr(pk, "CC");
-    packStr(pk, p.P.CC);
-    packStr(pk, "Admin1");
-    packStr(pk, p.P.Admin1);
+    w.map(2);
+    w.str("Level");
+    w.str(p.Level);
+    w.str("P");
+    w.map(6);
+    w.str("Name");
+    w.str(p.P.Name);
+    w.str("Lat");
+    w.float32(p.P.Lat);
+    w.str("Lon");
+    w.float32(p.P.Lon);
+    w.str("Pop");
+    w.integer(p.P.Pop);
+    w.str("CC");
+    w.str(p.P.CC);
+    w.str("Admin1");
+    w.str(p.P.Admin1);
   }
-  packStr(pk, "Shapes");
-  pk.pack_array(uint32_t(c.Shapes.size()));
+  w.str("Shapes");
+  w.array(uint32_t(c.Shapes.size()));
   for (const gShape& s : c.Shapes) {
-    pk.pack_map(4);
-    packStr(pk, "Name");
-    packStr(pk, s.Name);
-    packStr(pk, "Level");
-    packStr(pk, s.Level);
-    packStr(pk, "Box");
-    pk.pack_array(4);
-    for (float b : s.Box) pf(b);
-    packStr(pk, "Rings");
-    pk.pack_array(uint32_t(s.Rings.size()));
+    w.map(4);
+    w.str("Name");
+    w.str(s.Name);
+    w.str("Level");
+    w.str(s.Level);
+    w.str("Box");
+    w.array(4);
+    for (float b : s.Box) w.float32(b);
+    w.str("Rings");
+    w.array(uint32_t(s.Rings.size()));
     for (const auto& r : s.Rings) {
-      pk.pack_array(uint32_t(r.size()));
+      w.array(uint32_t(r.size()));
       for (auto [x, y] : r) {
-        pk.pack_array(2);
-        pf(x);
-        pf(y);
+        w.array(2);
+        w.float32(x);
+        w.float32(y);
       }
     }
   }
 }
 
-// Fills an osmCache from the stream of a document, checking its shape as it
-// comes: every field present once, of its type, and nothing else.
-class cacheReader : public mpack::handler {
- public:
-  explicit cacheReader(osmCache& c, size_t bytes) : c_(c), bytes_(bytes) {}
+// The fewest bytes an entry can take in the record's own layout; a count
+// that the remaining bytes can't hold is damage, so reserving it stays
+// within a small multiple of the file's size.
+constexpr size_t kMinPointBytes = 52;
+constexpr size_t kMinShapeBytes = 46;
+constexpr size_t kVertexBytes = 11;
 
-  bool complete() const { return top_ == 0x1f && depth_ == 0; }
+bool readText(mpack::reader& r, std::string* out) {
+  std::string_view v;
+  if (!r.str(&v)) return false;
+  out->assign(v);
+  return true;
+}
 
-  bool key(std::string_view k) override {
-    key_[depth_ - 1] = k;
-    return true;
-  }
-
-  bool mapStart(uint32_t) override {
-    if (depth_ == 0) return push(Map);
-    if (depth_ == 2 && in(1, "Points")) return push(Map), c_.Points.emplace_back(), mask_ = 0, true;
-    if (depth_ == 2 && in(1, "Shapes")) return push(Map), c_.Shapes.emplace_back(), mask_ = 0, true;
-    if (depth_ == 3 && in(1, "Points") && key_[2] == "P") return push(Map);
+bool readPoint(mpack::reader& r, osmPoint& p) {
+  uint32_t n;
+  int64_t pop;
+  if (!(r.map(&n) && n == 2 && r.key("Level") && readText(r, &p.Level) && r.key("P") && r.map(&n) && n == 6))
     return false;
-  }
-  bool mapEnd() override {
-    depth_--;
-    if (depth_ == 2 && in(1, "Points")) return mask_ == 0x7f;
-    if (depth_ == 2 && in(1, "Shapes")) return mask_ == 0xf;
-    return true;
-  }
-
-  bool arrayStart(uint32_t n) override {
-    if (depth_ == 5) return n == 2 && push(Array);  // a vertex: only rings are this deep
-    // Reserve no more than the bytes could hold, whatever the count says.
-    size_t cap = std::min<size_t>(n, bytes_ / 8);
-    if (depth_ == 1 && key_[0] == "Points") return once(1 << 3) && (c_.Points.reserve(cap), push(Array));
-    if (depth_ == 1 && key_[0] == "Shapes") return once(1 << 4) && (c_.Shapes.reserve(cap), push(Array));
-    if (depth_ == 3 && in(1, "Shapes") && key_[2] == "Box") return n == 4 && shapeField(2) && push(Array);
-    if (depth_ == 3 && in(1, "Shapes") && key_[2] == "Rings") return shapeField(3) && push(Array);
-    if (depth_ == 4 && in(1, "Shapes") && key_[2] == "Rings")
-      return c_.Shapes.back().Rings.emplace_back().reserve(std::min<size_t>(n, 1024)), push(Array);
+  if (!(r.key("Name") && readText(r, &p.P.Name) && r.key("Lat") && r.float32(&p.P.Lat) && r.key("Lon") &&
+        r.float32(&p.P.Lon) && r.key("Pop") && r.integer(&pop) && pop >= INT32_MIN && pop <= INT32_MAX))
     return false;
-  }
-  bool arrayEnd() override {
-    depth_--;
-    if (depth_ == 3 && key_[2] == "Box") return index_[3] == 4;
-    if (depth_ == 5) return index_[5] == 2;
-    return true;
-  }
+  p.P.Pop = int32_t(pop);
+  return r.key("CC") && readText(r, &p.P.CC) && r.key("Admin1") && readText(r, &p.P.Admin1);
+}
 
-  bool value(const mpack::scalar& v) override {
-    // Vertices first, the bulk of a cache; only a ring's pairs are this deep.
-    if (depth_ == 6) {
-      auto& ring = c_.Shapes.back().Rings.back();
-      if (index_[5] == 0) return ring.emplace_back(), index_[5]++, asFloat(v, &ring.back().first);
-      return index_[5] == 1 && (index_[5]++, asFloat(v, &ring.back().second));
-    }
-    if (depth_ == 1) {
-      int64_t* dst = key_[0] == "Ver" ? &c_.Ver : key_[0] == "Size" ? &c_.Size : key_[0] == "Mod" ? &c_.Mod : nullptr;
-      int bit = key_[0] == "Ver" ? 0 : key_[0] == "Size" ? 1 : 2;
-      return dst && once(1 << bit) && asInt(v, dst);
-    }
-    if (depth_ == 3 && in(1, "Points") && key_[2] == "Level") return field(0) && asStr(v, &c_.Points.back().Level);
-    if (depth_ == 4 && in(1, "Points") && key_[2] == "P") {
-      gPlace& p = c_.Points.back().P;
-      std::string_view k = key_[3];
-      if (k == "Name") return field(1) && asStr(v, &p.Name);
-      if (k == "Lat") return field(2) && asFloat(v, &p.Lat);
-      if (k == "Lon") return field(3) && asFloat(v, &p.Lon);
-      if (k == "CC") return field(5) && asStr(v, &p.CC);
-      if (k == "Admin1") return field(6) && asStr(v, &p.Admin1);
-      int64_t pop;
-      if (k == "Pop") return field(4) && asInt(v, &pop) && pop >= INT32_MIN && pop <= INT32_MAX && (p.Pop = int32_t(pop), true);
-      return false;
-    }
-    if (depth_ == 3 && in(1, "Shapes")) {
-      gShape& s = c_.Shapes.back();
-      if (key_[2] == "Name") return shapeField(0) && asStr(v, &s.Name);
-      if (key_[2] == "Level") return shapeField(1) && asStr(v, &s.Level);
-      return false;
-    }
-    if (depth_ == 4 && in(1, "Shapes") && key_[2] == "Box") {
-      return index_[3] < 4 && asFloat(v, &c_.Shapes.back().Box[index_[3]++]);
-    }
+// Without keep the vertices are only checked: the first pass over a cache.
+template <bool keep>
+bool readShape(mpack::reader& r, gShape& s) {
+  uint32_t n;
+  if (!(r.map(&n) && n == 4 && r.key("Name") && readText(r, &s.Name) && r.key("Level") && readText(r, &s.Level)))
     return false;
+  if (!(r.key("Box") && r.array(&n) && n == 4)) return false;
+  for (float& b : s.Box)
+    if (!r.float32(&b)) return false;
+  uint32_t rings;
+  if (!(r.key("Rings") && r.array(&rings))) return false;
+  if (!keep) {
+    for (uint32_t i = 0; i < rings; i++)
+      if (!r.array(&n, kVertexBytes) || !r.skipFloat32Pairs(n)) return false;
+    return true;
   }
+  s.Rings.resize(std::min<uint32_t>(rings, 16));
+  for (uint32_t i = 0; i < rings; i++) {
+    if (i >= s.Rings.size()) s.Rings.emplace_back();
+    auto& ring = s.Rings[i];
+    if (!r.array(&n, kVertexBytes)) return false;
+    ring.resize(n);
+    for (auto& [x, y] : ring)
+      if (!r.float32Pair(&x, &y)) return false;
+  }
+  return true;
+}
 
- private:
-  enum kind { Map, Array };
-  bool push(kind) {
-    if (depth_ >= kDepth) return false;
-    key_[depth_] = {};
-    index_[depth_] = 0;
-    depth_++;
-    return true;
-  }
-  bool in(int level, std::string_view k) const { return key_[level - 1] == k; }
-  bool once(int bit) {
-    if (top_ & bit) return false;
-    top_ |= bit;
-    return true;
-  }
-  bool field(int bit) {
-    if (mask_ & (1 << bit)) return false;
-    mask_ |= 1 << bit;
-    return true;
-  }
-  bool shapeField(int bit) { return field(bit); }
-  static bool asInt(const mpack::scalar& v, int64_t* out) {
-    if (v.k == mpack::scalar::Int) return *out = v.i, true;
-    if (v.k == mpack::scalar::Uint && v.u <= uint64_t(INT64_MAX)) return *out = int64_t(v.u), true;
+// The record in the order it is written, each point and shape handed to
+// the sink as soon as it is read; false when the bytes are anything else.
+// A sink has head (Ver, Size, Mod; false stops), points and shapes (the
+// counts), point and shape (the entry to fill) and the matching done calls.
+template <typename Sink>
+bool readCache(std::string_view bytes, Sink& sink) {
+  mpack::reader r(bytes);
+  uint32_t n;
+  int64_t ver, size, mod;
+  if (!(r.map(&n) && n == 5 && r.key("Ver") && r.integer(&ver) && r.key("Size") && r.integer(&size) &&
+        r.key("Mod") && r.integer(&mod) && sink.head(ver, size, mod)))
     return false;
+  if (!(r.key("Points") && r.array(&n, kMinPointBytes))) return false;
+  sink.points(n);
+  for (uint32_t i = 0; i < n; i++) {
+    if (!readPoint(r, sink.point())) return false;
+    sink.pointDone();
   }
-  static bool asFloat(const mpack::scalar& v, float* out) {
-    if (v.k != mpack::scalar::Float32) return false;
-    *out = float(v.f);
-    return true;
+  if (!(r.key("Shapes") && r.array(&n, kMinShapeBytes))) return false;
+  sink.shapes(n);
+  for (uint32_t i = 0; i < n; i++) {
+    if (!readShape<Sink::keepVertices>(r, sink.shape())) return false;
+    sink.shapeDone();
   }
-  static bool asStr(const mpack::scalar& v, std::string* out) {
-    if (v.k != mpack::scalar::Str) return false;
-    out->assign(v.s);
-    return true;
-  }
+  return r.atEnd();
+}
 
-  static constexpr int kDepth = 6;
-  osmCache& c_;
-  size_t bytes_;
-  int depth_ = 0;
-  std::string_view key_[kDepth];
-  uint32_t index_[kDepth] = {};
-  int top_ = 0;   // Ver, Size, Mod, Points, Shapes seen
-  int mask_ = 0;  // the fields of the current point or shape
+// Collects the record.
+struct recordSink {
+  static constexpr bool keepVertices = true;
+  osmCache& c;
+  bool head(int64_t ver, int64_t size, int64_t mod) {
+    c.Ver = ver, c.Size = size, c.Mod = mod;
+    return true;
+  }
+  void points(uint32_t n) { c.Points.resize(n), next = 0; }
+  osmPoint& point() { return c.Points[next]; }
+  void pointDone() { next++; }
+  void shapes(uint32_t n) { c.Shapes.resize(n), next = 0; }
+  gShape& shape() { return c.Shapes[next]; }
+  void shapeDone() { next++; }
+  size_t next = 0;
 };
+
+// Checks a cache for the extract without keeping anything but how many
+// points each level gets, so that a damaged one never reaches the gazetteer.
+struct checkSink {
+  static constexpr bool keepVertices = false;
+  int64_t size, mod;
+  std::unordered_map<placeIndex*, size_t> perIndex;
+  osmPoint p;
+  gShape s;
+  bool head(int64_t ver, int64_t sz, int64_t md) { return ver == kCacheVer && sz == size && md == mod; }
+  void points(uint32_t) {}
+  osmPoint& point() { return p; }
+  void pointDone() {
+    if (placeIndex* ix = osmLevelIndex(p.Level)) perIndex[ix]++;
+  }
+  void shapes(uint32_t) {}
+  gShape& shape() { return s; }
+  void shapeDone() {}
+};
+
+// Files every point and shape into the gazetteer as addOSM does, moving
+// each in as it is read.
+struct gazetteerSink {
+  static constexpr bool keepVertices = true;
+  osmPoint p;
+  gShape s;
+  bool head(int64_t, int64_t, int64_t) { return true; }
+  void points(uint32_t) {}
+  osmPoint& point() { return p; }
+  void pointDone() {
+    if (placeIndex* ix = osmLevelIndex(p.Level)) ix->add(std::move(p.P));
+  }
+  void shapes(uint32_t n) { theGazetteer().shapes.shapes.reserve(theGazetteer().shapes.shapes.size() + n); }
+  gShape& shape() { return s; }
+  void shapeDone() { theGazetteer().shapes.add(std::move(s)); }
+};
+
+// Files a valid cache for the extract into the gazetteer; false, with
+// nothing filed, for any other bytes.
+bool addCached(std::string_view bytes, int64_t size, int64_t mod) {
+  checkSink check{size, mod, {}, {}, {}};
+  if (!readCache(bytes, check)) return false;
+  for (auto [ix, n] : check.perIndex) ix->places.reserve(ix->places.size() + n);
+  gazetteerSink add;
+  return readCache(bytes, add);
+}
 
 struct fdCloser {
   int fd;
@@ -232,22 +243,32 @@ struct fdCloser {
   }
 };
 
-// The cache file's bytes, read through a small buffer; nothing when unreadable.
-std::optional<std::string> readCacheFile(const std::string& path) {
+// The cache file's bytes, mapped in one go; nothing when unreadable or
+// empty. A cache is only ever replaced by renaming, never shortened in place,
+// so the mapping keeps its pages while it is read.
+class fileBytes {
+ public:
+  fileBytes(void* p, size_t n) : p_(p), n_(n) {}
+  fileBytes(const fileBytes&) = delete;
+  fileBytes& operator=(const fileBytes&) = delete;
+  ~fileBytes() { ::munmap(p_, n_); }
+  std::string_view view() const { return {static_cast<const char*>(p_), n_}; }
+
+ private:
+  void* p_;
+  size_t n_;
+};
+std::unique_ptr<fileBytes> readCacheFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return nullptr;
   fdCloser c{fd};
-  std::string out;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(size_t(st.st_size));
-  char buf[kCacheBuffer];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    out.append(buf, size_t(n));
-  }
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0 || !S_ISREG(st.st_mode)) return nullptr;
+  size_t n = size_t(st.st_size);
+  void* p = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (p == MAP_FAILED) return nullptr;
+  ::madvise(p, n, MADV_SEQUENTIAL);
+  return std::make_unique<fileBytes>(p, n);
 }
 
 // Writes the cache through ".tmp" and renames it over; a failure leaves no
@@ -260,8 +281,8 @@ void writeCache(const std::string& path, const osmCache& c) {
 #ifdef BRINDLEX_TEST_HOOKS
   if (testEnv("BRINDLEX_TEST_OSM_CACHE_FAIL")) sink.failAfter(0);
 #endif
-  msgpack::packer<mpack::fdSink> pk(sink);
-  packCache(sink, pk, c);
+  mpack::writer w(sink);
+  packCache(w, c);
   bool ok = sink.flush();
   if (::close(fd) != 0) ok = false;
   if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
@@ -277,17 +298,16 @@ std::string osmCachePath(std::string_view extract) {
 }
 
 std::string encodeOSMCache(const osmCache& c) {
-  msgpack::sbuffer b;
-  msgpack::packer<msgpack::sbuffer> pk(b);
-  packCache(b, pk, c);
-  return std::string(b.data(), b.size());
+  mpack::stringSink b;
+  mpack::writer w(b);
+  packCache(w, c);
+  return std::move(b.out);
 }
 
 std::optional<osmCache> decodeOSMCache(std::string_view bytes) {
   osmCache c;
-  c.Ver = 0;
-  cacheReader r(c, bytes.size());
-  if (!mpack::read(bytes, r).ok() || !r.complete()) return std::nullopt;
+  recordSink sink{c};
+  if (!readCache(bytes, sink)) return std::nullopt;
   return c;
 }
 
@@ -299,10 +319,7 @@ Status readOSMCached(const std::string& path) {
   std::string cachePath = osmCachePath(path);
 
   if (auto bytes = readCacheFile(cachePath)) {
-    if (auto c = decodeOSMCache(*bytes); c && c->Ver == kCacheVer && c->Size == size && c->Mod == mod) {
-      addOSM(c->Points, c->Shapes);
-      return okStatus();
-    }
+    if (addCached(bytes->view(), size, mod)) return okStatus();
   }
 
 #ifdef BRINDLEX_TEST_HOOKS

@@ -163,6 +163,10 @@ TEST_F(OsmCacheBuild, ParsesOnceUntilTheExtractChanges) {
     EXPECT_EQ(build(), std::make_pair(want, 1)) << cut;
     EXPECT_EQ(record(), goodRecord);
   }
+  // Damage after the last shape: nothing of the cache may reach the gazetteer.
+  writeBytes(cache, good + "\xc0");
+  EXPECT_EQ(build(), std::make_pair(want, 1));
+  EXPECT_EQ(record(), goodRecord);
 
   // A parse error adds nothing and leaves the old cache as it was.
   writeBytes(cache, good);

@@ -225,15 +225,20 @@ std::pair<gShape, bool> shapeIndex::containing(const std::string& level, double 
 
 shapeIndex newShapeIndex() { return shapeIndex{}; }
 
+placeIndex* osmLevelIndex(const std::string& level) {
+  gazetteer& g = theGazetteer();
+  if (level == "poi") return &g.pois;
+  if (level == "area") return &g.areas;
+  if (level == "town") return &g.towns;
+  if (level == "state") return &g.states;
+  if (level == "country") return &g.countries;
+  return nullptr;
+}
+
 void addOSM(const std::vector<osmPoint>& points, const std::vector<gShape>& shapes) {
   gazetteer& g = theGazetteer();
-  for (const osmPoint& p : points) {
-    if (p.Level == "poi") g.pois.add(p.P);
-    else if (p.Level == "area") g.areas.add(p.P);
-    else if (p.Level == "town") g.towns.add(p.P);
-    else if (p.Level == "state") g.states.add(p.P);
-    else if (p.Level == "country") g.countries.add(p.P);
-  }
+  for (const osmPoint& p : points)
+    if (placeIndex* ix = osmLevelIndex(p.Level)) ix->add(p.P);
   for (const gShape& s : shapes) g.shapes.add(s);
 }
 

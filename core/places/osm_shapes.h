@@ -58,5 +58,7 @@ shapeIndex newShapeIndex();
 
 // Files one extract's results into the gazetteer; the caller holds its write lock.
 void addOSM(const std::vector<osmPoint>& points, const std::vector<gShape>& shapes);
+// The gazetteer's index of the points of a level, or none for "" and others.
+placeIndex* osmLevelIndex(const std::string& level);
 
 }  // namespace brindlex
