@@ -1,7 +1,6 @@
 #include "core/places/osm_cache.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <unordered_map>
 
 #include "core/places/gazetteer.h"
@@ -243,20 +243,16 @@ struct fdCloser {
   }
 };
 
-// The cache file's bytes, mapped in one go; nothing when unreadable or
-// empty. A cache is only ever replaced by renaming, never shortened in place,
-// so the mapping keeps its pages while it is read.
+// The cache file's bytes, read in one go; nothing when unreadable or empty.
+// Read rather than mapped: the cache lies in a user folder, and a file
+// shortened in place under a mapping would end the process.
 class fileBytes {
  public:
-  fileBytes(void* p, size_t n) : p_(p), n_(n) {}
-  fileBytes(const fileBytes&) = delete;
-  fileBytes& operator=(const fileBytes&) = delete;
-  ~fileBytes() { ::munmap(p_, n_); }
-  std::string_view view() const { return {static_cast<const char*>(p_), n_}; }
+  explicit fileBytes(std::string b) : b_(std::move(b)) {}
+  std::string_view view() const { return b_; }
 
  private:
-  void* p_;
-  size_t n_;
+  std::string b_;
 };
 std::unique_ptr<fileBytes> readCacheFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -264,11 +260,18 @@ std::unique_ptr<fileBytes> readCacheFile(const std::string& path) {
   fdCloser c{fd};
   struct stat st;
   if (::fstat(fd, &st) != 0 || st.st_size <= 0 || !S_ISREG(st.st_mode)) return nullptr;
-  size_t n = size_t(st.st_size);
-  void* p = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  if (p == MAP_FAILED) return nullptr;
-  ::madvise(p, n, MADV_SEQUENTIAL);
-  return std::make_unique<fileBytes>(p, n);
+  std::string b(size_t(st.st_size), '\0');
+  size_t got = 0;
+  while (got < b.size()) {
+    ssize_t n = ::read(fd, b.data() + got, b.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  // A file that shrank meanwhile decodes as damaged and is parsed again.
+  b.resize(got);
+  if (b.empty()) return nullptr;
+  return std::make_unique<fileBytes>(std::move(b));
 }
 
 // Writes the cache through ".tmp" and renames it over; a failure leaves no
