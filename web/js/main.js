@@ -20,6 +20,7 @@ import { notify, showError, clearFolderNotes } from './notice.js';
 import { h, clear, $, plural } from './dom.js';
 import { mountPopout } from './popout.js';
 import { openMap, closeMap } from './geo.js';
+import { openPlaceData, closePlaceData, placeJobNotice } from './placedata.js';
 
 // ---- State -------------------------------------------------------------------
 
@@ -193,17 +194,19 @@ function boot() {
   $('#help-btn').addEventListener('click', () => openHelp());
   $('#settings-btn').addEventListener('click', () => openSettings());
   $('#map-btn').addEventListener('click', () => openMap());
+  $('#place-btn').addEventListener('click', () => openPlaceData());
   installKeys({
     help: openHelp,
     settings: () => openSettings(),
     erase: openErase,
     command: openCommand,
-    closeTop: () => closeHelp() || closeMap() || closeSettings() || closeErase() || closeMoveDialog() || closeCommand(),
+    closeTop: () => closeHelp() || closeMap() || closePlaceData() || closeSettings() || closeErase() || closeMoveDialog() || closeCommand(),
   });
 
   onNotice('action', actionNotice);
   onNotice('view', viewNotice);
   onNotice('focus', () => window.focus());
+  onNotice('job', placeJobNotice);
   setReread(loadState);
   setReload(loadState);
   setEraseReload(loadState);
