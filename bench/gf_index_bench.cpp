@@ -16,6 +16,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", r.error().message().c_str());
     return 1;
   }
-  std::printf("%zu\n", r->size());
+  std::printf("%zu\n", (*r)->size());
   return 0;
 }

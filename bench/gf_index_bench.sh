@@ -23,8 +23,9 @@ python3 - "$index" "$MB" "$REGIONS" <<'PY'
 import json, math, random, sys
 path, mb, regions = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 r = random.Random(112)
-# Points per ring so that the file comes to about mb megabytes (~40 bytes a point).
-per = max(16, mb * 1000000 // (regions * 40 * 2))
+# Points per ring so that the file comes to about mb megabytes (~25 bytes a
+# point, about 1.4 times per points a region).
+per = max(16, mb * 1000000 // (regions * 36))
 def ring(cx, cy, rad, n):
     pts = []
     for i in range(n):

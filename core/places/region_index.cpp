@@ -286,6 +286,10 @@ class indexReader {
     toks_.clear();
     nums_.clear();
     if (cur_.ID.empty() || !fetchable(cur_.PBF) || polys.empty()) return;
+    // Exact sizes: the outlines stay in memory for the whole run.
+    for (auto& poly : polys)
+      for (auto& ring : poly) ring.shrink_to_fit();
+    polys.shrink_to_fit();
     cur_.polys = std::move(polys);
     for (auto& poly : cur_.polys)
       for (auto& ring : poly)
@@ -304,8 +308,7 @@ struct indexCache {
   std::mutex mu;
   std::string path;
   int64_t mtime = 0;
-  bool have = false;
-  std::vector<gfRegion> list;
+  gfRegions list;
 };
 
 indexCache& cache() {
@@ -317,14 +320,14 @@ indexCache& cache() {
 
 std::string gfIndexPath() { return joinPath(osmDir().first, "geofabrik-index-v1.json"); }
 
-Result<std::vector<gfRegion>> loadGeofabrik() {
+Result<gfRegions> loadGeofabrik() {
   std::string path = gfIndexPath();
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return pathErrno("stat", path, errno);
   int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   auto& c = cache();
   std::lock_guard lk(c.mu);
-  if (c.have && c.path == path && c.mtime == mtime) return c.list;
+  if (c.list && c.path == path && c.mtime == mtime) return c.list;
 
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return pathErrno("open", path, errno);
@@ -357,8 +360,7 @@ Result<std::vector<gfRegion>> loadGeofabrik() {
   }
   c.path = path;
   c.mtime = mtime;
-  c.have = true;
-  c.list = std::move(r.out);
+  c.list = std::make_shared<const std::vector<gfRegion>>(std::move(r.out));
   return c.list;
 }
 
@@ -422,7 +424,7 @@ std::vector<placeDL> osmNeeds(const std::vector<gfPoint>& points) {
   std::unordered_set<const gfRegion*> handled;
   for (auto& p : points) {
     if (inArea(p.Lat, p.Lon)) continue;
-    const gfRegion* r = regionFor(*regions, p.Lat, p.Lon);
+    const gfRegion* r = regionFor(**regions, p.Lat, p.Lon);
     if (!r || !handled.insert(r).second) continue;
     std::string file = regionFile(*r);
     if (haveFile(file)) continue;

@@ -2,6 +2,7 @@
 // located photo needs.
 #pragma once
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,12 @@ struct gfPoint {
   double Lat = 0, Lon = 0;
 };
 
+// One parse's regions in index order, shared by every caller and never changed.
+using gfRegions = std::shared_ptr<const std::vector<gfRegion>>;
+
 std::string gfIndexPath();
 // Parsed once per modification of the index file and shared.
-Result<std::vector<gfRegion>> loadGeofabrik();
+Result<gfRegions> loadGeofabrik();
 bool inRing(const gfRing& ring, double x, double y);
 // nullptr when no region holds the point.
 const gfRegion* regionFor(const std::vector<gfRegion>& regions, double lat, double lon);

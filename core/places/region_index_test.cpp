@@ -129,18 +129,18 @@ TEST_F(Regions, TheRegionForAPointFollowsDepthThenBoxThenOrder) {
       {80, 80, ""},
   };
   for (auto& c : cases) {
-    const gfRegion* r = regionFor(*regions, c.lat, c.lon);
+    const gfRegion* r = regionFor(**regions, c.lat, c.lon);
     EXPECT_EQ(r ? r->ID : "", c.want) << c.lat << "," << c.lon;
   }
   std::map<std::string, int> depth;
-  for (auto& r : *regions) depth[r.ID] = r.depth;
+  for (auto& r : **regions) depth[r.ID] = r.depth;
   EXPECT_EQ(depth.count("banned"), 0u);
   EXPECT_EQ(depth.count(""), 0u);
   EXPECT_EQ(depth["europe"], 0);
   EXPECT_EQ(depth["europe/big/deep"], 2);
   EXPECT_EQ(depth["loop-a"], 10);
   EXPECT_EQ(depth["loop-b"], 10);
-  EXPECT_EQ(regionFile((*regions)[3]), osm / "europe_big_deep-latest.osm.pbf");
+  EXPECT_EQ(regionFile((**regions)[3]), osm / "europe_big_deep-latest.osm.pbf");
 }
 
 TEST_F(Regions, OffersOnePerMissingRegionSortedByName) {
@@ -183,11 +183,11 @@ TEST_F(Regions, ANewModificationIsReadAgainAndBadInputIsNamed) {
   writeIndex({feature("a", "", "A", polygon(box(0, 0, 10, 10)))});
   auto first = loadGeofabrik();
   ASSERT_TRUE(first.ok());
-  ASSERT_EQ(first->size(), 1u);
+  ASSERT_EQ((*first)->size(), 1u);
   writeIndex({feature("a", "", "A", polygon(box(0, 0, 10, 10))), feature("b", "", "B", polygon(box(0, 0, 1, 1)))});
   auto second = loadGeofabrik();
   ASSERT_TRUE(second.ok());
-  EXPECT_EQ(second->size(), 2u);
+  EXPECT_EQ((*second)->size(), 2u);
 
   // Kinds of geometry and shapes of coordinates that give no outline.
   Json bad[] = {
@@ -205,8 +205,8 @@ TEST_F(Regions, ANewModificationIsReadAgainAndBadInputIsNamed) {
   writeIndex(features);
   auto third = loadGeofabrik();
   ASSERT_TRUE(third.ok()) << third.error().message();
-  ASSERT_EQ(third->size(), 1u);
-  EXPECT_EQ((*third)[0].ID, "good");
+  ASSERT_EQ((*third)->size(), 1u);
+  EXPECT_EQ((**third)[0].ID, "good");
 
   writeText(std::string("{\"features\": [ {\"type\": x"));
   auto broken = loadGeofabrik();
@@ -237,7 +237,7 @@ TEST_F(Regions, ContainsAgreesWithShapely) {
   writeIndex({feature("star", "", "Star", geom)});
   auto regions = loadGeofabrik();
   ASSERT_TRUE(regions.ok());
-  ASSERT_EQ(regions->size(), 1u);
+  ASSERT_EQ((*regions)->size(), 1u);
 
   std::string pts = (osm / "points.txt"), geo = (osm / "geom.json");
   std::ofstream(geo) << jsonCompact(geom);
@@ -265,7 +265,7 @@ TEST_F(Regions, ContainsAgreesWithShapely) {
     ASSERT_EQ(sscanf(line, "%lf %lf %15s", &x, &y, verdict), 3) << line;
     if (std::string(verdict) == "edge") continue;
     bool want = std::string(verdict) == "1";
-    EXPECT_EQ((*regions)[0].contains(y, x), want) << x << " " << y;
+    EXPECT_EQ((**regions)[0].contains(y, x), want) << x << " " << y;
     compared++;
     inside += want;
   }
