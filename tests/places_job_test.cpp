@@ -187,6 +187,24 @@ TEST_F(PlacesJob, FetchesAreCheckedBeforeAnythingStartsAndOneRunsAtATime) {
   EXPECT_EQ(f["error"], "");
   EXPECT_EQ(readAll(gn + "/countryInfo.txt"), "FR\tFRA\n");
 
+  // The second of three fails; the third still comes, and the outcome is that one failure.
+  srv.routes({{"geonames /export/dump/one.txt", {{"body", "1"}}},
+              {"geonames /export/dump/two.txt", {{"status", 404}}},
+              {"geonames /export/dump/three.txt", {{"body", "3"}}}});
+  Json three = Json::array({offer("One", srv.url("geonames", "/export/dump/one.txt"), gn + "/one.txt"),
+                            offer("Two", srv.url("geonames", "/export/dump/two.txt"), gn + "/two.txt"),
+                            offer("Three", srv.url("geonames", "/export/dump/three.txt"), gn + "/three.txt")});
+  r = p.post("api/places/fetch", Json{{"downloads", three}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  f = waitIdle(p);
+  std::string err = f["error"];
+  EXPECT_NE(err, "");
+  EXPECT_EQ(err.find("; "), std::string::npos) << err;
+  EXPECT_EQ(f["msg"], "Place names: " + err);
+  EXPECT_EQ(readAll(gn + "/one.txt"), "1");
+  EXPECT_EQ(readAll(gn + "/three.txt"), "3");
+  EXPECT_FALSE(fs::exists(gn + "/two.txt"));
+
   r = p.post("api/places/fetch", Json{{"downloads", Json::array()}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(jsonOf(r), Json::parse(R"({"started":true,"total":"0 KB"})"));
