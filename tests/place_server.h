@@ -66,6 +66,8 @@ class PlaceServer {
   void routes(const nlohmann::json& r) const { control("PUT", "/routes", r.dump()); }
   nlohmann::json log() const { return nlohmann::json::parse(control("GET", "/log", "")); }
   void clearLog() const { control("POST", "/reset", "{}"); }
+  // Ends the stalled answers now under way.
+  void release() const { control("POST", "/release", "{}"); }
 
  private:
   std::string control(const std::string& method, const std::string& path, const std::string& body) const {

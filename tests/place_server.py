@@ -13,6 +13,7 @@
 #   PUT /routes   a JSON object "service path" -> answer, replacing the script
 #   GET /log      the requests so far: [{service, method, path, headers, running}]
 #   POST /reset   clears the log
+#   POST /release ends the stalls now under way (the connection then closes)
 # An answer: {"status": 200, "file": path | "body": text | "bytes": n (zeros),
 #   "location": url, "length": announced Content-Length (default the body's,
 #   -1 for none), "cut": send this many bytes then close,
@@ -34,6 +35,7 @@ routes = {}
 log = []
 running = 0
 stop = threading.Event()
+release = threading.Event()  # set by POST /release and at the end
 
 
 def make_certificate(folder):
@@ -120,7 +122,7 @@ class Service(BaseHTTPRequestHandler):
             self.wfile.write(body[:limit])
         self.wfile.flush()
         if "stall" in a:
-            stop.wait(3600)
+            release.wait(3600)
         if "cut" in a or "stall" in a:
             self.close_connection = True
 
@@ -153,8 +155,13 @@ class Control(BaseHTTPRequestHandler):
         self.reply({"ok": True})
 
     def do_POST(self):
-        with lock:
-            log.clear()
+        if self.path == "/release":
+            release.set()
+            time.sleep(0.2)  # the stalled senders wake before the next stall
+            release.clear()
+        else:
+            with lock:
+                log.clear()
         self.reply({"ok": True})
 
 
@@ -221,6 +228,7 @@ def main():
     # Ends when the test closes our standard input (or goes away).
     sys.stdin.read()
     stop.set()
+    release.set()
 
 
 if __name__ == "__main__":

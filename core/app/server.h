@@ -133,6 +133,8 @@ class server : public changeNotices {
   void handleGeo(const httpd::Request& r, httpd::Response& w);
   void handleGeoOnly(const httpd::Request& r, httpd::Response& w);
   void handlePlaces(const httpd::Request& r, httpd::Response& w);
+  void handlePlacesPlan(const httpd::Request& r, httpd::Response& w);
+  void handlePlacesFetch(const httpd::Request& r, httpd::Response& w);
   void handleTransfer(const httpd::Request& r, httpd::Response& w);
   void handleCredits(const httpd::Request& r, httpd::Response& w);
   void handleMove(const httpd::Request& r, httpd::Response& w);

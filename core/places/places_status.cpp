@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/places/place_fetch.h"
+#include "core/places/places_job.h"
 #include "core/places/places_conf.h"
 #include "internal/base/files.h"
 #include "internal/base/gofmt.h"
@@ -37,9 +38,6 @@ Json osmFiles(const std::string& dir) {
   return out;
 }
 
-// Stand-in until the download job exists: the idle status.
-Json fetchStatus() { return Json{{"running", false}, {"done", 0}, {"total", 0}, {"msg", ""}, {"error", ""}}; }
-
 }  // namespace
 
 Json placesStatus(bool sizes) {
@@ -65,7 +63,7 @@ Json placesStatus(bool sizes) {
     j["geoNamesHave"] = have;
     j["geoNamesSize"] = humanSize(sum);
   }
-  j["fetch"] = fetchStatus();
+  j["fetch"] = placesFetchJson();
   return j;
 }
 

@@ -22,6 +22,7 @@ import { notify, showError, clearFolderNotes } from './notice.js';
 import { h, clear, $, plural } from './dom.js';
 import { mountPopout } from './popout.js';
 import { openMap, closeMap } from './geo.js';
+import { openPlaceData, closePlaceData } from './placedata.js';
 
 // ---- State -------------------------------------------------------------------
 
@@ -195,12 +196,13 @@ function boot() {
   $('#help-btn').addEventListener('click', () => openHelp());
   $('#settings-btn').addEventListener('click', () => openSettings());
   $('#map-btn').addEventListener('click', () => openMap());
+  $('#place-btn').addEventListener('click', () => openPlaceData());
   installKeys({
     help: openHelp,
     settings: () => openSettings(),
     erase: openErase,
     command: openCommand,
-    closeTop: () => closeHelp() || closeMap() || closeSettings() || closeErase() || closeMoveDialog() || closeExportDialog() || closeCommand(),
+    closeTop: () => closeHelp() || closeMap() || closePlaceData() || closeSettings() || closeErase() || closeMoveDialog() || closeExportDialog() || closeCommand(),
   });
 
   onNotice('action', actionNotice);

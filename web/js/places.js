@@ -14,6 +14,7 @@ export function placesPart() {
   const cli = h('p', { class: 'muted', id: 'places-cli', hidden: true });
   const gnState = h('p', { class: 'muted', id: 'places-geonames-state' });
   const files = h('div', { class: 'places-files', id: 'places-files' });
+  const last = h('p', { class: 'muted', id: 'places-last-job', hidden: true });
 
   const section = h('section', { class: 'set-places' });
   function draw(r) {
@@ -34,6 +35,11 @@ export function placesPart() {
       gnState.dataset.have = String(r.geoNamesHave);
       gnState.dataset.size = r.geoNamesSize;
     }
+    // The last download's outcome, or its progress while it runs.
+    const f = r.fetch || {};
+    last.hidden = !f.msg;
+    last.textContent = f.msg ? (f.running ? f.msg : `Last download: ${f.msg}`) : '';
+    last.classList.toggle('error', !!f.error && !f.running);
     clear(files);
     if (!r.osmFiles) {
       files.append(h('p', { class: 'muted' }, 'No OpenStreetMap extracts in the folder.'));
@@ -62,6 +68,6 @@ export function placesPart() {
     error, cli,
     h('label', { class: 'check' }, gnOn, ' Use GeoNames'), gnDir, gnState,
     h('label', { class: 'check' }, osmOn, ' Use OpenStreetMap extracts'), osmDir, files,
-    save);
+    last, save);
   return section;
 }

@@ -1,0 +1,86 @@
+// The Place data dialog: which place-name downloads the selected photos
+// still need, their sizes, and the download with its progress and outcome.
+import { api } from './api.js';
+import { store } from './store.js';
+import { h, clear } from './dom.js';
+import { jobNotice, jobStarted, noticesSeen } from './jobs.js';
+
+const refOf = (it) => ({ folder: it.folder || '', stem: it.stem, root: it.root || 0 });
+
+let dialog = null;
+
+function targets() {
+  if (store.mode === 'grid' && store.selected.size) return store.selectedItems();
+  const it = store.current();
+  return it ? [it] : [];
+}
+
+export function closePlaceData() {
+  if (!dialog) return false;
+  dialog.remove();
+  dialog = null;
+  return true;
+}
+
+export async function openPlaceData() {
+  closePlaceData();
+  const list = targets();
+  const offers = h('div', { class: 'place-offers', id: 'place-offers' }, h('p', { class: 'muted' }, 'Looking at the photos’ locations…'));
+  const summary = h('p', { class: 'muted', id: 'place-summary' });
+  const error = h('p', { class: 'error', role: 'alert', id: 'place-error' });
+  const go = h('button', { type: 'button', class: 'primary', id: 'place-download', disabled: true }, 'Download');
+  const close = h('button', { type: 'button', id: 'place-close' }, 'Close');
+  const card = h('div', { class: 'sheet place-data' },
+    h('header', null, h('h2', null, `Place data for ${list.length.toLocaleString()} photo(s)`)),
+    offers, summary, error,
+    h('footer', null, h('span', { class: 'grow' }), close, go));
+  dialog = h('div', { class: 'modal', id: 'place-dialog' }, card);
+  close.addEventListener('click', closePlaceData);
+  card.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') {
+      e.stopPropagation();
+      closePlaceData();
+    }
+  });
+  document.body.append(dialog);
+  close.focus();
+
+  let plan = null;
+  try {
+    const [p, st] = await Promise.all([
+      api('/api/places/plan', { body: { items: list.map(refOf) } }),
+      api('/api/places'),
+    ]);
+    plan = p;
+    // A job under way (started from another tab) shows its progress.
+    if (st.fetch && st.fetch.running) jobNotice({ done: st.fetch.done, total: st.fetch.total, msg: st.fetch.msg });
+  } catch (err) {
+    clear(offers);
+    error.textContent = err.message;
+    return;
+  }
+  clear(offers);
+  if (!plan.downloads) {
+    offers.append(h('p', { class: 'muted', id: 'place-none' }, 'The place data these photos need is here.'));
+    return;
+  }
+  for (const d of plan.downloads) {
+    offers.append(h('div', { class: 'place-offer', dataset: { kind: d.kind } },
+      h('span', { class: 'sname' }, d.name), h('span', { class: 'muted' }, ` ${d.size}`)));
+  }
+  summary.textContent = `${plan.summary} — ${plan.total} in all`;
+  summary.dataset.total = plan.total;
+  go.disabled = false;
+  go.addEventListener('click', async () => {
+    error.textContent = '';
+    go.disabled = true;
+    const since = noticesSeen();
+    try {
+      const r = await api('/api/places/fetch', { body: { downloads: plan.downloads } });
+      jobStarted(`Downloading place names… (${r.total})`, since);
+    } catch (err) {
+      error.textContent = err.message;
+      go.disabled = false;
+    }
+  });
+}
