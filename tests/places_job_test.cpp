@@ -281,5 +281,51 @@ TEST_F(PlacesJob, DownloadedGeoNamesNameFoldersWithoutARestart) {
   EXPECT_TRUE(fs::exists(dest + "/Paris/PAR_1.jpg")) << r.body;
 }
 
+// A region's extract downloaded by the job names folders at once: the town's
+// outline from OpenStreetMap, which the program did not know before.
+TEST_F(PlacesJob, DownloadedExtractNamesFoldersWithoutARestart) {
+  spit(gn + "/cities500.txt", "1\tFarcity\tFarcity\t\t44.9\t8.9\tP\tPPL\tIT\t\t12\t\t\t\t100000\t\t35\tEurope/Rome\t2024-01-01\n");
+  spit(gn + "/admin1CodesASCII.txt", "IT.12\tPiedmont\tPiedmont\t3170831\n");
+  spit(gn + "/countryInfo.txt", "#ISO\tISO3\tISO-Numeric\tfips\tCountry\nIT\tITA\t380\tIT\tItaly\n");
+  std::string src = d.path() + "/src";
+  std::string xml = "<?xml version='1.0' encoding='UTF-8'?>\n<osm version=\"0.6\">\n";
+  const double corner[4][2] = {{44.0, 8.0}, {44.0, 8.1}, {44.1, 8.1}, {44.1, 8.0}};
+  for (int i = 0; i < 4; i++)
+    xml += "<node id=\"" + std::to_string(i + 1) + "\" version=\"1\" lat=\"" + std::to_string(corner[i][0]) +
+           "\" lon=\"" + std::to_string(corner[i][1]) + "\"/>\n";
+  xml += "<way id=\"1\" version=\"1\"><nd ref=\"1\"/><nd ref=\"2\"/><nd ref=\"3\"/><nd ref=\"4\"/><nd ref=\"1\"/>"
+         "<tag k=\"name\" v=\"Town\"/><tag k=\"place\" v=\"town\"/></way>\n</osm>\n";
+  spit(src + "/town.osm", xml);
+  tool({"osmium", "cat", "--no-progress", "-O", src + "/town.osm", "-o", src + "/town.osm.pbf"});
+  srv.routes({{"geofabrik /town.osm.pbf", {{"file", src + "/town.osm.pbf"}}}});
+  Json index = {{"type", "FeatureCollection"},
+                {"features", Json::array({boxFeature("europe/town", srv.url("geofabrik", "/town.osm.pbf"), 7.5, 43.5, 8.5, 44.5)})}};
+  spit(osm + "/geofabrik-index-v1.json", jsonCompact(index));
+  photo(in + "/TOWN_1.jpg", 44.05, 8.05);
+  photo(in + "/TOWN_2.jpg", 44.06, 8.06);
+  Served p({in}, kCode, cfg.path());
+  ASSERT_FALSE(p.url.empty()) << p.err();
+  conf(p, true, true);
+
+  std::string before = d.path() + "/before";
+  HttpReply r = p.post("api/move", Json{{"items", items({"TOWN_1"})}, {"dest", before}, {"org", {"--bylocation", "city"}}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_FALSE(fs::exists(before + "/Town")) << r.body;
+
+  Json j = plan(p, {"TOWN_2"});
+  ASSERT_EQ(j["downloads"].size(), 1u) << j.dump();
+  EXPECT_EQ(j["downloads"][0]["file"], osm + "/europe_town-latest.osm.pbf");
+  r = p.post("api/places/fetch", Json{{"downloads", j["downloads"]}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json f = waitIdle(p);
+  EXPECT_EQ(f["msg"], "Place names downloaded") << f.dump();
+  EXPECT_EQ(plan(p, {"TOWN_2"})["downloads"], nullptr);
+
+  std::string after = d.path() + "/after";
+  r = p.post("api/move", Json{{"items", items({"TOWN_2"})}, {"dest", after}, {"org", {"--bylocation", "city"}}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(fs::exists(after + "/Town/TOWN_2.jpg")) << r.body;
+}
+
 }  // namespace
 }  // namespace brindlex::e2e
