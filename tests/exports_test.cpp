@@ -348,7 +348,17 @@ TEST(Exports, ZipOnlyDecodesNothing) {
 #ifndef BRINDLEX_TEST_HOOKS
   GTEST_SKIP() << "needs the test hooks";
 #endif
-  GTEST_SKIP() << "zip archives are not available in this build yet";
+  Env env;
+  std::string in = env.d.path() + "/in";
+  picture(in + "/A.jpg", 120, 90, "red-blue");
+  Multi p({in});
+  ASSERT_FALSE(p.sid.empty()) << p.err();
+  Json fin = p.runAndWait({{"items", Multi::items({"A"})}, {"title", "Z"}, {"dest", env.d.path() + "/out"},
+                           {"zip", {{"on", true}, {"jpeg", true}}}});
+  EXPECT_NE(p.err().find("test: multi decodes 0"), std::string::npos) << p.err();
+  // Until the archive sink is in, the zip is the run's one problem.
+  EXPECT_EQ(fin["errors"], Json::array({"zip: zip archives are not available in this build yet"})) << fin.dump();
+  GTEST_SKIP() << "zip archives are not available in this build yet: the zip's contents and its listing";
 }
 
 }  // namespace
