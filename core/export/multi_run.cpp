@@ -238,7 +238,7 @@ Result<std::string> startMulti(changeNotices& notices, exportJob& job, std::shar
     // Stands for another run or the user making the folder in between.
     if (const char* v = std::getenv("BRINDLEX_TEST_MULTI_RACE"); v && title == v && k == 1) {
       ::mkdir(cand.c_str(), 0755);
-      writeExclusive(joinPath(cand, "theirs.txt"), "not the run's\n");
+      (void)writeExclusive(joinPath(cand, "theirs.txt"), "not the run's\n");
     }
 #endif
     if (::mkdir(cand.c_str(), 0755) == 0) {
@@ -256,7 +256,12 @@ Result<std::string> startMulti(changeNotices& notices, exportJob& job, std::shar
   }
   if (job.task.joinable()) job.task.join();
   job.task = std::jthread([&notices, &job, lib, req, runDir, title, byName = std::move(byName)] {
-    runMulti(notices, job, lib, req, runDir, title, byName);
+    // A failure nobody planned for must not end the process; running is cleared by the run's guard.
+    try {
+      runMulti(notices, job, lib, req, runDir, title, byName);
+    } catch (const std::exception& e) {
+      logf("export problems: {}", e.what());
+    }
   });
   return runDir;
 }
