@@ -280,7 +280,7 @@ httpd::Handler server::mux() {
       {"/api/notices", M::GetPost, "", notBuilt("notices")},
       {"/api/capture", M::GetPost, "", h(&server::handleCapture)},
       {"/api/control", M::Any, "", h(&server::handleControl)},
-      {"/api/exports", M::GetPost, "", notBuilt("exports")},
+      {"/api/exports", M::GetPost, "", h(&server::handleExports)},
       {"/api/geo", M::GetPost, "", h(&server::handleGeo)},
       {"/api/tools", M::GetPost, "", h(&server::handleTools)},
       {"/api/resources", M::GetPost, "", h(&server::handleResources)},

@@ -139,6 +139,7 @@ class server : public changeNotices {
   void handleCredits(const httpd::Request& r, httpd::Response& w);
   void handleMove(const httpd::Request& r, httpd::Response& w);
   void handleExport(const httpd::Request& r, httpd::Response& w);
+  void handleExports(const httpd::Request& r, httpd::Response& w);
   void handleEdit(const httpd::Request& r, httpd::Response& w);
   void handleTag(const httpd::Request& r, httpd::Response& w);
   void handleRename(const httpd::Request& r, httpd::Response& w);

@@ -34,6 +34,13 @@ struct oriented {
   exifInfo exif;
 };
 
+// The upright, edited picture of one photo and its focus point (x, y as
+// fractions) when it has one.
+struct focusedPicture {
+  Picture pic;
+  std::vector<double> focus;
+};
+
 // The whole picture of the file, upright by its EXIF orientation, and its EXIF facts.
 Result<oriented> loadOriented(const std::string& path);
 // The EXIF facts of a file by its extension; a file without EXIF gives empty facts.
@@ -48,6 +55,8 @@ class exporter {
  public:
   exporter(Library& lib, const exportReq& req) : lib_(lib), req_(req) {}
   photoResult exportItem(const std::string& folder, const std::string& stem, int root) const;
+  // Defined with the multi-output run, its one user.
+  Result<focusedPicture> picture(const std::string& folder, const std::string& stem, int root) const;
 
  private:
   // The photo's files from one listing of its pile per export, as Files gives them.
