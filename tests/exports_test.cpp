@@ -121,6 +121,7 @@ TEST(Exports, OneRunWritesEveryOutput) {
   Json fin = p.runAndWait({{"items", Multi::items({"A", "B", "C"})},
                            {"title", "Trip"},
                            {"dest", dest},
+                           {"zip", {{"on", true}, {"jpeg", true}, {"gallery", true}}},
                            {"PDF", {{"on", true}, {"page", "a4"}, {"captions", true}}},
                            {"presets", {"Fit 200", "Square"}},
                            {"video", {{"on", true}, {"res", "320x240"}, {"encoder", "builtin"}, {"dwell", 1000}}}});
@@ -128,7 +129,10 @@ TEST(Exports, OneRunWritesEveryOutput) {
   EXPECT_EQ(fin.value("dest", ""), run);
   EXPECT_FALSE(fin.contains("errors")) << fin.dump();
   EXPECT_EQ(filesIn(run), (std::vector<std::string>{"Fit 200/A.jpg", "Fit 200/B.jpg", "Fit 200/C.jpg", "Square/A.jpg",
-                                                    "Square/B.jpg", "Square/C.jpg", "Trip.mp4", "Trip.pdf"}));
+                                                    "Square/B.jpg", "Square/C.jpg", "Trip.mp4", "Trip.pdf", "Trip.zip"}));
+  std::string listing = tool({"sh", "-c", "unzip -tqq \"$1\" && zipinfo -1 \"$1\"", "sh", run + "/Trip.zip"});
+  for (const char* n : {"A.jpg", "B.jpg", "C.jpg", "index.html"})
+    EXPECT_NE(listing.find(std::string(n) + "\n"), std::string::npos) << n << "\n" << listing;
   EXPECT_EQ(size(run + "/Fit 200/A.jpg"), "200x150");
   EXPECT_EQ(size(run + "/Fit 200/B.jpg"), "150x200");
   EXPECT_EQ(size(run + "/Fit 200/C.jpg"), "100x200");  // turned by its edit
@@ -141,7 +145,7 @@ TEST(Exports, OneRunWritesEveryOutput) {
 
   // The other tab saw the notices in order.
   const std::string& ev = p.lastEvents;
-  std::vector<std::string> order = {"export 1/3: A\u2026", "export 2/3: B\u2026", "export 3/3: C\u2026",
+  std::vector<std::string> order = {"zip 3/3\u2026", "export 1/3: A\u2026", "export 2/3: B\u2026", "export 3/3: C\u2026",
                                     "encoding the video\u2026", "\"finished\":true"};
   size_t at = 0;
   for (const auto& m : order) {
@@ -151,7 +155,7 @@ TEST(Exports, OneRunWritesEveryOutput) {
   }
   std::string msg = fin.value("msg", "");
   EXPECT_TRUE(std::regex_search(msg, std::regex("^Exported 3 photo\\(s\\) to .*/Trip in [0-9]+\\.[0-9] s: "
-                                                "Trip\\.pdf, Trip\\.mp4 \\(.*\\), Fit 200/, Square/$")))
+                                                "Trip\\.zip, Trip\\.pdf, Trip\\.mp4 \\(.*\\), Fit 200/, Square/$")))
       << msg;
   EXPECT_NE(p.err().find(msg), std::string::npos) << p.err();
   Json last = jsonOf(p.get("api/exports"))["last"];
@@ -356,9 +360,10 @@ TEST(Exports, ZipOnlyDecodesNothing) {
   Json fin = p.runAndWait({{"items", Multi::items({"A"})}, {"title", "Z"}, {"dest", env.d.path() + "/out"},
                            {"zip", {{"on", true}, {"jpeg", true}}}});
   EXPECT_NE(p.err().find("test: multi decodes 0"), std::string::npos) << p.err();
-  // Until the archive sink is in, the zip is the run's one problem.
-  EXPECT_EQ(fin["errors"], Json::array({"zip: zip archives are not available in this build yet"})) << fin.dump();
-  GTEST_SKIP() << "zip archives are not available in this build yet: the zip's contents and its listing";
+  EXPECT_FALSE(fin.contains("errors")) << fin.dump();
+  std::string zip = env.d.path() + "/out/Z/Z.zip";
+  EXPECT_EQ(tool({"sh", "-c", "unzip -tqq \"$1\" && zipinfo -1 \"$1\"", "sh", zip}), "A.jpg\n");
+  EXPECT_TRUE(std::regex_search(fin.value("msg", ""), std::regex(": Z\\.zip$"))) << fin.dump();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "core/cull/edits.h"
 #include "core/export/export_item.h"
+#include "core/export/zip_sink.h"
 #include "core/frame/pace.h"
 #include "core/imaging/apply_edit.h"
 #include "core/imaging/framing.h"
@@ -85,11 +86,6 @@ Status writeExclusive(const std::string& path, const std::string& bytes) {
   }
   if (::close(fd) != 0) return Error("close " + path + ": " + std::strerror(errno));
   return {};
-}
-
-// The zip of a run; a stand-in until zip archives are built.
-Result<std::unique_ptr<sink>> openMultiZip(const std::string&) {
-  return Error("zip archives are not available in this build yet");
 }
 
 Json jobNotice(int done, int total, const std::string& msg) {
@@ -320,7 +316,7 @@ void runMulti(changeNotices& notices, exportJob& job, std::shared_ptr<Library> l
     zr.jpeg = req.Zip.JPEG;
     zr.gallery = req.Zip.Gallery;
     std::string path = joinPath(runDir, title + ".zip");
-    auto z = openMultiZip(path);
+    auto z = newZipSink(path);
     if (!z.ok()) {
       problems.push_back("zip: " + z.error().message());
     } else {
