@@ -17,6 +17,13 @@ namespace brindlex {
 
 namespace {
 
+using zip::le16;
+using zip::le32;
+using zip::le64;
+using zip::put16;
+using zip::put32;
+using zip::put64;
+
 constexpr size_t kCopyBuf = size_t(1) << 20;
 constexpr uint64_t kTailMax = 65557;  // an end record with the longest comment
 constexpr uint64_t kMax32 = 0xFFFFFFFF;
@@ -38,21 +45,6 @@ std::string parentOf(const std::string& p) {
   return d.empty() ? "." : d;
 }
 
-uint16_t le16(std::string_view b, size_t at) { return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8); }
-uint32_t le32(std::string_view b, size_t at) { return uint32_t(le16(b, at)) | uint32_t(le16(b, at + 2)) << 16; }
-uint64_t le64(std::string_view b, size_t at) { return uint64_t(le32(b, at)) | uint64_t(le32(b, at + 4)) << 32; }
-void put16(std::string& s, uint16_t v) {
-  s += char(v & 0xFF);
-  s += char(v >> 8);
-}
-void put32(std::string& s, uint32_t v) {
-  put16(s, uint16_t(v));
-  put16(s, uint16_t(v >> 16));
-}
-void put64(std::string& s, uint64_t v) {
-  put32(s, uint32_t(v));
-  put32(s, uint32_t(v >> 32));
-}
 
 // Streams the file at path to give, 1 MiB at a time.
 Status streamFile(const std::string& path, const std::function<Status(const char*, size_t)>& give) {

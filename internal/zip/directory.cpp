@@ -8,9 +8,6 @@ namespace brindlex::zip {
 
 namespace {
 
-uint16_t le16(std::string_view b, size_t at) { return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8); }
-uint32_t le32(std::string_view b, size_t at) { return uint32_t(le16(b, at)) | uint32_t(le16(b, at + 2)) << 16; }
-uint64_t le64(std::string_view b, size_t at) { return uint64_t(le32(b, at)) | uint64_t(le32(b, at + 4)) << 32; }
 
 Error notZip(std::string_view why) { return Error("zip: not a valid zip file (" + std::string(why) + ")", ErrKind::Invalid); }
 
@@ -109,22 +106,11 @@ Result<Directory> readDirectory(ReaderAt& r) {
     for (uint64_t i = 0; i < total; i++) {
       if (size - p < kCentralHeaderLen || le32(c, p) != kCentralHeaderSig) return notZip("bad central directory entry");
       Entry e;
-      e.creatorVersion = le16(c, p + 4);
-      e.flags = le16(c, p + 8);
-      e.method = le16(c, p + 10);
-      e.modTime = le16(c, p + 12);
-      e.modDate = le16(c, p + 14);
-      e.crc32 = le32(c, p + 16);
-      e.compressedSize = le32(c, p + 20);
-      e.size = le32(c, p + 24);
-      uint64_t nameLen = le16(c, p + 28), extraLen = le16(c, p + 30), commentLen = le16(c, p + 32);
-      e.externalAttrs = le32(c, p + 38);
-      e.headerOffset = le32(c, p + 42);
-      uint64_t recLen = kCentralHeaderLen + nameLen + extraLen + commentLen;
-      if (recLen > size - p) return notZip("a central directory entry runs past the directory");
-      e.name.assign(c.substr(p + kCentralHeaderLen, nameLen));
-      BD_TRY(applyZip64(e, c.substr(p + kCentralHeaderLen + nameLen, extraLen)));
-      p += recLen;
+      CentralLens lens = readCentralFixed(c, p, e);
+      if (lens.record() > size - p) return notZip("a central directory entry runs past the directory");
+      e.name.assign(c.substr(p + kCentralHeaderLen, lens.name));
+      BD_TRY(applyZip64(e, c.substr(p + kCentralHeaderLen + lens.name, lens.extra)));
+      p += lens.record();
       d.entries.push_back(std::move(e));
     }
 

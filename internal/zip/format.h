@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace brindlex::zip {
 
@@ -29,6 +30,23 @@ inline constexpr uint16_t kFlagUTF8 = 0x0800;
 inline constexpr uint8_t kCreatorUnix = 3;
 inline constexpr uint8_t kCreatorMacOSX = 19;
 
+// Little-endian fields, read from a record the caller has bounds-checked.
+inline uint16_t le16(std::string_view b, size_t at) { return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8); }
+inline uint32_t le32(std::string_view b, size_t at) { return uint32_t(le16(b, at)) | uint32_t(le16(b, at + 2)) << 16; }
+inline uint64_t le64(std::string_view b, size_t at) { return uint64_t(le32(b, at)) | uint64_t(le32(b, at + 4)) << 32; }
+inline void put16(std::string& s, uint16_t v) {
+  s += char(v & 0xFF);
+  s += char(v >> 8);
+}
+inline void put32(std::string& s, uint32_t v) {
+  put16(s, uint16_t(v));
+  put16(s, uint16_t(v >> 16));
+}
+inline void put64(std::string& s, uint64_t v) {
+  put32(s, uint32_t(v));
+  put32(s, uint32_t(v >> 32));
+}
+
 // One entry as the central directory records it.
 struct Entry {
   std::string name;  // as stored, "/"-separated; a folder ends with "/"
@@ -54,5 +72,27 @@ struct Entry {
   // Whether the entry carries any execute permission.
   bool executable() const { return (unixMode() & 0111) != 0; }
 };
+
+// The lengths of a central directory record's variable parts.
+struct CentralLens {
+  uint64_t name = 0, extra = 0, comment = 0;
+  uint64_t record() const { return kCentralHeaderLen + name + extra + comment; }
+};
+
+// The fixed fields of the central directory record at p of c, whose
+// kCentralHeaderLen bytes the caller has checked are there.
+inline CentralLens readCentralFixed(std::string_view c, uint64_t p, Entry& e) {
+  e.creatorVersion = le16(c, p + 4);
+  e.flags = le16(c, p + 8);
+  e.method = le16(c, p + 10);
+  e.modTime = le16(c, p + 12);
+  e.modDate = le16(c, p + 14);
+  e.crc32 = le32(c, p + 16);
+  e.compressedSize = le32(c, p + 20);
+  e.size = le32(c, p + 24);
+  e.externalAttrs = le32(c, p + 38);
+  e.headerOffset = le32(c, p + 42);
+  return {le16(c, p + 28), le16(c, p + 30), le16(c, p + 32)};
+}
 
 }  // namespace brindlex::zip

@@ -12,12 +12,6 @@ namespace brindlex::zip {
 
 namespace {
 
-uint16_t le16(std::string_view b, size_t at) {
-  return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
-}
-uint32_t le32(std::string_view b, size_t at) {
-  return uint32_t(le16(b, at)) | uint32_t(le16(b, at + 2)) << 16;
-}
 
 Error notZip(std::string_view why) { return Error("zip: not a valid zip file (" + std::string(why) + ")", ErrKind::Invalid); }
 Error zip64() { return Error("zip: ZIP64 archives are not supported", ErrKind::Unsupported); }
@@ -68,22 +62,11 @@ Result<Archive> Archive::open(std::string_view b) {
   for (uint64_t i = 0; i < dir->count; i++) {
     if (cdEnd - at < kCentralHeaderLen || le32(b, at) != kCentralHeaderSig) return notZip("bad central directory entry");
     Entry e;
-    e.creatorVersion = le16(b, at + 4);
-    e.flags = le16(b, at + 8);
-    e.method = le16(b, at + 10);
-    e.modTime = le16(b, at + 12);
-    e.modDate = le16(b, at + 14);
-    e.crc32 = le32(b, at + 16);
-    e.compressedSize = le32(b, at + 20);
-    e.size = le32(b, at + 24);
-    uint64_t nameLen = le16(b, at + 28), extraLen = le16(b, at + 30), commentLen = le16(b, at + 32);
-    e.externalAttrs = le32(b, at + 38);
-    e.headerOffset = le32(b, at + 42);
-    uint64_t recLen = kCentralHeaderLen + nameLen + extraLen + commentLen;
-    if (recLen > cdEnd - at) return notZip("a central directory entry runs past the directory");
-    e.name.assign(b.substr(at + kCentralHeaderLen, nameLen));
+    CentralLens lens = readCentralFixed(b, at, e);
+    if (lens.record() > cdEnd - at) return notZip("a central directory entry runs past the directory");
+    e.name.assign(b.substr(at + kCentralHeaderLen, lens.name));
     if (e.compressedSize == 0xFFFFFFFF || e.size == 0xFFFFFFFF || e.headerOffset == 0xFFFFFFFF) return zip64();
-    at += recLen;
+    at += lens.record();
     a.entries_.push_back(std::move(e));
   }
 

@@ -14,18 +14,6 @@ constexpr uint32_t kMax32 = 0xFFFFFFFF;
 // little below 4 GiB, so that a deflated entry growing a little still fits.
 constexpr uint64_t kZip64Hint = 0xF0000000;
 
-void put16(std::string& s, uint16_t v) {
-  s += char(v & 0xFF);
-  s += char(v >> 8);
-}
-void put32(std::string& s, uint32_t v) {
-  put16(s, uint16_t(v));
-  put16(s, uint16_t(v >> 16));
-}
-void put64(std::string& s, uint64_t v) {
-  put32(s, uint32_t(v));
-  put32(s, uint32_t(v >> 32));
-}
 
 bool ascii(const std::string& s) {
   for (unsigned char c : s)
