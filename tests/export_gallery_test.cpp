@@ -63,18 +63,7 @@ class Prog : public Served {
   }
   // Posts the export and waits for its final notice, which it answers.
   Json exportAndWait(const Json& body) {
-    EventStream ev(url, "/api/events?c=t9&ss=" + sid + "&code=" + kCode);
-    EXPECT_TRUE(ev.waitFor("\"hello\":true")) << ev.body();
-    HttpReply r = post("api/export", body);
-    EXPECT_EQ(r.status, 200) << r.body;
-    if (r.status != 200) return Json();
-    EXPECT_TRUE(ev.waitFor("\"finished\":true", std::chrono::seconds(120))) << ev.body();
-    lastEvents = ev.body();
-    auto at = lastEvents.rfind("{\"kind\":\"job\",\"finished\"");
-    if (at == std::string::npos) return Json();
-    auto end = lastEvents.find('\n', at);
-    auto j = jsonDecode(lastEvents.substr(at, end - at));
-    return j.ok() ? *j : Json();
+    return postAndAwaitJob("api/export", body, sid, lastEvents);
   }
   std::string sid, lastEvents;
 };

@@ -58,19 +58,8 @@ class Multi : public Served {
   }
   // Runs and waits for the final notice; the events seen go to lastEvents.
   Json runAndWait(Json body) {
-    EventStream ev(url, "/api/events?c=t9&ss=" + sid + "&code=" + kCode);
-    EXPECT_TRUE(ev.waitFor("\"hello\":true")) << ev.body();
     body["cmd"] = "run";
-    HttpReply r = post("api/exports", body);
-    EXPECT_EQ(r.status, 200) << r.body;
-    if (r.status != 200) return Json();
-    EXPECT_TRUE(ev.waitFor("\"finished\":true", std::chrono::seconds(120))) << ev.body();
-    lastEvents = ev.body();
-    auto at = lastEvents.rfind("{\"kind\":\"job\",\"finished\"");
-    if (at == std::string::npos) return Json();
-    auto end = lastEvents.find('\n', at);
-    auto j = jsonDecode(lastEvents.substr(at, end - at));
-    return j.ok() ? *j : Json();
+    return postAndAwaitJob("api/exports", body, sid, lastEvents);
   }
   std::string sid, lastEvents;
 };

@@ -388,6 +388,21 @@ Served::Served(std::vector<std::string> args, std::string code, const std::strin
   url = waitForURL(p_);
 }
 
+Json Served::postAndAwaitJob(const std::string& route, const Json& body, const std::string& sid, std::string& events) {
+  EventStream ev(url, "/api/events?c=t9&ss=" + sid + "&code=" + code_);
+  EXPECT_TRUE(ev.waitFor("\"hello\":true")) << ev.body();
+  HttpReply r = post(route, body);
+  EXPECT_EQ(r.status, 200) << r.body;
+  if (r.status != 200) return Json();
+  EXPECT_TRUE(ev.waitFor("\"finished\":true", std::chrono::seconds(120))) << ev.body();
+  events = ev.body();
+  auto at = events.rfind("{\"kind\":\"job\",\"finished\"");
+  if (at == std::string::npos) return Json();
+  auto end = events.find('\n', at);
+  auto j = jsonDecode(events.substr(at, end - at));
+  return j.ok() ? *j : Json();
+}
+
 HttpReply Served::post(const std::string& route, const Json& body, const std::string& client) {
   return postRaw(route, jsonCompact(body), client);
 }

@@ -152,6 +152,10 @@ class Served {
   int stop();
   std::string err() const { return p_.err(); }
   const std::string& code() const { return code_; }
+  // Posts body to route with the event stream of session sid's tab open and
+  // waits for the final "job" notice, which it answers (null when none came);
+  // the events seen go to events.
+  Json postAndAwaitJob(const std::string& route, const Json& body, const std::string& sid, std::string& events);
   std::string url;
 
  private:
