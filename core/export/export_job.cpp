@@ -204,12 +204,7 @@ void runExport(changeNotices& notices, exportJob& job, std::shared_ptr<Library> 
   });
   auto start = clk::now();
   auto problems = exportInto(*lib, req, dest, *s, [&](int done, int total) {
-    Json p = Json::object();
-    p["kind"] = "job";
-    p["done"] = done;
-    p["total"] = total;
-    p["msg"] = progressText(req.op, done, total);
-    notices.broadcast(*lib, std::move(p));
+    notices.broadcast(*lib, jobProgressNotice(done, total, progressText(req.op, done, total)));
   });
   double secs = std::chrono::duration<double>(clk::now() - start).count();
   std::string report = fmt::format("Saved {} photo(s) to {} in {:.1f} s", req.items.size(), dest, secs);
@@ -224,16 +219,29 @@ void runExport(changeNotices& notices, exportJob& job, std::shared_ptr<Library> 
   }
   if (req.gallery) report += " (open index.html to view)";
   logLine(report);
+  notices.broadcast(*lib, jobFinishedNotice(report, dest, problems));
+}
+
+Json jobProgressNotice(int done, int total, const std::string& msg) {
+  Json p = Json::object();
+  p["kind"] = "job";
+  p["done"] = done;
+  p["total"] = total;
+  p["msg"] = msg;
+  return p;
+}
+
+Json jobFinishedNotice(const std::string& msg, const std::string& dest, const std::vector<std::string>& problems) {
   Json fin = Json::object();
   fin["kind"] = "job";
   fin["finished"] = true;
-  fin["msg"] = report;
+  fin["msg"] = msg;
   fin["dest"] = dest;
   if (!problems.empty()) {
     fin["errors"] = problems;
     logf("export problems: {}", joined(problems, "; "));
   }
-  notices.broadcast(*lib, std::move(fin));
+  return fin;
 }
 
 }  // namespace brindlex

@@ -36,5 +36,9 @@ void runExport(changeNotices& notices, exportJob& job, std::shared_ptr<Library> 
                const std::string& dest, std::unique_ptr<sink> s);
 // "%s %d/%d…" of the request's op.
 std::string progressText(const std::string& op, int done, int total);
+// The "job" notices of an export, single or multi-output: one while it
+// runs, and the final one, which also logs the problems when there are any.
+Json jobProgressNotice(int done, int total, const std::string& msg);
+Json jobFinishedNotice(const std::string& msg, const std::string& dest, const std::vector<std::string>& problems);
 
 }  // namespace brindlex

@@ -88,15 +88,6 @@ Status writeExclusive(const std::string& path, const std::string& bytes) {
   return {};
 }
 
-Json jobNotice(int done, int total, const std::string& msg) {
-  Json p = Json::object();
-  p["kind"] = "job";
-  p["done"] = done;
-  p["total"] = total;
-  p["msg"] = msg;
-  return p;
-}
-
 bool isJPEGExt(const std::string& e) { return e == "jpg" || e == "jpeg"; }
 bool isHEICExt(const std::string& e) { return e == "heic" || e == "heif" || e == "hif"; }
 
@@ -321,7 +312,7 @@ void runMulti(changeNotices& notices, exportJob& job, std::shared_ptr<Library> l
       problems.push_back("zip: " + z.error().message());
     } else {
       auto ps = exportInto(*lib, zr, path, **z, [&](int done, int total) {
-        notices.broadcast(*lib, jobNotice(done, total, fmt::format("zip {}/{}\u2026", done, total)));
+        notices.broadcast(*lib, jobProgressNotice(done, total, progressText("zip", done, total)));
       });
       problems.insert(problems.end(), ps.begin(), ps.end());
       outputs.push_back(title + ".zip");
@@ -390,7 +381,7 @@ void runMulti(changeNotices& notices, exportJob& job, std::shared_ptr<Library> l
       const PhotoRef& ref = req.Items[size_t(j - 1)];
       if (j > 1) pace(prev);
       prev = clk::now();
-      notices.broadcast(*lib, jobNotice(j - 1, n, fmt::format("export {}/{}: {}\u2026", j, n, ref.Stem)));
+      notices.broadcast(*lib, jobProgressNotice(j - 1, n, fmt::format("export {}/{}: {}\u2026", j, n, ref.Stem)));
 #ifdef BRINDLEX_TEST_HOOKS
       // Holds the loop while the file exists, so a test can act during a run.
       if (const char* v = std::getenv("BRINDLEX_TEST_MULTI_HOLD"); v && *v)
@@ -443,7 +434,7 @@ void runMulti(changeNotices& notices, exportJob& job, std::shared_ptr<Library> l
       else outputs.push_back(title + ".pdf");
     }
     if (videoLive) {
-      notices.broadcast(*lib, jobNotice(n, n, "encoding the video\u2026"));
+      notices.broadcast(*lib, jobProgressNotice(n, n, "encoding the video\u2026"));
       if (Status s = enc->close(); !s.ok()) problems.push_back("video: " + s.error().message());
       else outputs.push_back(fmt::format("{}.mp4 ({})", title, enc->name()));
     }
@@ -454,15 +445,7 @@ void runMulti(changeNotices& notices, exportJob& job, std::shared_ptr<Library> l
   std::string summary =
       fmt::format("Exported {} photo(s) to {} in {:.1f} s: {}", n, runDir, secs, joined(outputs, ", "));
   logLine(summary);
-  Json fin = Json::object();
-  fin["kind"] = "job";
-  fin["finished"] = true;
-  fin["msg"] = summary;
-  fin["dest"] = runDir;
-  if (!problems.empty()) {
-    fin["errors"] = problems;
-    logf("export problems: {}", joined(problems, "; "));
-  }
+  Json fin = jobFinishedNotice(summary, runDir, problems);
 #ifdef BRINDLEX_TEST_HOOKS
   logf("test: multi decodes {}", decodes.load());
 #endif
