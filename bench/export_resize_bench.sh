@@ -34,13 +34,7 @@ trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"
 tree="$work/photos"
 mkdir -p "$tree"
 convert -size 1500x1000 plasma:fractal -resize 6000x4000! -quality 92 "$work/seed.jpg"
-python3 - "$work/seed.jpg" "$tree" "$N" <<'PY'
-import sys
-seed, root, n = open(sys.argv[1], "rb").read(), sys.argv[2], int(sys.argv[3])
-for i in range(n):
-    with open(f"{root}/IMG_{i:05d}.jpg", "wb") as f:
-        f.write(seed + f"{i:08d}".encode())
-PY
+unlike_copies "$work/seed.jpg" "$tree" "$N"
 python3 - "$N" "$work/body.json" <<'PY'
 import json, sys
 n, out = int(sys.argv[1]), sys.argv[2]
@@ -48,7 +42,6 @@ json.dump({"op": "copy", "dest": "DEST", "jpeg": True, "maxw": 2048,
            "items": [{"folder": "", "stem": f"IMG_{i:05d}", "root": 0} for i in range(n)]}, open(out, "w"))
 PY
 
-secs_since() { python3 -c 'import sys,time; print(time.time() - float(sys.argv[1]))' "$1"; }
 
 # export DEST [WORKERS]: the seconds of one export into DEST.
 export_run() {

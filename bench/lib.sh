@@ -18,6 +18,23 @@ secs() {
 }
 
 # build_targets DIR TARGET...: a Release build in DIR (configured once), then the targets.
+# secs_since T0: the seconds since T0, a "date +%s.%N" time.
+secs_since() { python3 -c 'import sys,time; print(time.time() - float(sys.argv[1]))' "$1"; }
+
+# unlike_copies SEED DIR N [SIZE]: N copies of the picture SEED as
+# DIR/IMG_00000.jpg …, each given bytes of its own after the picture so that
+# no two files are alike, padded to SIZE bytes when SIZE is given.
+unlike_copies() {
+  python3 - "$1" "$2" "$3" "${4:-0}" <<'PY'
+import os, sys
+seed, root, n, size = open(sys.argv[1], "rb").read(), sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+pad = os.urandom(size - len(seed)) if len(seed) < size else b""
+for i in range(n):
+    with open(os.path.join(root, f"IMG_{i:05d}.jpg"), "wb") as f:
+        f.write(seed + f"{i:08d}".encode() + pad)
+PY
+}
+
 build_targets() {
   local dir=$1
   shift

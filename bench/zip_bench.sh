@@ -30,16 +30,8 @@ tree="$work/photos"
 mkdir -p "$tree"
 convert -size 2000x1500 plasma:fractal -quality 95 "$work/seed.jpg"
 exiftool -q -overwrite_original -Make=Canon -Model="EOS R5" -DateTimeOriginal="2026:01:05 10:11:12" "$work/seed.jpg"
-python3 - "$work/seed.jpg" "$tree" "$((N + MORE))" "$SIZE" <<'PY'
-import os, sys
-seed, root, n, size = open(sys.argv[1], "rb").read(), sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-pad = os.urandom(size - len(seed)) if len(seed) < size else b""
-for i in range(n):
-    with open(os.path.join(root, f"IMG_{i:05d}.jpg"), "wb") as f:
-        f.write(seed + f"{i:08d}".encode() + pad)
-PY
+unlike_copies "$work/seed.jpg" "$tree" "$((N + MORE))" "$SIZE"
 
-secs_since() { python3 -c 'import sys,time; print(time.time() - float(sys.argv[1]))' "$1"; }
 body() {  # FIRST COUNT DEST FILE
   python3 - "$@" <<'PY'
 import json, sys
