@@ -38,15 +38,20 @@ export function chooseFolder(title, start) {
       }
     };
 
+    // Only the latest listing asked for is shown: an earlier answer arriving
+    // after it (the opening folder's, while a typed path loads) is dropped.
+    let asked = 0;
     async function show(path) {
+      const mine = ++asked;
       error.textContent = '';
       let r;
       try {
         r = await api('/api/browse?' + new URLSearchParams(path ? { path } : {}));
       } catch (err) {
-        error.textContent = err.message;
+        if (mine === asked) error.textContent = err.message;
         return;
       }
+      if (mine !== asked) return;
       here = r;
       lastPath = r.path;
       sessionStorage.setItem('bd.browse', r.path);
