@@ -1,12 +1,14 @@
 // Exporting the selected photos into a folder or a zip archive, as the
 // originals or as JPEG pictures, optionally with a gallery page. The command
 // bar's copy and zip commands and the Export dialog send the same request;
-// the progress panel follows the job's notices.
+// the progress panel follows the job's notices. The dialog's second mode
+// makes several outputs at once (export_multi.js).
 import { api } from './api.js';
 import { h, clear } from './dom.js';
 import { chooseFolder } from './browser.js';
 import { moveTargets, words } from './move.js';
 import { jobStarted, noticesSeen } from './jobs.js';
+import { multiForm } from './export_multi.js';
 
 const refOf = (it) => ({ folder: it.folder || '', stem: it.stem, root: it.root || 0 });
 
@@ -88,7 +90,7 @@ export function closeExportDialog() {
   return true;
 }
 
-export function openExportDialog(op = 'copy') {
+export function openExportDialog(op = 'copy', several = false) {
   closeExportDialog();
   const id = (s) => `export-${s}`;
   const radio = (name, value, label, checked) => {
@@ -112,8 +114,9 @@ export function openExportDialog(op = 'copy') {
   const go = h('button', { type: 'submit', class: 'primary', id: id('go') }, 'Export');
   const cancel = h('button', { type: 'button' }, 'Close');
   const n = moveTargets().length;
-  const card = h('form', { class: 'sheet export' },
-    h('header', null, h('h2', null, `Export ${n.toLocaleString()} photo(s)`)),
+  const multi = multiForm(out);
+  multi.el.hidden = true;
+  const single = h('div', { class: 'export-single' },
     h('div', { class: 'row' }, dest, browse),
     h('div', { class: 'row' }, radio('op', 'copy', 'Folder', op !== 'zip'), radio('op', 'zip', 'Zip archive', op === 'zip')),
     h('div', { class: 'row' }, radio('as', 'orig', 'Originals', true), radio('as', 'jpeg', 'JPEG pictures', false), check('keepcase', 'Keep the case of extensions')),
@@ -122,7 +125,13 @@ export function openExportDialog(op = 'copy') {
     h('label', { class: 'field' }, h('span', null, 'Where files are already there'), mode),
     check('gallery', 'Gallery page (index.html)'),
     h('label', { class: 'field' }, h('span', null, 'Sort into folders'), org),
-    h('label', { class: 'check', for: id('verify') }, verify, 'Compare copies in full (slower)'),
+    h('label', { class: 'check', for: id('verify') }, verify, 'Compare copies in full (slower)'));
+  const card = h('form', { class: 'sheet export', novalidate: true },
+    h('header', null, h('h2', null, `Export ${n.toLocaleString()} photo(s)`)),
+    h('div', { class: 'row export-modes' }, radio('mode', 'single', 'One output', !several),
+      radio('mode', 'multi', 'Several outputs at once', several)),
+    single,
+    multi.el,
     out,
     h('footer', null, h('span', { class: 'grow' }), cancel, go));
   dialog = h('div', { class: 'modal', id: 'export-dialog' }, card);
@@ -145,9 +154,21 @@ export function openExportDialog(op = 'copy') {
     if (picked) dest.value = picked;
     dest.focus();
   });
+  const manyMode = () => $(`#${id('mode-multi')}`).checked;
+  const showMode = () => {
+    single.hidden = manyMode();
+    multi.el.hidden = !manyMode();
+    clear(out);
+    if (manyMode()) {
+      multi.show();
+      multi.focus();
+    } else dest.focus();
+  };
+  for (const r of card.querySelectorAll('input[name="mode"]')) r.addEventListener('change', showMode);
   cancel.addEventListener('click', closeExportDialog);
   card.addEventListener('submit', (e) => {
     e.preventDefault();
+    if (manyMode()) return multi.run();
     clear(out);
     if (!dest.value.trim()) return line(out, 'choose a destination', 'exif-error');
     const opts = {};
@@ -174,5 +195,6 @@ export function openExportDialog(op = 'copy') {
     }
   });
   document.body.append(dialog);
-  dest.focus();
+  if (several) showMode();
+  else dest.focus();
 }

@@ -38,6 +38,12 @@ export function jobStarted(text, since) {
   clear(p.querySelector('.job-errors'));
 }
 
+// The text of a final notice: with problems it reads as a partial failure.
+export function finishedText(n) {
+  const errors = Array.isArray(n.errors) ? n.errors : [];
+  return errors.length ? `Finished with ${errors.length} problem(s): ${n.msg || ''}` : (n.msg || 'Done');
+}
+
 export function jobNotice(n) {
   seen++;
   const p = box();
@@ -52,7 +58,7 @@ export function jobNotice(n) {
   p.className = errors.length ? 'job finished partial' : 'job finished ok';
   p.setAttribute('role', errors.length ? 'alert' : 'status');
   const msg = p.querySelector('.job-msg');
-  msg.textContent = errors.length ? `Finished with ${errors.length} problem(s): ${n.msg || ''}` : (n.msg || 'Done');
+  msg.textContent = finishedText(n);
   p.querySelector('.job-done').style.width = '100%';
   const list = p.querySelector('.job-errors');
   clear(list);
