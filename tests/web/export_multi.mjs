@@ -192,6 +192,47 @@ try {
     assert.equal(await a.$$eval('#export-multi-status li', (l) => l.length), 0);
     await closeDialog();
   });
+
+  await step('a refused start is shown in the dialog and starts nothing', async () => {
+    await openMulti();
+    for (const [set, want] of [
+      [async () => {}, 'choose at least one output'],
+      [async () => { await a.check('#export-multi-zip'); await a.fill('#export-multi-dest', 'Exports'); }, 'the export folder needs a full path'],
+    ]) {
+      await set();
+      await a.click('#export-go');
+      await a.waitForSelector('#export-out .export-message');
+      assert.equal(await a.textContent('#export-out .export-message.exif-error'), want);
+    }
+    assert.deepEqual(fs.readdirSync(defaultDest), ['Trip']);
+    await closeDialog();
+  });
+
+  await step('a run with problems reads as a partial failure listing each, and so does the last run', async () => {
+    await openMulti();
+    await a.fill('#export-multi-title', 'Trip');
+    await a.check('#export-multi-pdf');
+    // Margins wider than the page leave no room for any picture.
+    await a.fill('#export-multi-pdf-margin', '5');
+    await a.evaluate(() => { const j = document.querySelector('#job'); if (j) j.classList.remove('finished'); });
+    await a.click('#export-go');
+    await a.waitForSelector('#export-out .export-message');
+    assert.equal(await a.textContent('#export-out .export-message'), `Exporting 3 photo(s) to ${run} (2)`);
+    await a.waitForSelector('#job.finished', { timeout: 60000 });
+    const cls = await a.$eval('#job', (j) => j.className);
+    const msg = await jobMsg();
+    const errors = await a.$$eval('#job .job-errors li', (l) => l.map((x) => x.textContent));
+    assert.ok(cls.includes('partial'), cls);
+    for (const s of stems) assert.ok(errors.includes(`${s} (PDF): the margins leave no room on a letter page`), errors.join(' | '));
+    assert.match(msg, new RegExp(`^Finished with ${errors.length} problem\\(s\\): Exported 3 photo\\(s\\) to ${esc(run)} \\(2\\) in `));
+    await closeDialog();
+    await openMulti();
+    await a.waitForSelector('#export-multi-status .export-last.partial');
+    assert.equal(await a.textContent('#export-multi-status .export-last'), `Last run: ${msg}`);
+    assert.deepEqual(await a.$$eval('#export-multi-status li', (l) => l.map((x) => x.textContent)), errors);
+    await a.screenshot({ path: path.join(outDir, 'export-multi-last.png') });
+    await closeDialog();
+  });
   assert.deepEqual(pageErrors, []);
 } catch (e) {
   failed = true;
