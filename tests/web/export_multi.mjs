@@ -103,7 +103,9 @@ try {
     await a.fill(`${row} [data-k="w"]`, '300');
     await a.fill(`${row} [data-k="h"]`, '300');
     await a.selectOption(`${row} [data-k="mode"]`, 'fit');
-    await a.click('#export-presets-save');
+    await a.screenshot({ path: path.join(outDir, 'export-multi-presets.png') });
+    // Enter in the editor saves; it starts no run.
+    await a.press(`${row} [data-k="h"]`, 'Enter');
     await a.waitForSelector('#export-presets-msg .export-message:not(.exif-error)');
     assert.equal(await a.textContent('#export-presets-msg'), `Saved ${before + 1} preset(s).`);
     const names = await a.$$eval('#export-multi-presets input', (is) => is.map((i) => i.value));
@@ -111,6 +113,8 @@ try {
     assert.ok(names.includes('Web 300'), names.join(' | '));
     const saved = JSON.parse(fs.readFileSync(path.join(home, '.config', 'Brindlex', 'export-presets.json'), 'utf8'));
     assert.ok(saved.some((p) => p.name === 'Web 300' && p.w === 300 && p.h === 300), JSON.stringify(saved));
+    assert.equal(await a.textContent('#export-out'), '');
+    assert.ok(!fs.existsSync(defaultDest));
   });
 
   await step('one run makes a zip, the preset\'s pictures and a built-in video; the progress panel follows it', async () => {

@@ -169,6 +169,13 @@ export function multiForm(out) {
     });
   }
 
+  // Enter in the editor saves the presets rather than starting a run.
+  editor.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || e.target.tagName !== 'INPUT') return;
+    e.preventDefault();
+    const save = editor.querySelector('#export-presets-save');
+    if (save && !save.disabled) save.click();
+  });
   editBtn.addEventListener('click', () => {
     if (!opts) return;
     editor.hidden = !editor.hidden;
