@@ -29,8 +29,11 @@ const FORMATS = [['jpg', 'JPEG'], ['png', 'PNG'], ['png-alpha', 'PNG with transp
 // encoder, and the system's one shown but not offered.
 function encoderChoices(enc) {
   const ff = Array.isArray(enc && enc.ffmpeg) && enc.ffmpeg.length;
+  // What "auto" picks: the tools mode decides, else ffmpeg when it can.
+  const tools = enc && enc.tools;
+  const auto = tools === 'builtin' || (tools !== 'external' && !ff) ? 'built-in' : 'ffmpeg';
   return [
-    ['auto', 'Automatic'],
+    ['auto', `Automatic (${auto})`],
     ['builtin', 'Built-in HEVC encoder'],
     ['ffmpeg', ff ? `ffmpeg (${enc.ffmpeg.join(', ')})` : 'ffmpeg: not available', !ff],
     ['native', enc && enc.native ? 'System encoder' : 'System encoder: not available', !(enc && enc.native)],
