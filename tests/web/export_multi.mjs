@@ -1,10 +1,11 @@
 // The Export dialog's several-outputs mode in headless Chromium against the
 // real program: the preset editor saves a new preset (and shows the
-// program's refusal of a clashing name), one run makes a zip, that preset's
-// pictures and a built-in video of three selected photos, the progress panel
-// moves through the run and ends with the outputs, the dialog shows the run
-// going on and, reopened afterwards, the last run. The files are checked
-// with unzip, identify and ffprobe.
+// program's refusal of a clashing name), one run makes a zip, an A4 PDF,
+// that preset's pictures and a built-in video of three selected photos, the
+// progress panel moves through the run and ends with the outputs, the dialog
+// shows the run going on and, reopened afterwards, the last run (a partial
+// failure listing each problem). The files are checked with unzip, qpdf,
+// pdfinfo, identify and ffprobe.
 //
 //   node tests/web/export_multi.mjs BINARY [OUTDIR]
 //
@@ -121,6 +122,10 @@ try {
     if (hooks) fs.writeFileSync(hold, '');
     await a.fill('#export-multi-title', 'Trip');
     await a.check('#export-multi-zip');
+    await a.check('#export-multi-pdf');
+    await a.selectOption('#export-multi-pdf-page', 'a4');
+    await a.selectOption('#export-multi-pdf-orient', 'portrait');
+    await a.check('#export-multi-pdf-captions');
     await a.check('#export-multi-presets input[value="Web 300"]');
     await a.check('#export-multi-video');
     await a.selectOption('#export-multi-video-res', '1280x720');
@@ -159,7 +164,7 @@ try {
     }));
     assert.ok(job.cls.includes('ok'), JSON.stringify(job));
     assert.deepEqual(job.errors, []);
-    assert.match(job.msg, new RegExp(`^Exported 3 photo\\(s\\) to ${esc(run)} in \\d+\\.\\d s: Trip\\.zip, Trip\\.mp4 \\(built-in .+\\), Web 300/$`));
+    assert.match(job.msg, new RegExp(`^Exported 3 photo\\(s\\) to ${esc(run)} in \\d+\\.\\d s: Trip\\.zip, Trip\\.pdf, Trip\\.mp4 \\(built-in .+\\), Web 300/$`));
     const moved = job.texts.filter((t) => /^(zip \d\/3|export \d\/3: .*|encoding the video)\u2026$/.test(t));
     if (hooks) {
       assert.ok(moved.some((t) => t.startsWith('zip ')), job.texts.join(' | '));
@@ -172,7 +177,12 @@ try {
   });
 
   await step('the run\'s folder holds every output', async () => {
-    assert.deepEqual(fs.readdirSync(run).sort(), ['Trip.mp4', 'Trip.zip', 'Web 300']);
+    assert.deepEqual(fs.readdirSync(run).sort(), ['Trip.mp4', 'Trip.pdf', 'Trip.zip', 'Web 300']);
+    // The dialog's PDF options reached the program: three A4 portrait pages.
+    execFileSync('qpdf', ['--check', path.join(run, 'Trip.pdf')]);
+    const info = tool('pdfinfo', [path.join(run, 'Trip.pdf')]);
+    assert.match(info, /^Pages:\s+3$/m);
+    assert.match(info, /^Page size:\s+595 x 842 pts \(A4\)$/m);
     execFileSync('unzip', ['-tqq', path.join(run, 'Trip.zip')]);
     const names = tool('zipinfo', ['-1', path.join(run, 'Trip.zip')]).split('\n').sort();
     assert.deepEqual(names, stems.map((s) => `${s}.jpg`).sort());
