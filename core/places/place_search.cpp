@@ -53,17 +53,33 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(a, b - a + 1);
 }
 
-// Whether the folded name begins with f, without folding plain ASCII names.
-bool foldedStartsWith(std::string_view name, std::string_view f) {
-  if (!isASCII(name)) return fold(name).starts_with(f);
-  if (name.size() < f.size()) return false;
-  for (size_t i = 0; i < f.size(); i++) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (c != f[i]) return false;
+}  // namespace
+
+// Folding goes character by character, so it stops at the first difference
+// instead of folding the whole name.
+bool foldStartsWith(std::string_view name, std::string_view f) {
+  std::string got;
+  size_t at = 0;
+  while (got.size() < f.size()) {
+    if (at >= name.size()) return false;
+    unsigned char c = static_cast<unsigned char>(name[at]);
+    if (c < 0x80) {
+      got += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : char(c);
+      at++;
+    } else {
+      utf8proc_int32_t cp = 0;
+      auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(name.data() + at),
+                                utf8proc_ssize_t(name.size() - at), &cp);
+      if (n <= 0) n = 1;
+      got += fold(name.substr(at, size_t(n)));
+      at += size_t(n);
+    }
+    if (std::string_view(got).substr(0, f.size()) != f.substr(0, std::min(got.size(), f.size()))) return false;
   }
   return true;
 }
+
+namespace {
 
 int64_t roundHalfAway(double x) { return int64_t(std::round(x)); }
 
@@ -270,7 +286,7 @@ Json placesSearch(std::string_view q) {
 
       std::vector<const gPlace*> found;
       for (const gPlace& t : towns)
-        if (foldedStartsWith(t.Name, f)) found.push_back(&t);
+        if (foldStartsWith(t.Name, f)) found.push_back(&t);
       size_t keep = std::min(found.size(), kTownsPerTerm);
       std::partial_sort(found.begin(), found.begin() + ptrdiff_t(keep), found.end(),
                         [](const gPlace* a, const gPlace* b) { return a->Pop > b->Pop; });
