@@ -195,7 +195,6 @@ TEST_F(PlacesArea, AFailedCountAnswers502) {
 // A browser that goes away while the service is still counting ends the
 // count: the service sees its request's connection close.
 TEST_F(PlacesArea, ADroppedRequestEndsTheCount) {
-  GTEST_SKIP() << "requests carry no Context in this build yet";  // stand-in until the HTTP layer cancels
   srv.routes({{"overpass count", nlohmann::json::array({{{"body", kCount}, {"stall", 0}}, {{"body", kCount}}})}});
   Served p({}, kCode, cfg.path());
   ASSERT_FALSE(p.url.empty()) << p.err();
@@ -239,7 +238,6 @@ TEST_F(PlacesArea, ADroppedRequestEndsTheCount) {
 // From the offer to named folders: the area is downloaded by the job,
 // registered, listed, marks its town and stands in for the region's extract.
 TEST_F(PlacesArea, TheWholeTrip) {
-  GTEST_SKIP() << "search and regions routes are not available in this build yet";  // stand-in until they land
   spit(gn + "/cities500.txt",
        "1\tOldbury\tOldbury\t\t44.05\t8.05\tP\tPPL\tIT\t\t12\t\t\t\t20000\t\t35\tEurope/Rome\t2024-01-01\n");
   spit(gn + "/admin1CodesASCII.txt", "IT.12\tPiedmont\tPiedmont\t3170831\n");
