@@ -214,6 +214,7 @@ areaReply areaOffer(const Json& body, const Context& ctx) {
   std::string name, where;
   double lat = 0, lon = 0, km = 0;
   JsonReader rd(body);
+  // where is decoded (a wrong type is refused) but prices nothing.
   rd.str("name", &name).str("where", &where).f64("lat", &lat).f64("lon", &lon).f64("km", &km);
   if (auto s = rd.status(); !s) return {400, s.error().message(), {}};
   if (!(km > 0 && km <= 100 && std::fabs(lat) <= 85 && std::fabs(lon) <= 180))
