@@ -6,6 +6,7 @@
 #include "core/app/request_args.h"
 #include "core/app/server.h"
 #include "core/cull/organize.h"
+#include "core/places/overpass.h"
 #include "core/places/place_search.h"
 #include "core/places/places_job.h"
 #include "core/places/places_status.h"
@@ -19,6 +20,7 @@ namespace {
 constexpr size_t kPlacesBodyLimit = 65536;
 constexpr size_t kPlanBodyLimit = size_t(16) << 20;
 constexpr size_t kFetchBodyLimit = size_t(1) << 20;
+constexpr size_t kAreaBodyLimit = 65536;
 constexpr size_t kSizesBodyLimit = size_t(1) << 20;
 
 std::string refKey(const std::string& folder, const std::string& stem, int root) {
@@ -66,6 +68,15 @@ void server::handlePlacesFetch(const Request& r, Response& w) {
   auto j = jsonBody(r, w, kFetchBodyLimit);
   if (!j) return;
   auto rep = startPlacesFetch(*j, *this, l.lib);
+  if (!rep.err.empty()) return writeErr(w, rep.status, rep.err);
+  writeJSON(w, rep.status, rep.body);
+}
+
+// May wait minutes for the query service; ends when the browser goes away.
+void server::handlePlacesArea(const Request& r, Response& w) {
+  auto j = jsonBody(r, w, kAreaBodyLimit);
+  if (!j) return;
+  auto rep = areaOffer(*j, r.context());
   if (!rep.err.empty()) return writeErr(w, rep.status, rep.err);
   writeJSON(w, rep.status, rep.body);
 }
