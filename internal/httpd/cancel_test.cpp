@@ -119,8 +119,8 @@ TEST(Cancel, ClientGoingMidHandlerEndsItsContext) {
       {"fixed body", testing::get("/fixed"), "/fixed", Leave::Close, "Content-Length: 5"},
       {"stream", testing::get("/stream"), "/stream", Leave::Close, "data: 1"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  // Each case in a call of its own, so that one failing does not hide the rest.
+  auto check = [](const Case& c) {
     Probe p;
     Server srv;
     auto l = srv.listen("127.0.0.1:0", probeHandler(p), passGate);
@@ -148,6 +148,10 @@ TEST(Cancel, ClientGoingMidHandlerEndsItsContext) {
       EXPECT_EQ(r->body, "waited");
       EXPECT_TRUE(cl->closedByPeer(30s));
     }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
   }
 }
 
