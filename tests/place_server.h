@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +17,22 @@
 #include "internal/httpc/client.h"
 
 namespace brindlex::testing {
+
+// Sets an environment variable for one scope.
+struct EnvVar {
+  std::string name;
+  std::optional<std::string> old;
+  EnvVar(std::string n, const std::string& v) : name(std::move(n)) {
+    if (const char* o = getenv(name.c_str())) old = o;
+    setenv(name.c_str(), v.c_str(), 1);
+  }
+  ~EnvVar() {
+    if (old)
+      setenv(name.c_str(), old->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+};
 
 class PlaceServer {
  public:
@@ -61,6 +78,18 @@ class PlaceServer {
   }
   std::string proxy() const { return "http://127.0.0.1:" + std::to_string(port("proxy")); }
   std::string ca() const { return folder_ + "/ca.pem"; }
+
+  // Points the program's three place-data hosts and its extra CA at this server.
+  void useForServices() const {
+    setenv("BRINDLEX_GEONAMES_HOST", host("geonames").c_str(), 1);
+    setenv("BRINDLEX_GEOFABRIK_HOST", host("geofabrik").c_str(), 1);
+    setenv("BRINDLEX_OVERPASS_HOST", host("overpass").c_str(), 1);
+    setenv("BRINDLEX_CA_FILE", ca().c_str(), 1);
+  }
+  static void forgetServices() {
+    for (const char* v : {"BRINDLEX_GEONAMES_HOST", "BRINDLEX_GEOFABRIK_HOST", "BRINDLEX_OVERPASS_HOST", "BRINDLEX_CA_FILE"})
+      unsetenv(v);
+  }
 
   // Replaces the script: "service path" -> answer (see place_server.py).
   void routes(const nlohmann::json& r) const { control("PUT", "/routes", r.dump()); }

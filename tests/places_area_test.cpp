@@ -75,18 +75,14 @@ class PlacesArea : public ::testing::Test {
   testing::PlaceServer srv{certs.path()};
   std::string in = d.path() + "/in", gn = d.path() + "/gn", osm = d.path() + "/osm";
   void SetUp() override {
-    setenv("BRINDLEX_GEONAMES_HOST", srv.host("geonames").c_str(), 1);
-    setenv("BRINDLEX_GEOFABRIK_HOST", srv.host("geofabrik").c_str(), 1);
-    setenv("BRINDLEX_OVERPASS_HOST", srv.host("overpass").c_str(), 1);
-    setenv("BRINDLEX_CA_FILE", srv.ca().c_str(), 1);
+    srv.useForServices();
     // The retry waits of a busy service, shortened (test builds only).
     setenv("BRINDLEX_TEST_OVERPASS_WAIT_MS", "20", 1);
     fs::create_directories(in);
   }
   void TearDown() override {
-    for (const char* v : {"BRINDLEX_GEONAMES_HOST", "BRINDLEX_GEOFABRIK_HOST", "BRINDLEX_OVERPASS_HOST",
-                          "BRINDLEX_CA_FILE", "BRINDLEX_TEST_OVERPASS_WAIT_MS"})
-      unsetenv(v);
+    testing::PlaceServer::forgetServices();
+    unsetenv("BRINDLEX_TEST_OVERPASS_WAIT_MS");
   }
   void conf(Served& p) {
     HttpReply r = p.post("api/places", Json{{"geoNames", true}, {"geoNamesDir", gn}, {"osmDir", osm}});

@@ -51,15 +51,11 @@ class PlacesJob : public ::testing::Test {
   testing::PlaceServer srv{certs.path()};
   std::string in = d.path() + "/in", gn = d.path() + "/gn", osm = d.path() + "/osm";
   void SetUp() override {
-    setenv("BRINDLEX_GEONAMES_HOST", srv.host("geonames").c_str(), 1);
-    setenv("BRINDLEX_GEOFABRIK_HOST", srv.host("geofabrik").c_str(), 1);
-    setenv("BRINDLEX_OVERPASS_HOST", srv.host("overpass").c_str(), 1);
-    setenv("BRINDLEX_CA_FILE", srv.ca().c_str(), 1);
+    srv.useForServices();
     fs::create_directories(in);
   }
   void TearDown() override {
-    for (const char* v : {"BRINDLEX_GEONAMES_HOST", "BRINDLEX_GEOFABRIK_HOST", "BRINDLEX_OVERPASS_HOST", "BRINDLEX_CA_FILE"})
-      unsetenv(v);
+    testing::PlaceServer::forgetServices();
   }
   void conf(Served& p, bool geoNames, bool osmOn) {
     HttpReply r = p.post("api/places", Json{{"geoNames", geoNames}, {"geoNamesDir", gn}, {"noOSM", !osmOn}, {"osmDir", osm}});

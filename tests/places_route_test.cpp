@@ -18,14 +18,10 @@ class PlacesRoute : public ::testing::Test {
   testing::PlaceServer srv{certs.path()};
   void SetUp() override {
     // The program inherits these.
-    setenv("BRINDLEX_GEONAMES_HOST", srv.host("geonames").c_str(), 1);
-    setenv("BRINDLEX_GEOFABRIK_HOST", srv.host("geofabrik").c_str(), 1);
-    setenv("BRINDLEX_OVERPASS_HOST", srv.host("overpass").c_str(), 1);
-    setenv("BRINDLEX_CA_FILE", srv.ca().c_str(), 1);
+    srv.useForServices();
   }
   void TearDown() override {
-    for (const char* v : {"BRINDLEX_GEONAMES_HOST", "BRINDLEX_GEOFABRIK_HOST", "BRINDLEX_OVERPASS_HOST", "BRINDLEX_CA_FILE"})
-      unsetenv(v);
+    testing::PlaceServer::forgetServices();
   }
   std::string settings() const { return cfg.path() + "/Brindlex"; }
 };

@@ -54,16 +54,12 @@ class PlacesSearch : public ::testing::Test {
   testing::PlaceServer srv{certs.path()};
   std::string gn = d.path() + "/gn", osm = d.path() + "/osm";
   void SetUp() override {
-    setenv("BRINDLEX_GEONAMES_HOST", srv.host("geonames").c_str(), 1);
-    setenv("BRINDLEX_GEOFABRIK_HOST", srv.host("geofabrik").c_str(), 1);
-    setenv("BRINDLEX_OVERPASS_HOST", srv.host("overpass").c_str(), 1);
-    setenv("BRINDLEX_CA_FILE", srv.ca().c_str(), 1);
+    srv.useForServices();
     fs::create_directories(gn);
     fs::create_directories(osm);
   }
   void TearDown() override {
-    for (const char* v : {"BRINDLEX_GEONAMES_HOST", "BRINDLEX_GEOFABRIK_HOST", "BRINDLEX_OVERPASS_HOST", "BRINDLEX_CA_FILE"})
-      unsetenv(v);
+    testing::PlaceServer::forgetServices();
   }
   // Saving the settings also has the gazetteer built afresh on its next use.
   void conf(Served& p) {

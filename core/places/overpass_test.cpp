@@ -40,21 +40,7 @@ std::string quotePlus(const std::string& bytes) {
   return out;
 }
 
-// Sets an environment variable for one scope.
-struct EnvVar {
-  std::string name;
-  std::optional<std::string> old;
-  EnvVar(std::string n, const std::string& v) : name(std::move(n)) {
-    if (const char* o = getenv(name.c_str())) old = o;
-    setenv(name.c_str(), v.c_str(), 1);
-  }
-  ~EnvVar() {
-    if (old)
-      setenv(name.c_str(), old->c_str(), 1);
-    else
-      unsetenv(name.c_str());
-  }
-};
+using testing::EnvVar;
 
 TEST(BoxAround, RoundsEachEdgeHalfAwayFromZeroAndFloorsTheCosine) {
   // Zero kilometres leave the point itself, rounded: 2.5 and -1234.5

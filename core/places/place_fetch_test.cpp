@@ -21,21 +21,7 @@ using testing::TempDir;
 using testing::touch;
 namespace fs = std::filesystem;
 
-// Sets an environment variable for one scope.
-struct EnvVar {
-  std::string name;
-  std::optional<std::string> old;
-  EnvVar(std::string n, const std::string& v) : name(std::move(n)) {
-    if (const char* o = getenv(name.c_str())) old = o;
-    setenv(name.c_str(), v.c_str(), 1);
-  }
-  ~EnvVar() {
-    if (old)
-      setenv(name.c_str(), old->c_str(), 1);
-    else
-      unsetenv(name.c_str());
-  }
-};
+using testing::EnvVar;
 
 TEST(Fetchable, OnlyTheServicesHostsOverHTTPSWithoutDotDot) {
   unsetenv("BRINDLEX_GEONAMES_HOST");

@@ -108,17 +108,6 @@ std::vector<const gPlace*> townsBeginningWith(const std::vector<gPlace>& towns, 
 
 int64_t roundHalfAway(double x) { return int64_t(std::round(x)); }
 
-placeDL indexOffer() {
-  placeDL d;
-  d.Kind = "osmindex";
-  d.Name = "Geofabrik's list of OpenStreetMap regions";
-  d.URL = geofabrikIndexURL();
-  d.File = gfIndexPath();
-  d.Bytes = remoteSize(d.URL);
-  d.Size = humanSize(d.Bytes);
-  return d;
-}
-
 Json areasJson(const std::vector<tripArea>& areas) {
   if (areas.empty()) return nullptr;
   Json out = Json::array();
@@ -230,7 +219,7 @@ std::pair<std::vector<regionRow>, std::unordered_map<std::string, const gfRegion
 
 Json placesRegions() {
   auto regions = loadGeofabrik();
-  if (!regions.ok()) return Json{{"needIndex", placeDLJson(indexOffer())}};
+  if (!regions.ok()) return Json{{"needIndex", placeDLJson(gfIndexOffer())}};
   Json rows = Json::array();
   for (const regionRow& r : regionRows(**regions).first) rows.push_back(regionRowJson(r));
   return Json{{"regions", std::move(rows)}, {"areas", areasJson(loadAreas())}};

@@ -406,19 +406,23 @@ std::string regionFile(const gfRegion& r) {
   return joinPath(osmDir().first, id + "-latest.osm.pbf");
 }
 
+placeDL gfIndexOffer() {
+  placeDL d;
+  d.Kind = "osmindex";
+  d.Name = "Geofabrik's list of OpenStreetMap regions";
+  d.URL = geofabrikIndexURL();
+  d.File = gfIndexPath();
+  d.Bytes = remoteSize(d.URL);
+  d.Size = humanSize(d.Bytes);
+  return d;
+}
+
 std::vector<placeDL> osmNeeds(const std::vector<gfPoint>& points) {
   std::vector<placeDL> out;
   if (!osmDir().second || points.empty()) return out;
   auto regions = loadGeofabrik();
   if (!regions.ok()) {
-    placeDL d;
-    d.Kind = "osmindex";
-    d.Name = "Geofabrik's list of OpenStreetMap regions";
-    d.URL = geofabrikIndexURL();
-    d.File = gfIndexPath();
-    d.Bytes = remoteSize(d.URL);
-    d.Size = humanSize(d.Bytes);
-    out.push_back(std::move(d));
+    out.push_back(gfIndexOffer());
     return out;
   }
   std::unordered_set<const gfRegion*> handled;

@@ -34,6 +34,8 @@ struct gfPoint {
 using gfRegions = std::shared_ptr<const std::vector<gfRegion>>;
 
 std::string gfIndexPath();
+// The download offer of the index itself, for when it is missing.
+placeDL gfIndexOffer();
 // Parsed once per modification of the index file and shared.
 Result<gfRegions> loadGeofabrik();
 bool inRing(const gfRing& ring, double x, double y);
