@@ -35,6 +35,7 @@ export function openTrip() {
   const chosen = new Set(); // region ids, in the order chosen
   const offers = new Map(); // region id -> its offer, once priced
   const opened = new Set(); // rows expanded, kept when the tree is read again
+  const asking = new Set(); // ids whose sizes are on the way
   let byId = new Map();
   let kidsOf = new Map();
 
@@ -98,13 +99,16 @@ export function openTrip() {
     else chosen.delete(id);
     for (const b of layer.querySelectorAll('input.trip-choose')) if (b.dataset.region === id) b.checked = on;
     drawChosen();
-    const ask = [...chosen].filter((x) => !offers.has(x));
+    const ask = [...chosen].filter((x) => !offers.has(x) && !asking.has(x));
     if (!ask.length) return;
+    for (const x of ask) asking.add(x);
     try {
       const got = await api('/api/places/sizes', { body: { ids: ask } });
       for (const [k, d] of Object.entries(got || {})) offers.set(k, d);
     } catch (err) {
       error.textContent = err.message;
+    } finally {
+      for (const x of ask) asking.delete(x);
     }
     for (const s of layer ? layer.querySelectorAll('.trip-size') : []) {
       const d = offers.get(s.dataset.region);
@@ -116,7 +120,7 @@ export function openTrip() {
     clear(chosenList);
     const list = [...chosen].filter((id) => offers.has(id)).map((id) => offers.get(id));
     for (const d of list) chosenList.append(offerRow(d));
-    if (chosen.size && list.length < chosen.size) chosenList.append(h('p', { class: 'muted' }, 'Asking the sizes…'));
+    if ([...chosen].some((id) => asking.has(id))) chosenList.append(h('p', { class: 'muted' }, 'Asking the sizes…'));
     getChosen.disabled = !list.length;
   }
   getChosen.addEventListener('click', () => download([...chosen].filter((id) => offers.has(id)).map((id) => offers.get(id)), getChosen));
@@ -146,6 +150,9 @@ export function openTrip() {
         return;
       }
       drawTree(r.regions || []);
+      // Regions downloaded meanwhile are no longer to fetch.
+      for (const id of [...chosen]) if (byId.get(id)?.have) chosen.delete(id);
+      drawChosen();
       drawAreas(r.areas);
     } catch (err) {
       clear(tree);
