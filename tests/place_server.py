@@ -17,7 +17,8 @@
 # An answer: {"status": 200, "file": path | "body": text | "bytes": n (zeros),
 #   "location": url, "length": announced Content-Length (default the body's,
 #   -1 for none), "cut": send this many bytes then close,
-#   "stall": send this many bytes then stay silent, "headers": {name: value}}.
+#   "stall": send this many bytes then stay silent, "headers": {name: value},
+#   "delay": seconds to wait before answering (so that requests overlap)}.
 # A path without a route answers 404. A route for "* *" answers every path.
 import json
 import os
@@ -76,6 +77,8 @@ class Service(BaseHTTPRequestHandler):
     def send(self, a):
         if a is None:
             a = {"status": 404}
+        if "delay" in a:
+            time.sleep(a["delay"])
         status = a.get("status", 200)
         if "file" in a:
             size = os.path.getsize(a["file"])

@@ -6,6 +6,7 @@
 #include "core/app/request_args.h"
 #include "core/app/server.h"
 #include "core/cull/organize.h"
+#include "core/places/place_search.h"
 #include "core/places/places_job.h"
 #include "core/places/places_status.h"
 
@@ -18,6 +19,7 @@ namespace {
 constexpr size_t kPlacesBodyLimit = 65536;
 constexpr size_t kPlanBodyLimit = size_t(16) << 20;
 constexpr size_t kFetchBodyLimit = size_t(1) << 20;
+constexpr size_t kSizesBodyLimit = size_t(1) << 20;
 
 std::string refKey(const std::string& folder, const std::string& stem, int root) {
   return folder + '\0' + stem + '\0' + std::to_string(root);
@@ -67,5 +69,22 @@ void server::handlePlacesFetch(const Request& r, Response& w) {
   if (!rep.err.empty()) return writeErr(w, rep.status, rep.err);
   writeJSON(w, rep.status, rep.body);
 }
+
+// The extract service's regions as a tree, and the trip areas fetched so far.
+void server::handlePlacesRegions(const Request&, Response& w) { writeJSON(w, 200, placesRegions()); }
+
+void server::handlePlacesSizes(const Request& r, Response& w) {
+  auto j = jsonBody(r, w, kSizesBodyLimit);
+  if (!j) return;
+  std::vector<std::string> ids;
+  JsonReader rd(*j);
+  rd.strs("ids", &ids);
+  if (!rd.ok()) return writeErr(w, 400, rd.status().error());
+  auto offers = placesSizes(ids);
+  if (!offers.ok()) return writeErr(w, 409, offers.error());
+  writeJSON(w, 200, *offers);
+}
+
+void server::handlePlacesSearch(const Request& r, Response& w) { writeJSON(w, 200, placesSearch(r.query("q"))); }
 
 }  // namespace brindlex

@@ -135,6 +135,9 @@ class server : public changeNotices {
   void handlePlaces(const httpd::Request& r, httpd::Response& w);
   void handlePlacesPlan(const httpd::Request& r, httpd::Response& w);
   void handlePlacesFetch(const httpd::Request& r, httpd::Response& w);
+  void handlePlacesRegions(const httpd::Request& r, httpd::Response& w);
+  void handlePlacesSizes(const httpd::Request& r, httpd::Response& w);
+  void handlePlacesSearch(const httpd::Request& r, httpd::Response& w);
   void handleTransfer(const httpd::Request& r, httpd::Response& w);
   void handleCredits(const httpd::Request& r, httpd::Response& w);
   void handleMove(const httpd::Request& r, httpd::Response& w);
