@@ -2,8 +2,9 @@
 # Place search by name over a generated cities file of ROWS towns (GeoNames'
 # 19 columns), in one run: one term through /api/places/search of the real
 # program (started with -geodata on the folder; a first search builds the
-# gazetteer and is not timed) against grep -c -i of the same term over the
-# same file, page cache warm. Prints the best and median of RUNS each and the
+# gazetteer and is not timed), timed from connecting to the reply's last byte,
+# against the whole grep -c -i process for the same term over the same file,
+# page cache warm. Prints the best and median of RUNS each and the
 # ratio (target: the search within 2x of grep).
 # usage: bench/place_search_bench.sh [BUILD_DIR]
 #   env: ROWS=200000, RUNS=7, WORD=san (the term), BIN=a brindlex binary to run instead
@@ -52,8 +53,10 @@ pid=$!
 for _ in $(seq 1 300); do grep -q "Open http" "$work/log" && break; sleep 0.1; done
 url="$(grep -o 'http://localhost:[0-9]*/' "$work/log" | head -1)"
 [ -n "$url" ] || { echo "the program did not start: $(tail -5 "$work/log")" >&2; exit 1; }
-search() { curl -sf -m 600 -o "$work/reply.json" -H "X-BD-Client: bench" "${url}api/places/search?code=24680&q=$WORD"; }
-search  # builds the gazetteer
+# The request's own time as curl measures it (from connecting to the last
+# byte), so that curl's start-up, several times grep's, stays out of it.
+search() { curl -sf -m 600 -o "$work/reply.json" -w '%{time_total}' -H "X-BD-Client: bench" "${url}api/places/search?code=24680&q=$WORD"; }
+search >/dev/null  # builds the gazetteer
 python3 - "$work/reply.json" <<'PY' || { echo "the search found no towns: $(head -c 300 "$work/reply.json")" >&2; exit 1; }
 import json, sys
 r = json.load(open(sys.argv[1]))
@@ -62,7 +65,7 @@ PY
 
 ours=() greps=()
 for _ in $(seq 1 "$RUNS"); do
-  ours+=("$(secs search)")
+  ours+=("$(search)")
   greps+=("$(secs grep -c -i "$WORD" "$file")")
 done
 kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
