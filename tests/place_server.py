@@ -20,6 +20,12 @@
 #   "stall": send this many bytes then stay silent, "headers": {name: value},
 #   "delay": seconds to wait before answering (so that requests overlap)}.
 # A path without a route answers 404. A route for "* *" answers every path.
+# A list of answers is a sequence: each request takes the next one, and the
+# last one stays. A query to the overpass service's /api/interpreter is also
+# looked up as "overpass count" or "overpass geom" (by its "out" statement);
+# its log entry carries the decoded query as "data". A stalled answer ends
+# early when its client closes the connection, and its log entry then gets
+# "closed": true.
 import json
 import os
 import select
@@ -29,6 +35,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 lock = threading.Lock()
@@ -63,18 +70,50 @@ class Service(BaseHTTPRequestHandler):
 
     def answer(self):
         global running
+        entry = {"service": self.service, "method": self.command, "path": self.path,
+                 "headers": {k: v for k, v in self.headers.items()}}
+        keys = [self.service + " " + self.path]
+        url = urllib.parse.urlsplit(self.path)
+        if self.service == "overpass" and url.path == "/api/interpreter":
+            data = urllib.parse.parse_qs(url.query).get("data", [""])[0]
+            entry["data"] = data
+            keys.append("overpass " + ("count" if data.endswith("out count;") else "geom"))
+        keys += [self.service + " *", "* *"]
         with lock:
             running += 1
-            log.append({"service": self.service, "method": self.command, "path": self.path,
-                        "headers": {k: v for k, v in self.headers.items()}, "running": running})
-            a = routes.get(self.service + " " + self.path) or routes.get(self.service + " *") or routes.get("* *")
+            entry["running"] = running
+            log.append(entry)
+            a = None
+            for k in keys:
+                a = routes.get(k)
+                if a is not None:
+                    break
+            if isinstance(a, list):
+                a = a.pop(0) if len(a) > 1 else (a[0] if a else None)
         try:
-            self.send(a)
+            self.send(a, entry)
         finally:
             with lock:
                 running -= 1
 
-    def send(self, a):
+    def stall(self, entry):
+        # Until released, or until the client closes (which TLS reads as the
+        # end of the stream or an error).
+        sock = self.connection
+        while not release.is_set():
+            r, _, _ = select.select([sock], [], [], 0.05)
+            if not r:
+                continue
+            try:
+                if sock.recv(1):
+                    continue
+            except (OSError, ssl.SSLError):
+                pass
+            with lock:
+                entry["closed"] = True
+            return
+
+    def send(self, a, entry):
         if a is None:
             a = {"status": 404}
         if "delay" in a:
@@ -125,7 +164,7 @@ class Service(BaseHTTPRequestHandler):
             self.wfile.write(body[:limit])
         self.wfile.flush()
         if "stall" in a:
-            release.wait(3600)
+            self.stall(entry)
         if "cut" in a or "stall" in a:
             self.close_connection = True
 

@@ -6,6 +6,7 @@
 #include "core/app/request_args.h"
 #include "core/app/server.h"
 #include "core/cull/organize.h"
+#include "core/places/overpass.h"
 #include "core/places/place_search.h"
 #include "core/places/places_job.h"
 #include "core/places/places_status.h"
@@ -20,6 +21,7 @@ constexpr size_t kPlacesBodyLimit = 65536;
 constexpr size_t kPlanBodyLimit = size_t(16) << 20;
 constexpr size_t kFetchBodyLimit = size_t(1) << 20;
 constexpr size_t kSizesBodyLimit = size_t(1) << 20;
+constexpr size_t kAreaBodyLimit = 65536;
 
 std::string refKey(const std::string& folder, const std::string& stem, int root) {
   return folder + '\0' + stem + '\0' + std::to_string(root);
@@ -86,5 +88,16 @@ void server::handlePlacesSizes(const Request& r, Response& w) {
 }
 
 void server::handlePlacesSearch(const Request& r, Response& w) { writeJSON(w, 200, placesSearch(r.query("q"))); }
+
+// May wait minutes for the query service; ends when the browser goes away.
+void server::handlePlacesArea(const Request& r, Response& w) {
+  auto j = jsonBody(r, w, kAreaBodyLimit);
+  if (!j) return;
+  // Stand-in until requests carry their connection's Context.
+  Context ctx = Context::background();
+  auto rep = areaOffer(*j, ctx);
+  if (!rep.err.empty()) return writeErr(w, rep.status, rep.err);
+  writeJSON(w, rep.status, rep.body);
+}
 
 }  // namespace brindlex

@@ -316,7 +316,7 @@ httpd::Handler server::mux() {
       {"/api/places/regions", M::Any, "", h(&server::handlePlacesRegions)},
       {"/api/places/sizes", M::Any, "", h(&server::handlePlacesSizes)},
       {"/api/places/search", M::Any, "", h(&server::handlePlacesSearch)},
-      {"/api/places/area", M::Any, "", notBuilt("places")},
+      {"/api/places/area", M::Any, "", h(&server::handlePlacesArea)},
       {"/api/cloud", M::Any, "", h(&server::handleCloud)},
       {"/api/copies", M::Any, "", h(&server::handleCopies)},
       {"/api/bus", M::GetPost, "", notBuilt("messaging")},

@@ -132,6 +132,8 @@ class server : public changeNotices {
   void handleClock(const httpd::Request& r, httpd::Response& w);
   void handleGeo(const httpd::Request& r, httpd::Response& w);
   void handleGeoOnly(const httpd::Request& r, httpd::Response& w);
+  // The price of the area around a town, as a download offer.
+  void handlePlacesArea(const httpd::Request& r, httpd::Response& w);
   void handlePlaces(const httpd::Request& r, httpd::Response& w);
   void handlePlacesPlan(const httpd::Request& r, httpd::Response& w);
   void handlePlacesFetch(const httpd::Request& r, httpd::Response& w);

@@ -60,6 +60,14 @@ Result<std::vector<placeDL>> decodeOffers(const Json& body) {
     r.str("kind", &d.Kind).str("id", &d.ID).str("name", &d.Name).str("url", &d.URL).str("file", &d.File);
     r.i64("bytes", &d.Bytes).str("size", &d.Size);
     BD_TRY(r.status());
+    // An area's box is what registers it once downloaded.
+    if (const Json* box = r.raw("box"); box && !box->is_null()) {
+      if (!box->is_array()) return Error("json: cannot unmarshal a value into field box of type [4]float64");
+      for (size_t i = 0; i < box->size() && i < d.Box.size(); i++) {
+        if (!(*box)[i].is_number()) return Error("json: cannot unmarshal a value into field box of type [4]float64");
+        d.Box[i] = (*box)[i].get<double>();
+      }
+    }
     out.push_back(std::move(d));
   }
   return out;

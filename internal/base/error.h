@@ -27,6 +27,8 @@ enum class ErrKind {
   Canceled,
   // A copy whose content is not the original's.
   Mismatch,
+  // An outside service that asks us to come back later.
+  Busy,
 };
 
 class Error {

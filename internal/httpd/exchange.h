@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,7 @@ struct Exchange {
   bool gatePassed = false;  // the gate let the head through and answered nothing
   bool gone = false;  // the connection can no longer send
   std::shared_ptr<StreamState> stream;
+  std::stop_source stop;  // the request's context: the client went away
 };
 
 }  // namespace brindlex::httpd::detail

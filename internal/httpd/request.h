@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/httpd/url.h"
 
@@ -72,6 +73,9 @@ class Request {
   // that has not signed in has no use for a large body).
   void limitBody(size_t n) const { bodyCeiling_ = n < bodyCeiling_ ? n : bodyCeiling_; }
   size_t bodyCeiling() const { return bodyCeiling_; }
+  // Ends (its stop is requested) when the client goes away while the handler
+  // runs; a request made by hand never ends.
+  const Context& context() const { return context_; }
 
   // Building a request (the server, and tests of handlers).
   void setMethod(std::string m) { method_ = std::move(m); }
@@ -84,6 +88,7 @@ class Request {
   void setLocalAddr(std::string addr) { localAddr_ = std::move(addr); }
   void setBody(std::string b) { body_ = std::move(b); }
   void setBodyTooLarge(bool v) { bodyTooLarge_ = v; }
+  void setContext(Context c) { context_ = std::move(c); }
 
  private:
   std::string method_ = "GET", target_ = "/", path_ = "/", rawQuery_, proto_ = "HTTP/1.1";
@@ -94,6 +99,7 @@ class Request {
   std::string body_;
   bool bodyTooLarge_ = false;
   mutable size_t bodyCeiling_ = SIZE_MAX;
+  Context context_;
 };
 
 }  // namespace brindlex::httpd

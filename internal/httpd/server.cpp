@@ -321,6 +321,14 @@ struct Connection final : detail::WakeTarget, std::enable_shared_from_this<Conne
   std::atomic<bool> closeAfter{false};  // shutting down: no more requests
   bool peerGone = false;   // stream mode, on the I/O thread
   bool hbRunning = false;  // stream mode, on the I/O thread
+  // While a handler runs one read wait stays pending to see the client go,
+  // and the wait for the next request reuses it. The coroutine alone keeps
+  // watching (a wait pending or its completion not yet looked at), watchHeard
+  // (the client sent more during this answer) and peerEnded (it went).
+  bool watching = false;
+  bool watchHeard = false;
+  bool peerEnded = false;
+  std::atomic<bool> peerReady{false};  // set by the wait's completion
 
   Connection(Server::Impl* s, tcp::socket socket, std::shared_ptr<Routes> r, std::string local)
       : srv(s),
@@ -363,6 +371,7 @@ struct Connection final : detail::WakeTarget, std::enable_shared_from_this<Conne
       ex->gone = true;
       st = ex->stream;
     }
+    ex->stop.request_stop();
     ex->cv.notify_all();
     if (st) st->close();
   }
@@ -429,13 +438,16 @@ struct Connection final : detail::WakeTarget, std::enable_shared_from_this<Conne
 
   asio::awaitable<void> run();
   asio::awaitable<bool> fill(bool waitFirst);
+  void armWatch();
+  void watchClient(Exchange& ex);
   asio::awaitable<bool> readBody(RequestReader& rd);
   void setDeadline(std::chrono::milliseconds d);
   asio::awaitable<Outcome> answer(Request& req, bool keepAlive, bool isHead, Step step, Headers& carry);
   asio::awaitable<bool> sendFixed(const std::shared_ptr<Exchange>& ex, bool keepAlive, bool http10, bool isHead);
   asio::awaitable<void> sendStream(const std::shared_ptr<Exchange>& ex, bool http10, bool isHead);
   // Both take the connection with them: they may start after the answer ended.
-  static asio::awaitable<void> watchPeer(std::shared_ptr<Connection> self, std::shared_ptr<StreamState> st);
+  static asio::awaitable<void> watchPeer(std::shared_ptr<Connection> self, std::shared_ptr<StreamState> st,
+                                         std::stop_source stop);
   static asio::awaitable<void> heartbeat(std::shared_ptr<Connection> self, std::shared_ptr<StreamState> st);
 };
 
@@ -455,9 +467,48 @@ asio::awaitable<bool> Connection::fill(bool waitFirst) {
       if (ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
     }
     waitFirst = false;
+    if (watching) {
+      // The wait kept during the last handler is this one.
+      while (!peerReady.exchange(false)) co_await sig.wait(srv);
+      watching = false;
+      continue;
+    }
     co_await sock.async_wait(tcp::socket::wait_read, asio::redirect_error(kUse, ec));
     if (ec) co_return false;
   }
+}
+
+void Connection::armWatch() {
+  watching = true;
+  // Also an aborted wait reports: the coroutine's next read tells what happened.
+  sock.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code&) {
+    self->peerReady.store(true);
+    self->sig.fire(self->srv, false);
+  });
+}
+
+// Looks at the client while ex's handler runs: a close or a failure ends the
+// request's context. Bytes of a next request are kept in buf for it, and end
+// the watch for this answer: the client is evidently still there, and what
+// follows them (a half-close after pipelining) is no sign of leaving.
+void Connection::watchClient(Exchange& ex) {
+  if (watching) {
+    if (!peerReady.exchange(false)) return;
+    watching = false;
+    error_code ec;
+    size_t n = sock.read_some(buf.prepare(16384), ec);
+    if (!ec && n > 0) {
+      buf.commit(n);
+      watchHeard = true;
+      return;
+    }
+    if (!ec || (ec != asio::error::would_block && ec != asio::error::try_again)) {
+      peerEnded = true;
+      ex.stop.request_stop();
+      return;
+    }
+  }
+  if (!watchHeard && !peerEnded) armWatch();
 }
 
 void Connection::setDeadline(std::chrono::milliseconds d) {
@@ -602,6 +653,7 @@ asio::awaitable<void> Connection::run() {
     if (out != Outcome::KeepOpen) break;
     answered = true;
     if (!keepAlive) break;
+    if (peerEnded && buf.size() == 0) break;
   }
   closeSocket();
 }
@@ -626,6 +678,10 @@ asio::awaitable<Connection::Outcome> Connection::answer(Request& reqIn, bool kee
   ex->streamQueueBytes = srv->opts.streamQueueBytes;
   pending->req = std::move(reqIn);
   if (step == Step::Handle) pending->resp.headers() = std::move(carry);
+  pending->req.setContext(Context::withStop(ex->stop.get_token()));
+  // A gate answers at once, and a body may follow its head: no watch for it.
+  bool watch = step != Step::Gate;
+  watchHeard = false;
   setExchange(ex);
   bool http10 = pending->req.proto() == "HTTP/1.0";
   srv->pool.submit([pending, rt = routes, step, self = shared_from_this()] {
@@ -665,6 +721,7 @@ asio::awaitable<Connection::Outcome> Connection::answer(Request& reqIn, bool kee
       gatePassed = ex->gatePassed;
       if (ex->handlerDone || ex->headReady) break;
     }
+    if (watch) watchClient(*ex);
     co_await sig.wait(srv);
   }
   if (gatePassed) {
@@ -728,6 +785,7 @@ asio::awaitable<bool> Connection::sendFixed(const std::shared_ptr<Exchange>& ex,
     }
     if (parts.empty()) {
       if (done) break;
+      watchClient(*ex);
       co_await sig.wait(srv);
       continue;
     }
@@ -745,8 +803,11 @@ asio::awaitable<bool> Connection::sendFixed(const std::shared_ptr<Exchange>& ex,
     ex->cv.notify_all();
   }
   if (!ok) {
-    std::lock_guard lk(ex->mu);
-    ex->gone = true;
+    {
+      std::lock_guard lk(ex->mu);
+      ex->gone = true;
+    }
+    ex->stop.request_stop();
   }
   ex->cv.notify_all();
   if (ok && !isHead && sent != length) {
@@ -760,16 +821,19 @@ asio::awaitable<bool> Connection::sendFixed(const std::shared_ptr<Exchange>& ex,
       std::lock_guard lk(ex->mu);
       if (ex->handlerDone) break;
     }
+    watchClient(*ex);
     co_await sig.wait(srv);
   }
   co_return ok;
 }
 
-asio::awaitable<void> Connection::watchPeer(std::shared_ptr<Connection> self, std::shared_ptr<StreamState> st) {
+asio::awaitable<void> Connection::watchPeer(std::shared_ptr<Connection> self, std::shared_ptr<StreamState> st,
+                                            std::stop_source stop) {
   error_code ec;
   // Browsers send nothing on an event stream: any read result means the client went.
   co_await self->sock.async_wait(tcp::socket::wait_read, asio::redirect_error(kUse, ec));
   self->peerGone = true;
+  stop.request_stop();
   st->close();
   self->sig.fire(self->srv, false);
 }
@@ -812,6 +876,7 @@ asio::awaitable<void> Connection::sendStream(const std::shared_ptr<Exchange>& ex
     head = headText(ex->head.status, ex->head.headers, -1, !http10 && !isHead, false, http10, {});
   }
   bool ok = co_await writeAll(head);
+  if (!ok) ex->stop.request_stop();
   if (!ok || isHead) {
     st->close();
     co_return;
@@ -820,7 +885,14 @@ asio::awaitable<void> Connection::sendStream(const std::shared_ptr<Exchange>& ex
   // Thousands of tabs may hold streams: keep no read buffer for them.
   buf.consume(buf.size());
   buf.shrink_to_fit();
-  spawnDetached(sock.get_executor(), watchPeer(shared_from_this(), st));
+  if (watching) {
+    // Its completion may stand for bytes already read; the stream's own watch
+    // takes any read result as the client gone.
+    error_code ec;
+    sock.cancel(ec);
+    watching = false;
+  }
+  spawnDetached(sock.get_executor(), watchPeer(shared_from_this(), st, ex->stop));
   std::deque<std::string> out;
   for (;;) {
     bool closed;
@@ -856,6 +928,7 @@ asio::awaitable<void> Connection::sendStream(const std::shared_ptr<Exchange>& ex
       out.clear();
       if (!frame.empty()) ok = co_await writeAll(frame);
       frame = {};
+      if (!ok) ex->stop.request_stop();
       {
         // Counted until the socket took them, so the bound holds what the stream keeps.
         std::lock_guard lk(st->mu);

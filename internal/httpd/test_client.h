@@ -60,6 +60,14 @@ class RawClient {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  // Says no more will be sent, and still reads.
+  void shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+  // Drops the connection with a reset instead of a close.
+  void reset() {
+    linger l{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close();
+  }
   // Shrinks the receive buffer so that a server's writes back up quickly.
   void smallReceiveBuffer() { receiveBuffer(4096); }
   void receiveBuffer(int n) { setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &n, sizeof n); }
