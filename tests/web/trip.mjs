@@ -62,7 +62,7 @@ const routes = {
   'geofabrik /europe/france-latest.osm.pbf': { bytes: 5 * 1048576 },
   'geofabrik /europe/germany-latest.osm.pbf': { bytes: 2684354560 },
 };
-await srv.routes({ ...routes, 'overpass *': { body: count } });
+await srv.routes({ ...routes, 'overpass count': { body: count }, 'overpass geom': { body: geometry } });
 
 const steps = new Steps();
 const { step } = steps;
@@ -159,17 +159,18 @@ try {
     assert.match(await a.textContent(`${paris} .trip-area-offer`), /about 479 KB · 1,110 named places/);
     const asked = (await srv.log()).filter((r) => r.service === 'overpass');
     assert.equal(asked.length, 1);
-    assert.match(decodeURIComponent(asked[0].path.replace(/\+/g, ' ')), /\[bbox:48\.7665,2\.2153,48\.9467,2\.4891\];.*out count;$/);
+    assert.match(asked[0].data, /^\[out:xml\]\[timeout:300\]\[maxsize:536870912\]\[bbox:48\.7665,2\.2153,48\.9467,2\.4891\];\(.*\);out count;$/);
     await a.screenshot({ path: path.join(outDir, 'web-trip-area.png') });
   });
 
   await step('downloading the area lists it and marks the town', async () => {
-    await srv.routes({ ...routes, 'overpass *': { body: geometry } });
     await a.click(`${paris} .trip-area-download`);
     await finished('Place names downloaded');
     await a.waitForSelector('#trip-areas .trip-area[data-file="area-paris-10km.osm"]');
     assert.match(await a.textContent('#trip-areas .trip-area'), /^Paris, 10 km around/);
-    assert.ok(fs.existsSync(path.join(osm, 'area-paris-10km.osm')));
+    assert.equal(fs.readFileSync(path.join(osm, 'area-paris-10km.osm'), 'utf8'), geometry);
+    const geoms = (await srv.log()).filter((r) => r.service === 'overpass' && r.data.endsWith('out geom qt;'));
+    assert.equal(geoms.length, 1);
     await a.waitForSelector(`${paris}[data-have="true"]`);
     assert.match(await a.textContent(paris), /in a downloaded area/);
     await a.screenshot({ path: path.join(outDir, 'web-trip-done.png') });
