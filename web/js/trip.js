@@ -224,7 +224,7 @@ export function openTrip() {
     clear(found);
     found.dataset.towns = String(!!r.towns);
     found.dataset.regions = String(!!r.regions);
-    if (!r.towns) found.append(h('p', { class: 'muted trip-no-towns' }, 'No towns to search: switch GeoNames on above and download its files.'));
+    if (!r.towns) found.append(h('p', { class: 'muted trip-no-towns' }, 'No towns to search: switch GeoNames on in the Place names settings and download its files.'));
     if (!r.regions) found.append(h('p', { class: 'muted trip-no-regions' }, 'No regions to search until the region list is here.'));
     if (!r.results.length) {
       found.append(h('p', { class: 'muted trip-none' }, 'Type at least two letters of a name.'));
