@@ -7,7 +7,8 @@
 # page cache warm. Prints the best and median of RUNS each and the
 # ratio (target: the search within 2x of grep).
 # usage: bench/place_search_bench.sh [BUILD_DIR]
-#   env: ROWS=200000, RUNS=7, WORD=san (the term), BIN=a brindlex binary to run instead
+#   env: ROWS=200000, RUNS=7, WORD=san (the term; the names are made of syllables
+#   such as san, ber, lin, mar), BIN=a brindlex binary to run instead
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/bench/lib.sh"
