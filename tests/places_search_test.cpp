@@ -275,5 +275,22 @@ TEST_F(PlacesSearch, FindsRegionsAndTownsByFoldedName) {
             R"({"id":"ile-de-france","parent":"france","name":"Île-de-France","path":"Europe › France › Île-de-France"})");
 }
 
+// A long town list is scanned in slices: the towns at every slice's edges are found.
+TEST_F(PlacesSearch, FindsTownsAcrossTheWholeLongList) {
+  const std::set<int> markers{0, 24999, 25000, 49999, 50000, 74999, 75000, 99999};
+  std::string cities;
+  for (int i = 0; i < 100000; i++) {
+    std::string name = markers.count(i) ? "Marker " + std::to_string(i) : "Filler " + std::to_string(i);
+    cities += testing::citiesRow(name, "10", "10", "XX", "", std::to_string(i)) + "\n";
+  }
+  spit(gn + "/cities500.txt", cities);
+  Served p({}, kCode, cfg.path());
+  ASSERT_FALSE(p.url.empty()) << p.err();
+  conf(p);
+  Json towns = search(p, "marker")["results"][0]["towns"];
+  EXPECT_EQ(names(towns), (std::vector<std::string>{"Marker 99999", "Marker 75000", "Marker 74999", "Marker 50000",
+                                                    "Marker 49999", "Marker 25000", "Marker 24999", "Marker 0"}));
+}
+
 }  // namespace
 }  // namespace brindlex::e2e

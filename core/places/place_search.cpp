@@ -9,6 +9,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "core/frame/threads.h"
 #include "core/media/unicase.h"
 #include "core/places/gazetteer.h"
 #include "core/places/place_fetch.h"
@@ -23,6 +24,8 @@ constexpr int kSizesAtOnce = 8;
 constexpr size_t kRegionsPerTerm = 12;
 constexpr size_t kTownsPerTerm = 8;
 constexpr int kPathAncestors = 8;
+constexpr size_t kTownsPerSlice = 25000;
+constexpr int kScanThreads = 4;
 
 const std::unordered_map<char32_t, char>& foldTable() {
   static const auto* table = [] {
@@ -53,16 +56,54 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(a, b - a + 1);
 }
 
-// Whether the folded name begins with f, without folding plain ASCII names.
-bool foldedStartsWith(std::string_view name, std::string_view f) {
-  if (!isASCII(name)) return fold(name).starts_with(f);
-  if (name.size() < f.size()) return false;
-  for (size_t i = 0; i < f.size(); i++) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (c != f[i]) return false;
+}  // namespace
+
+// Folding goes character by character, so it stops at the first difference
+// instead of folding the whole name.
+bool foldStartsWith(std::string_view name, std::string_view f) {
+  size_t k = 0, at = 0;  // bytes of f matched, bytes of name used
+  while (k < f.size()) {
+    if (at >= name.size()) return false;
+    unsigned char c = static_cast<unsigned char>(name[at]);
+    if (c < 0x80) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+      if (char(c) != f[k]) return false;
+      k++;
+      at++;
+      continue;
+    }
+    utf8proc_int32_t cp = 0;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(name.data() + at),
+                              utf8proc_ssize_t(name.size() - at), &cp);
+    if (n <= 0) n = 1;
+    std::string piece = fold(name.substr(at, size_t(n)));
+    size_t m = std::min(piece.size(), f.size() - k);
+    if (f.compare(k, m, piece, 0, m) != 0) return false;
+    k += m;
+    at += size_t(n);
   }
   return true;
+}
+
+namespace {
+
+// A scan of a large town list is bound by memory, not by folding, so it
+// goes in a few slices side by side; the matches keep the list's order.
+std::vector<const gPlace*> townsBeginningWith(const std::vector<gPlace>& towns, std::string_view f) {
+  size_t slices = std::clamp<size_t>(towns.size() / kTownsPerSlice, 1, size_t(std::min(allowedThreads(), kScanThreads)));
+  std::vector<std::vector<const gPlace*>> found(slices);
+  auto scan = [&](size_t s) {
+    size_t from = towns.size() * s / slices, to = towns.size() * (s + 1) / slices;
+    for (size_t i = from; i < to; i++)
+      if (foldStartsWith(towns[i].Name, f)) found[s].push_back(&towns[i]);
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (size_t s = 1; s < slices; s++) helpers.emplace_back(scan, s);
+    scan(0);
+  }
+  for (size_t s = 1; s < slices; s++) found[0].insert(found[0].end(), found[s].begin(), found[s].end());
+  return std::move(found[0]);
 }
 
 int64_t roundHalfAway(double x) { return int64_t(std::round(x)); }
@@ -268,9 +309,7 @@ Json placesSearch(std::string_view q) {
       Json regionList = Json::array();
       for (size_t i : equal) regionList.push_back(regionRowJson(rows[i]));
 
-      std::vector<const gPlace*> found;
-      for (const gPlace& t : towns)
-        if (foldedStartsWith(t.Name, f)) found.push_back(&t);
+      std::vector<const gPlace*> found = townsBeginningWith(towns, f);
       size_t keep = std::min(found.size(), kTownsPerTerm);
       std::partial_sort(found.begin(), found.begin() + ptrdiff_t(keep), found.end(),
                         [](const gPlace* a, const gPlace* b) { return a->Pop > b->Pop; });

@@ -18,6 +18,8 @@ namespace brindlex {
 // non-spacing marks dropped; no decomposition, so ą or ř stay. Not the
 // text index's folding: place names keep their own rules.
 std::string fold(std::string_view s);
+// fold(name).starts_with(f), quicker for a name that differs early.
+bool foldStartsWith(std::string_view name, std::string_view f);
 // a-z and 0-9 of the folded name, every other run as one "-", none at the
 // ends; may be empty.
 std::string placeSlug(std::string_view s);

@@ -37,6 +37,30 @@ TEST(PlaceFold, Table) {
   for (const auto& c : cases) EXPECT_EQ(fold(c.in), c.want) << c.in;
 }
 
+TEST(PlaceFold, StartsWithAgreesWithFoldingTheWholeName) {
+  const std::vector<std::string> pieces = {"a", "A", "é", "É", "e\u0301", "\u0301", "ß", "Ⱥ", "ą", "\xff", "\xc3",
+                                           " ", "-", "İ", "ø", "z", "東"};
+  // Every name of up to three pieces against every prefix of its folded form
+  // and a few terms that differ.
+  std::vector<std::string> names{""};
+  for (int len = 0; len < 3; len++) {
+    std::vector<std::string> next;
+    for (const auto& n : names)
+      for (const auto& p : pieces) next.push_back(n + p);
+    names.insert(names.end(), next.begin(), next.end());
+  }
+  for (const auto& n : names) {
+    std::string f = fold(n);
+    for (size_t k = 0; k <= f.size(); k++) {
+      EXPECT_TRUE(foldStartsWith(n, f.substr(0, k))) << n << " / " << k;
+      for (const char* extra : {"a", "\xb1", "s"}) {
+        std::string t = f.substr(0, k) + extra;
+        EXPECT_EQ(foldStartsWith(n, t), f.starts_with(t)) << n << " / " << t;
+      }
+    }
+  }
+}
+
 TEST(PlaceFold, Slug) {
   struct {
     std::string in, want;
