@@ -107,19 +107,22 @@ async function readReply(res) {
 
 // api sends one request and returns the decoded reply, or throws an ApiError
 // holding the program's sentence. A body makes it a POST.
-export async function api(path, { method, body, retryAuth = true } = {}) {
+// A signal lets a screen drop a long request (the program then stops its work).
+export async function api(path, { method, body, retryAuth = true, signal } = {}) {
   for (;;) {
     const init = {
       method: method || (body !== undefined ? 'POST' : 'GET'),
       headers: headers(body !== undefined),
       credentials: 'same-origin',
       cache: 'no-store',
+      signal,
     };
     if (body !== undefined) init.body = JSON.stringify(body);
     let res;
     try {
       res = await fetch(path, init);
-    } catch {
+    } catch (e) {
+      if (signal && signal.aborted) throw e;
       serverLost();
       throw new ApiError("Brindlex isn't answering: is it still running?", 0);
     }

@@ -6,6 +6,14 @@ import { h, clear } from './dom.js';
 
 let panel = null;
 let seen = 0; // notices drawn so far
+const finishWatchers = new Set();
+
+// onJobFinished calls fn with each final notice (a screen showing what a job
+// changes reads it again); the returned function stops the calls.
+export function onJobFinished(fn) {
+  finishWatchers.add(fn);
+  return () => finishWatchers.delete(fn);
+}
 
 // noticesSeen tells, before a job is asked for, whether its notices came
 // before the answer to the request did.
@@ -63,5 +71,6 @@ export function jobNotice(n) {
   const list = p.querySelector('.job-errors');
   clear(list);
   for (const e of errors) list.append(h('li', null, String(e)));
+  for (const fn of [...finishWatchers]) fn(n);
   return true;
 }

@@ -23,6 +23,7 @@ import { h, clear, $, plural } from './dom.js';
 import { mountPopout } from './popout.js';
 import { openMap, closeMap } from './geo.js';
 import { openPlaceData, closePlaceData } from './placedata.js';
+import { closeTrip } from './trip.js';
 
 // ---- State -------------------------------------------------------------------
 
@@ -202,7 +203,7 @@ function boot() {
     settings: () => openSettings(),
     erase: openErase,
     command: openCommand,
-    closeTop: () => closeHelp() || closeMap() || closePlaceData() || closeSettings() || closeErase() || closeMoveDialog() || closeExportDialog() || closeCommand(),
+    closeTop: () => closeHelp() || closeMap() || closePlaceData() || closeTrip() || closeSettings() || closeErase() || closeMoveDialog() || closeExportDialog() || closeCommand(),
   });
 
   onNotice('action', actionNotice);

@@ -9,6 +9,21 @@ const refOf = (it) => ({ folder: it.folder || '', stem: it.stem, root: it.root |
 
 let dialog = null;
 
+// One offer as the place-data screens list it: its name and size.
+export function offerRow(d, ...extra) {
+  return h('div', { class: 'place-offer', dataset: { kind: d.kind } },
+    h('span', { class: 'sname' }, d.name), h('span', { class: 'muted' }, ` ${d.size}`), ...extra);
+}
+
+// fetchOffers starts the one place-data download job with these offers;
+// its progress and outcome arrive as job notices.
+export async function fetchOffers(downloads) {
+  const since = noticesSeen();
+  const r = await api('/api/places/fetch', { body: { downloads } });
+  jobStarted(`Downloading place names… (${r.total})`, since);
+  return r;
+}
+
 function targets() {
   if (store.mode === 'grid' && store.selected.size) return store.selectedItems();
   const it = store.current();
@@ -64,20 +79,15 @@ export async function openPlaceData() {
     offers.append(h('p', { class: 'muted', id: 'place-none' }, 'The place data these photos need is here.'));
     return;
   }
-  for (const d of plan.downloads) {
-    offers.append(h('div', { class: 'place-offer', dataset: { kind: d.kind } },
-      h('span', { class: 'sname' }, d.name), h('span', { class: 'muted' }, ` ${d.size}`)));
-  }
+  for (const d of plan.downloads) offers.append(offerRow(d));
   summary.textContent = `${plan.summary} — ${plan.total} in all`;
   summary.dataset.total = plan.total;
   go.disabled = false;
   go.addEventListener('click', async () => {
     error.textContent = '';
     go.disabled = true;
-    const since = noticesSeen();
     try {
-      const r = await api('/api/places/fetch', { body: { downloads: plan.downloads } });
-      jobStarted(`Downloading place names… (${r.total})`, since);
+      await fetchOffers(plan.downloads);
     } catch (err) {
       error.textContent = err.message;
       go.disabled = false;

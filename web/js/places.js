@@ -3,6 +3,7 @@
 // still download.
 import { api } from './api.js';
 import { h, clear } from './dom.js';
+import { openTrip } from './trip.js';
 
 export function placesPart() {
   const error = h('p', { class: 'error', role: 'alert', id: 'places-error' });
@@ -15,6 +16,8 @@ export function placesPart() {
   const gnState = h('p', { class: 'muted', id: 'places-geonames-state' });
   const files = h('div', { class: 'places-files', id: 'places-files' });
   const last = h('p', { class: 'muted', id: 'places-last-job', hidden: true });
+  const trip = h('button', { type: 'button', class: 'small', id: 'places-trip' }, 'Trip…');
+  trip.addEventListener('click', () => openTrip());
 
   const section = h('section', { class: 'set-places' });
   function draw(r) {
@@ -68,6 +71,7 @@ export function placesPart() {
     error, cli,
     h('label', { class: 'check' }, gnOn, ' Use GeoNames'), gnDir, gnState,
     h('label', { class: 'check' }, osmOn, ' Use OpenStreetMap extracts'), osmDir, files,
-    last, save);
+    last, save,
+    h('div', { class: 'row' }, h('span', { class: 'muted grow' }, 'Going somewhere? Fetch its regions or the area around a town before the photos come.'), trip));
   return section;
 }
