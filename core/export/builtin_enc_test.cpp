@@ -56,7 +56,7 @@ TEST(RgbToYUV420, BandsOfEvenRowsAndEveryRowFilled) {
 
 TEST(BuiltinEnc, TenPicturesWithTheirDurationsAsFFprobeSeesThem) {
   TempDir dir;
-  const std::string out = dir.file("slides.mp4");
+  const std::string out = dir / "slides.mp4";
   const int w = 320, h = 240;
   VideoOpts o;
   o.Dwell = 3000;
@@ -115,7 +115,7 @@ TEST(BuiltinEnc, FrameSizeLimitOfLevelSix) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    auto enc = newBuiltinEnc(dir.file("big.mp4"), c.w, c.h, VideoOpts{});
+    auto enc = newBuiltinEnc(dir / "big.mp4", c.w, c.h, VideoOpts{});
     if (!c.ok) {
       ASSERT_FALSE(enc.ok()) << c.w << "×" << c.h;
       EXPECT_EQ(enc.error().message(), std::to_string(c.w) + "×" + std::to_string(c.h) +
@@ -126,7 +126,7 @@ TEST(BuiltinEnc, FrameSizeLimitOfLevelSix) {
     if (c.w % 16 || c.h % 16) continue;  // the limit is what this case shows; one big encode each is enough
     ASSERT_TRUE((*enc)->add(videotest::flatPicture(c.w, c.h, 90, 120, 200), 1000).ok());
     ASSERT_TRUE((*enc)->close().ok());
-    auto probe = jsonDecode(tool({"ffprobe", "-v", "error", "-of", "json", "-show_streams", dir.file("big.mp4")}));
+    auto probe = jsonDecode(tool({"ffprobe", "-v", "error", "-of", "json", "-show_streams", dir / "big.mp4"}));
     ASSERT_TRUE(probe.ok());
     EXPECT_EQ((*probe)["streams"][0]["width"], c.w);
     EXPECT_EQ((*probe)["streams"][0]["height"], c.h);
@@ -135,7 +135,7 @@ TEST(BuiltinEnc, FrameSizeLimitOfLevelSix) {
 
 TEST(BuiltinEnc, RefusesAPictureOfAnotherSizeAndAnEmptyVideo) {
   TempDir dir;
-  auto enc = newBuiltinEnc(dir.file("a.mp4"), 128, 96, VideoOpts{});
+  auto enc = newBuiltinEnc(dir / "a.mp4", 128, 96, VideoOpts{});
   ASSERT_TRUE(enc.ok());
   EXPECT_FALSE((*enc)->add(videotest::flatPicture(96, 128, 1, 2, 3), 1000).ok());
   auto s = (*enc)->close();

@@ -79,13 +79,13 @@ TEST(CompareRows, TableIsPaddedByCharactersAndJSONLeavesOutEmptyMembers) {
 TEST(CompareFiles, FolderGivesItsVisibleFilesSortedByPath) {
   TempDir dir;
   namespace fs = std::filesystem;
-  fs::create_directories(dir.file("d/sub"));
+  fs::create_directories(dir / "d/sub");
   for (std::string f : {"d/b.jpg", "d/a.heic", "d/.hidden.jpg", "d/sub/c.jpg", "z.jpg", "B.jpg"})
-    std::ofstream(dir.file(f)) << "x";
-  auto got = compareFiles({dir.file("z.jpg"), dir.file("missing.jpg"), dir.file("d"), dir.file("B.jpg")});
-  EXPECT_EQ(got, (std::vector<std::string>{dir.file("B.jpg"), dir.file("d/a.heic"), dir.file("d/b.jpg"),
-                                           dir.file("z.jpg")}));
-  EXPECT_TRUE(compareFiles({dir.file("nothing")}).empty());
+    std::ofstream(dir / f) << "x";
+  auto got = compareFiles({dir / "z.jpg", dir / "missing.jpg", dir / "d", dir / "B.jpg"});
+  EXPECT_EQ(got, (std::vector<std::string>{dir / "B.jpg", dir / "d/a.heic", dir / "d/b.jpg",
+                                           dir / "z.jpg"}));
+  EXPECT_TRUE(compareFiles({dir / "nothing"}).empty());
 }
 
 TEST(Psnr, AgreesWithImageMagick) {
@@ -94,9 +94,9 @@ TEST(Psnr, AgreesWithImageMagick) {
   EXPECT_TRUE(std::isinf(psnr(a, a)));
   auto pa = encodePNG(a), pb = encodePNG(b);
   ASSERT_TRUE(pa.ok() && pb.ok());
-  std::ofstream(dir.file("a.png"), std::ios::binary) << *pa;
-  std::ofstream(dir.file("b.png"), std::ios::binary) << *pb;
-  auto r = runProgram({"compare", "-metric", "PSNR", dir.file("a.png"), dir.file("b.png"), "null:"},
+  std::ofstream(dir / "a.png", std::ios::binary) << *pa;
+  std::ofstream(dir / "b.png", std::ios::binary) << *pb;
+  auto r = runProgram({"compare", "-metric", "PSNR", dir / "a.png", dir / "b.png", "null:"},
                       std::chrono::seconds(60));
   ASSERT_TRUE(r.ok()) << r.error().message();
   double theirs = std::stod(r->err);
@@ -111,7 +111,7 @@ TEST(Psnr, AgreesWithImageMagick) {
 
 TEST(FirstFrameOf, ReadsBackTheBuiltInVideoCloseToItsSource) {
   TempDir dir;
-  const std::string out = dir.file("v.mp4");
+  const std::string out = dir / "v.mp4";
   auto enc = newBuiltinEnc(out, 320, 240, VideoOpts{});
   ASSERT_TRUE(enc.ok());
   Picture src = videotest::pattern(320, 240, 4);
@@ -122,7 +122,7 @@ TEST(FirstFrameOf, ReadsBackTheBuiltInVideoCloseToItsSource) {
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ((*back)->width, 320);
   EXPECT_GT(psnr(src, *back), 30);
-  EXPECT_FALSE(firstFrameOf(dir.file("missing.mp4")).has_value());
+  EXPECT_FALSE(firstFrameOf(dir / "missing.mp4").has_value());
 }
 
 }  // namespace

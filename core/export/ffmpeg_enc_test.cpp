@@ -39,7 +39,7 @@ TEST(FFmpegHEVC, DebiansFFmpegListsTheHardwareEncodersAndLibx265) {
 
 TEST(FFmpegEnc, TwoPictureListWordForWord) {
   TempDir dir;
-  auto e = makeEnc(dir.file("v.mp4"), 64, 64, {});
+  auto e = makeEnc(dir / "v.mp4", 64, 64, {});
   ASSERT_TRUE(e);
   ASSERT_TRUE(e->add(videotest::pattern(64, 64, 1), 3000).ok());
   ASSERT_TRUE(e->add(videotest::pattern(64, 64, 2), 400).ok());
@@ -72,7 +72,7 @@ TEST(FFmpegEnc, BitRatesAndQualityArguments) {
                                             {"weird", "24"}}) {
     VideoOpts o;
     o.Quality = c.quality;
-    auto e = makeEnc(dir.file("v.mp4"), 640, 360, o);
+    auto e = makeEnc(dir / "v.mp4", 640, 360, o);
     ASSERT_TRUE(e);
     auto a = e->args("libx265");
     auto it = std::find(a.begin(), a.end(), "-crf");
@@ -84,7 +84,7 @@ TEST(FFmpegEnc, BitRatesAndQualityArguments) {
 #ifdef BRINDLEX_TEST_HOOKS
 TEST(FFmpegEnc, HardwareRunsFailLibx265MakesTheFileWithTheseArguments) {
   TempDir dir;
-  const std::string out = dir.file("v.mp4");
+  const std::string out = dir / "v.mp4";
   auto e = makeEnc(out, 1920, 1080, {});
   ASSERT_TRUE(e);
   ASSERT_TRUE(e->add(videotest::pattern(1920, 1080, 3), 1000).ok());
@@ -121,7 +121,7 @@ TEST(FFmpegEnc, SmallQualityAndOtherFrameRateOnASmallFrame) {
   VideoOpts o;
   o.Quality = "small";
   o.FPS = 25;
-  auto e = makeEnc(dir.file("v.mp4"), 640, 360, o);
+  auto e = makeEnc(dir / "v.mp4", 640, 360, o);
   ASSERT_TRUE(e);
   ASSERT_TRUE(e->add(videotest::pattern(640, 360, 1), 500).ok());
   testRunnerReset();
@@ -138,7 +138,7 @@ TEST(FFmpegEnc, SmallQualityAndOtherFrameRateOnASmallFrame) {
 TEST(FFmpegEnc, FolderGoneAfterEveryClose) {
   TempDir dir;
   {  // no picture
-    auto e = makeEnc(dir.file("a.mp4"), 64, 64, {});
+    auto e = makeEnc(dir / "a.mp4", 64, 64, {});
     ASSERT_TRUE(e);
     std::string folder = e->folder();
     auto s = e->close();
@@ -147,7 +147,7 @@ TEST(FFmpegEnc, FolderGoneAfterEveryClose) {
     EXPECT_FALSE(fs::exists(folder));
   }
   {  // every encoder failing: the output's folder does not exist
-    auto e = makeEnc(dir.file("missing/a.mp4"), 64, 64, {});
+    auto e = makeEnc(dir / "missing/a.mp4", 64, 64, {});
     ASSERT_TRUE(e);
     ASSERT_TRUE(e->add(videotest::pattern(64, 64, 0), 1000).ok());
     std::string folder = e->folder();
@@ -158,20 +158,20 @@ TEST(FFmpegEnc, FolderGoneAfterEveryClose) {
     EXPECT_FALSE(fs::exists(folder));
   }
   {  // success
-    auto e = makeEnc(dir.file("b.mp4"), 64, 64, {});
+    auto e = makeEnc(dir / "b.mp4", 64, 64, {});
     ASSERT_TRUE(e);
     ASSERT_TRUE(e->add(videotest::pattern(64, 64, 0), 1000).ok());
     std::string folder = e->folder();
     ASSERT_TRUE(e->close().ok());
     EXPECT_FALSE(fs::exists(folder));
-    EXPECT_TRUE(fs::is_regular_file(dir.file("b.mp4")));
+    EXPECT_TRUE(fs::is_regular_file(dir / "b.mp4"));
   }
 }
 
 TEST(FFmpegEnc, ACancelledRunStopsAndLeavesNoFolder) {
   TempDir dir;
   std::stop_source stop;
-  auto e = newFFmpegEnc(Context::withStop(stop.get_token()), dir.file("c.mp4"), 64, 64, {});
+  auto e = newFFmpegEnc(Context::withStop(stop.get_token()), dir / "c.mp4", 64, 64, {});
   ASSERT_TRUE(e.ok());
   ASSERT_TRUE((*e)->add(videotest::pattern(64, 64, 0), 1000).ok());
   std::string folder = (*e)->folder();
@@ -179,7 +179,7 @@ TEST(FFmpegEnc, ACancelledRunStopsAndLeavesNoFolder) {
   auto s = (*e)->close();
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message().rfind("hevc_nvenc: ", 0), 0u) << s.error().message();
-  EXPECT_FALSE(fs::exists(dir.file("c.mp4")));
+  EXPECT_FALSE(fs::exists(dir / "c.mp4"));
   EXPECT_FALSE(fs::exists(folder));
 }
 
@@ -187,15 +187,15 @@ TEST(NewSlideEncoder, ChoicesAndTheirMessages) {
   TempDir dir;
   VideoOpts o;
   o.Encoder = "native";
-  auto n = newSlideEncoder(Context::background(), dir.file("n.mp4"), 64, 64, o);
+  auto n = newSlideEncoder(Context::background(), dir / "n.mp4", 64, 64, o);
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().message(), "no system HEVC encoder in this build yet");
   o.Encoder = "builtin";
-  auto b = newSlideEncoder(Context::background(), dir.file("b.mp4"), 64, 64, o);
+  auto b = newSlideEncoder(Context::background(), dir / "b.mp4", 64, 64, o);
   ASSERT_TRUE(b.ok());
   EXPECT_EQ((*b)->name(), "built-in HEVC (x265)");
   o.Encoder = "ffmpeg";
-  auto f = newSlideEncoder(Context::background(), dir.file("f.mp4"), 64, 64, o);
+  auto f = newSlideEncoder(Context::background(), dir / "f.mp4", 64, 64, o);
   ASSERT_TRUE(f.ok());
   EXPECT_EQ((*f)->name(), "ffmpeg ");
 }
@@ -215,7 +215,7 @@ TEST(DISABLED_NoFFmpegChild, Choices) {
   EXPECT_EQ(j["builtin"], true);
   TempDir dir;
   o.Encoder = "auto";
-  auto a = newSlideEncoder(Context::background(), dir.file("a.mp4"), 64, 64, o);
+  auto a = newSlideEncoder(Context::background(), dir / "a.mp4", 64, 64, o);
   ASSERT_TRUE(a.ok());
   EXPECT_EQ((*a)->name(), "built-in HEVC (x265)");
 }

@@ -9,28 +9,12 @@
 #include <vector>
 
 #include "core/imaging/image.h"
+#include "core/library/test_tree.h"
 #include "internal/base/runner.h"
 
 namespace brindlex::videotest {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "bdvideo-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data()) ? tmpl : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testing::TempDir;
 
 // Standard output of a tool that must be installed and succeed.
 inline std::string tool(const std::vector<std::string>& argv) {
