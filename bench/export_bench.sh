@@ -17,9 +17,7 @@ if [ -z "${BIN:-}" ]; then
 fi
 need curl python3 cp convert exiftool
 
-work="$(mktemp -d "${TMPDIR:-/var/tmp}/bdexport-bench-XXXXXX")"
-pid=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+bench_workdir bdexport-bench
 
 # Camera-like JPEGs: one real picture with EXIF, each copy given bytes of its
 # own after the picture so that no two files are alike (SIZE bytes each).

@@ -25,9 +25,7 @@ need curl python3 convert vipsthumbnail nproc
 
 P=$(nproc)
 W=$(( P / 2 > 2 ? P / 2 : 2 ))
-work="$(mktemp -d "${TMPDIR:-/var/tmp}/bdresize-bench-XXXXXX")"
-pid=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+bench_workdir bdresize-bench
 
 # One 6000x4000 picture; each copy gets bytes of its own after the picture so
 # that no two files are alike.

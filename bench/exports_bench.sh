@@ -12,17 +12,12 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build-bench}"
 N="${N:-30}"
 if [ -z "${BIN:-}" ]; then
-  if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  fi
-  ninja -C "$build" brindlex >/dev/null
+  build_targets "$build" brindlex
   BIN="$build/main/brindlex"
 fi
 need curl python3 convert vipsthumbnail ffmpeg
 
-work="$(mktemp -d "${TMPDIR:-/var/tmp}/bdexports-bench-XXXXXX")"
-pid=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+bench_workdir bdexports-bench
 
 tree="$work/photos"
 mkdir -p "$tree"

@@ -18,9 +18,7 @@ build_targets "$build" brindlex gazetteer_bench
 BIN="${BIN:-$build/main/brindlex}"
 need curl python3 awk exiftool convert
 
-work="$(mktemp -d "${TMPDIR:-/var/tmp}/bdgaz-bench-XXXXXX")"
-pid=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+bench_workdir bdgaz-bench
 mkdir -p "$work/geo" "$work/photos"
 
 python3 - "$work/geo/cities500.txt" "$ROWS" <<'PY'

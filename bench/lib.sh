@@ -54,6 +54,14 @@ pin_to_cpus() {
   fi
 }
 
+# bench_workdir NAME: makes the folder $work (under TMPDIR, else /var/tmp) and,
+# at exit, stops the program start_program started and removes the folder.
+bench_workdir() {
+  work="$(mktemp -d "${TMPDIR:-/var/tmp}/$1-XXXXXX")"
+  pid=""
+  trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+}
+
 # start_program TREE: starts $BIN on TREE with its settings in $work/cfg, on a
 # free port with the code 24680, and waits until it has indexed the tree.
 # Sets pid, url and log (the program's log file).

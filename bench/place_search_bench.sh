@@ -22,9 +22,7 @@ if [ -z "${BIN:-}" ]; then
 fi
 need curl python3 grep
 
-work="$(mktemp -d "${TMPDIR:-/var/tmp}/bdsearch-bench-XXXXXX")"
-pid=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+bench_workdir bdsearch-bench
 mkdir -p "$work/geo" "$work/photos" "$work/cfg"
 
 # Town names from syllables, so that a term starts some names and sits inside others.

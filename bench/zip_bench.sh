@@ -21,9 +21,7 @@ if [ -z "${BIN:-}" ]; then
 fi
 need curl python3 zip convert exiftool
 
-work="$(mktemp -d "${TMPDIR:-/var/tmp}/bdzip-bench-XXXXXX")"
-pid=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+bench_workdir bdzip-bench
 
 # Camera-like JPEGs, each made unlike the others by bytes of its own.
 tree="$work/photos"
