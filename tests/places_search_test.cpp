@@ -232,6 +232,8 @@ TEST_F(PlacesSearch, FindsRegionsAndTownsByFoldedName) {
   ASSERT_EQ(j["results"].size(), 2u) << j.dump();
   EXPECT_EQ(j["results"][0]["q"], "saint");
   EXPECT_EQ(j["results"][1]["q"], "Paris");
+  // Terms are trimmed of Unicode white space too (no-break, ideographic).
+  EXPECT_EQ(search(p, "\u00a0Paris\u3000")["results"][0]["q"], "Paris");
   // By population, cut at 8; "Le Saint" doesn't begin with the term.
   EXPECT_EQ(names(j["results"][0]["towns"]),
             (std::vector<std::string>{"Saint J", "Saint I", "Saint H", "Saint G", "Saint F", "Saint E", "Saint D", "Saint C"}));

@@ -14,6 +14,7 @@
 #include "core/places/gazetteer.h"
 #include "core/places/place_fetch.h"
 #include "core/places/trip_areas.h"
+#include "internal/base/gofmt.h"
 
 namespace brindlex {
 
@@ -46,14 +47,6 @@ bool isASCII(std::string_view s) {
   for (unsigned char c : s)
     if (c >= 0x80) return false;
   return true;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  size_t b = s.find_last_not_of(ws);
-  return s.substr(a, b - a + 1);
 }
 
 }  // namespace
@@ -120,12 +113,7 @@ Json areasJson(const std::vector<tripArea>& areas) {
 
 std::string fold(std::string_view s) {
   // Most names are plain ASCII, where folding is lower-casing alone.
-  if (isASCII(s)) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-  }
+  if (isASCII(s)) return asciiLower(s);
   // lowerUnicode has already turned invalid bytes into U+FFFD, so every
   // step below sees whole characters.
   std::string low = lowerUnicode(s);
@@ -228,7 +216,9 @@ Json placesRegions() {
 Result<Json> placesSizes(const std::vector<std::string>& ids) {
   auto regions = loadGeofabrik();
   if (!regions.ok()) return regions.error();
-  auto [rows, byID] = regionRows(**regions);
+  // Only the regions asked for are needed: no rows, no look at their files.
+  std::unordered_map<std::string_view, const gfRegion*> byID;
+  for (const gfRegion& r : **regions) byID.emplace(r.ID, &r);
   std::vector<const gfRegion*> wanted;
   std::unordered_set<std::string> seen;
   for (size_t i = 0; i < ids.size() && i < kSizesIDs; i++) {
