@@ -46,18 +46,6 @@ const char* const kFilters[] = {
 
 double round4(double v) { return std::round(v * 10000) / 10000; }  // std::round: halves away from zero
 
-// Go's %g: the shortest digits, in exponent form below 1e-4 or from 1e6 on
-// (goFloat, Go's %v, keeps fixed form up to 1e21).
-std::string goG(double v) {
-  if (!std::isfinite(v) || v == 0) return goFloat(v);
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string sci(buf, end);
-  int exp = std::atoi(sci.c_str() + sci.find('e') + 1);
-  if (exp < -4 || exp >= 6) return sci;
-  return goFloat(v);
-}
-
 // strconv.Atoi's reading: an optional sign and decimal digits, else 0.
 int64_t atoiOr0(std::string_view s) {
   if (s.size() > 1 && s[0] == '+') s.remove_prefix(1);
@@ -139,7 +127,7 @@ std::string queryEscape(std::string_view s) {
 }
 
 std::string overpassQuery(bool count, const areaBox& box) {
-  std::string bbox = goG(box[0]) + "," + goG(box[1]) + "," + goG(box[2]) + "," + goG(box[3]);
+  std::string bbox = goFloatG(box[0]) + "," + goFloatG(box[1]) + "," + goFloatG(box[2]) + "," + goFloatG(box[3]);
   std::string q = "[out:xml][timeout:300][maxsize:536870912][bbox:" + bbox + "];(";
   for (const char* f : kFilters) q += std::string(R"(nwr["name"])") + f + ";";
   q += ");";

@@ -79,15 +79,16 @@ std::string shortest32(float v, std::chars_format f) {
 }
 
 // to_chars writes "1e-05" already with two exponent digits, as Go's %v does.
+// Exponent form below 1e-4 or from 10^expFrom on: 21 for %v, 6 for %g.
 template <typename F>
-std::string goG(F v, std::string (*sh)(F, std::chars_format)) {
+std::string goG(F v, std::string (*sh)(F, std::chars_format), int expFrom = 21) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
   if (v == 0) return std::signbit(v) ? "-0" : "0";
   std::string sci = sh(v, std::chars_format::scientific);
   auto e = sci.find('e');
   int exp = std::atoi(sci.c_str() + e + 1);
-  if (exp < -4 || exp >= 21) return sci;
+  if (exp < -4 || exp >= expFrom) return sci;
   return sh(v, std::chars_format::fixed);
 }
 
@@ -163,6 +164,7 @@ std::string goQuote(std::string_view s) {
 
 std::string goFloat(double v) { return goG<double>(v, shortest); }
 std::string goFloat32(float v) { return goG<float>(v, shortest32); }
+std::string goFloatG(double v) { return goG<double>(v, shortest, 6); }
 
 std::string jsonFloat(double v) {
   if (!std::isfinite(v)) return "null";  // Go refuses these; a null keeps the document valid

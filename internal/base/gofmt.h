@@ -15,6 +15,8 @@ std::string goQuote(std::string_view s);
 std::string goFloat(double v);
 // Go's %v of a float32.
 std::string goFloat32(float v);
+// Go's %g of a float64: shortest digits, exponent form below 1e-4 or from 1e6 on ("1e+06").
+std::string goFloatG(double v);
 // Go's encoding/json form of a float64: fixed from 1e-6 to below 1e21, else "1e-7", "1e+21".
 std::string jsonFloat(double v);
 // Go's Duration.String: "1h2m3.5s", "1.5s", "250ms", "0s".

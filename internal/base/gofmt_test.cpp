@@ -27,6 +27,15 @@ TEST(GoFormat, FloatV) {
   EXPECT_EQ(goFloat32(0.1f), "0.1");
 }
 
+TEST(GoFormat, FloatG) {
+  struct Case {
+    double in;
+    const char* want;
+  } cases[] = {{0.00001, "1e-05"}, {0.0001, "0.0001"}, {-122.4194, "-122.4194"}, {123456, "123456"},
+               {1e6, "1e+06"}, {-1234567.5, "-1.2345675e+06"}, {0, "0"}, {1.0 / 3, "0.3333333333333333"}};
+  for (auto& c : cases) EXPECT_EQ(goFloatG(c.in), c.want) << c.in;
+}
+
 TEST(GoFormat, Duration) {
   struct Case {
     nanoseconds in;
