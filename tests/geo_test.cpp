@@ -202,7 +202,9 @@ TEST(GeoOnly, ScanFollowsTheFolderAndAgesOut) {
   EXPECT_EQ(photos(), 6) << "an entry of the folder itself is seen at once";
   jpeg(a + "/sub/PXL_5.jpg", "2024:05:06 13:00:00", gps(1, 1));
   EXPECT_EQ(photos(), 6) << "a deeper one waits for the cache";
-  spit(clock, "599");
+  // The hook adds to the real clock, and on a loaded machine seconds pass
+  // between the scan and this check: stay well inside the ten minutes.
+  spit(clock, "300");
   EXPECT_EQ(photos(), 6);
   spit(clock, "600");
   EXPECT_EQ(photos(), 7);

@@ -441,6 +441,8 @@ void runMulti(changeNotices& notices, exportJob& job, std::shared_ptr<Library> l
     for (const auto& d : usedDirs) outputs.push_back(d + "/");
   }
 
+  // The video's private folder is gone before anyone hears that the run ended.
+  enc.reset();
   double secs = std::chrono::duration<double>(clk::now() - start).count();
   std::string summary =
       fmt::format("Exported {} photo(s) to {} in {:.1f} s: {}", n, runDir, secs, joined(outputs, ", "));
