@@ -47,6 +47,44 @@ TEST(QualitySharpness, FocusBoxDecides) {
   }
 }
 
+// Under 96 samples on a side the tiles are under 8: no judgement of focus,
+// and no flag for it; the exposure flags still apply.
+TEST(QualitySharpness, TooSmallToJudge) {
+  struct Case {
+    int w, h;
+    bool dark;
+    std::vector<AFBox> af;
+    std::string flag, why;
+  } cases[] = {
+      {95, 300, false, {}, "", "too small to judge"},
+      {300, 95, false, {{0.4, 0.4, 0.2, 0.2}}, "", "too small to judge"},
+      {90, 67, false, {}, "", "too small to judge"},  // a 180 × 135 picture
+      {90, 67, true, {}, "black", "almost all black"},
+      {96, 96, false, {}, "", ""},
+  };
+  for (const auto& c : cases) {
+    lumaSamples s;
+    s.w = c.w;
+    s.h = c.h;
+    std::mt19937 rng(3);
+    for (int i = 0; i < c.w * c.h; i++) s.v.push_back(c.dark ? 2.0f : float(rng() % 256));
+    Meta m;
+    m.AF = c.af;
+    Quality q;
+    exposure(q, s);
+    sharpness(q, s, m);
+    judge(q);
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    EXPECT_EQ(q.Flag, c.flag);
+    EXPECT_EQ(q.Why, c.why);
+    EXPECT_EQ(q.TooSmall, c.w < 96 || c.h < 96);
+    if (q.TooSmall) {
+      EXPECT_EQ(q.Sharp, 0);
+      EXPECT_EQ(q.SharpAF, -1);
+    }
+  }
+}
+
 TEST(QualityLuma, HalvesByBlocksAndGreysRGB) {
   // A 5 × 3 grey picture: the last column and row are not sampled.
   auto g = newImage(PixelKind::Gray, 5, 3);
