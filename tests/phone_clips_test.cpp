@@ -16,11 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kCode = "24680";
 
-void run(std::vector<std::string> argv) {
-  auto r = runProgram(argv, std::chrono::seconds(120));
-  ASSERT_TRUE(r.ok() && r->exitCode == 0) << argv[0] << " failed (scripts/setup installs it): " << (r ? r->err : "");
-}
-
 // A half-second clip with the phone's keys; located adds its position.
 void phoneClip(const std::string& path, const std::string& created, bool located) {
   std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
@@ -31,7 +26,7 @@ void phoneClip(const std::string& path, const std::string& created, bool located
                                    "com.apple.quicktime.creationdate=" + created};
   if (located) argv.insert(argv.end(), {"-metadata", "com.apple.quicktime.location.ISO6709=+48.8584+002.2945+035.000/"});
   argv.push_back(path);
-  run(argv);
+  tool(argv);
 }
 
 std::map<std::string, Json> itemsOf(Served& s) {
@@ -57,7 +52,7 @@ TEST(PhoneClips, CameraTimePositionAndClockCorrections) {
   phoneClip(in + "/IMG_0002.MOV", "2024-05-06T10:30:00+0200", true);
   // A camera photo with a position, of the moment the first clip showed as 10:00.
   spit(in + "/PXL_1.jpg", bareJPEG(64, 48));
-  run({"exiftool", "-q", "-n", "-overwrite_original", "-EXIF:Make=Google", "-EXIF:Model=Pixel 8",
+  tool({"exiftool", "-q", "-n", "-overwrite_original", "-EXIF:Make=Google", "-EXIF:Model=Pixel 8",
        "-EXIF:DateTimeOriginal=2024:05:06 10:02:30", "-EXIF:GPSLatitude=45.764", "-EXIF:GPSLatitudeRef=N",
        "-EXIF:GPSLongitude=4.8357", "-EXIF:GPSLongitudeRef=E", in + "/PXL_1.jpg"});
   Served s({in}, kCode, cfg.path());

@@ -20,6 +20,17 @@ lumaSamples sharpWithSoftCorner() {
   return s;
 }
 
+// The measures and the judgement of samples, with the camera's focus boxes.
+Quality measured(const lumaSamples& s, const std::vector<AFBox>& af) {
+  Meta m;
+  m.AF = af;
+  Quality q;
+  exposure(q, s);
+  sharpness(q, s, m);
+  judge(q);
+  return q;
+}
+
 TEST(QualitySharpness, FocusBoxDecides) {
   lumaSamples s = sharpWithSoftCorner();
   struct Case {
@@ -34,12 +45,7 @@ TEST(QualitySharpness, FocusBoxDecides) {
       {{{0.5, 0.5, 0.2, 0.2}, {0.0, 0.0, 0.3, 0.3}}, "", ""},  // only the first box counts
   };
   for (const auto& c : cases) {
-    Meta m;
-    m.AF = c.af;
-    Quality q;
-    exposure(q, s);
-    sharpness(q, s, m);
-    judge(q);
+    Quality q = measured(s, c.af);
     EXPECT_EQ(q.Flag, c.flag) << c.af.size();
     EXPECT_EQ(q.Why, c.why);
     EXPECT_GT(q.Sharp, 0.15);
@@ -68,12 +74,7 @@ TEST(QualitySharpness, TooSmallToJudge) {
     s.h = c.h;
     std::mt19937 rng(3);
     for (int i = 0; i < c.w * c.h; i++) s.v.push_back(c.dark ? 2.0f : float(rng() % 256));
-    Meta m;
-    m.AF = c.af;
-    Quality q;
-    exposure(q, s);
-    sharpness(q, s, m);
-    judge(q);
+    Quality q = measured(s, c.af);
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     EXPECT_EQ(q.Flag, c.flag);
     EXPECT_EQ(q.Why, c.why);
