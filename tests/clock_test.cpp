@@ -230,6 +230,9 @@ TEST(ClockSame, ImmutableLibraryKeepsItsInputs) {
   auto r = s.post("api/clock", same("IMG_1", "PXL_1"));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(jsonOf(r)["offsetMs"], 5400000);
+  std::string cam = jsonOf(r)["cam"];
+  EXPECT_EQ(jsonOf(r)["message"], cam + " clock +1h30m0s from 6 May 2024 10:00 on; IMG_1: not placed here: "
+                                        "immutable mode keeps the input folders unchanged");
   EXPECT_FALSE(fs::exists(in + "/.brindlex/geo.json"));
   EXPECT_NE(s.err().find("places: " + in + ": "), std::string::npos) << s.err();
   EXPECT_EQ(itemOf(s, "IMG_1").value("geo", ""), "");

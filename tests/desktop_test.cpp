@@ -275,6 +275,39 @@ TEST_F(Desktop, TheControlChannel) {
   EXPECT_EQ(ran.err, "brindlex focus: forbidden\n");
 }
 
+// The subcommands read the control file of the profile they are given, so
+// a second start reaches the program of that profile and no other.
+TEST_F(Desktop, FocusReachesTheProgramOfItsProfile) {
+  std::string opened = recorder(tools.path(), "xdg-open");
+  Served s({"-profile", "biz"}, "24686", cfg.path());
+  ASSERT_FALSE(s.url.empty()) << s.err();
+  ASSERT_TRUE(pathExists(joinPath(cfg.path(), "Brindlex/profiles/biz/control.json")));
+  std::map<std::string, std::string> e{{"XDG_CONFIG_HOME", cfg.path()}};
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+  } cases[] = {
+      {{"focus", "-profile", "biz"}, 0, "{\"ok\":true}\n", ""},
+      {{"focus"}, 1, "", "brindlex focus: Brindlex isn't running\n"},
+      {{"focus", "-profile", "home"}, 1, "", "brindlex focus: Brindlex isn't running\n"},
+      // No display: the program of the profile answers (a JSON error) that it cannot capture.
+      {{"capture", "-profile", "biz"}, 1, "", "brindlex capture: {\"error\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    auto ran = run(c.args, e);
+    EXPECT_EQ(ran.code, c.code) << ran.err;
+    EXPECT_EQ(ran.out, c.out);
+    EXPECT_EQ(ran.err.substr(0, c.err.size()), c.err);
+  }
+  EXPECT_EQ(linesOf(opened).size(), 1u);
+  auto bad = run({"focus", "-profile", "a/b"}, e);
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_NE(bad.err.find("--profile: letters, digits"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("Usage of focus:"), std::string::npos) << bad.err;
+}
+
 TEST_F(Desktop, ControlCaptureObeysTheSystemSwitch) {
   std::string opened = recorder(tools.path(), "xdg-open");
   Served s({"-off", "system"}, "24684", cfg.path());

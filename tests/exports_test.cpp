@@ -355,5 +355,33 @@ TEST(Exports, ZipOnlyDecodesNothing) {
   EXPECT_TRUE(std::regex_search(fin.value("msg", ""), std::regex(": Z\\.zip$"))) << fin.dump();
 }
 
+// What other programs read of the document and the slideshow: the PDF's
+// title with every character and a trailer exiftool accepts, and a Main
+// profile HEVC stream tagged hvc1, as ffmpeg's own files are.
+TEST(Exports, DocumentAndSlideshowAsOtherProgramsReadThem) {
+  Env env;
+  std::string in = env.d.path() + "/in";
+  picture(in + "/A.jpg", 400, 300, "red-blue");
+  picture(in + "/B.jpg", 300, 400, "green-white");
+  Multi p({in});
+  ASSERT_FALSE(p.sid.empty()) << p.err();
+  const std::string title = "Paris & Lyon \u2014 client";
+  Json fin = p.runAndWait({{"items", Multi::items({"A", "B"})},
+                           {"title", title},
+                           {"dest", env.d.path() + "/out"},
+                           {"PDF", {{"on", true}, {"page", "a5"}}},
+                           {"video", {{"on", true}, {"res", "320x240"}, {"encoder", "builtin"}, {"dwell", 800}}}});
+  EXPECT_FALSE(fin.contains("errors")) << fin.dump();
+  std::string run = env.d.path() + "/out/" + title + "/" + title;
+  std::string pdf = readAll(run + ".pdf");
+  ASSERT_GT(pdf.size(), 6u);
+  EXPECT_EQ(pdf.substr(pdf.size() - 6), "%%EOF\n");
+  EXPECT_EQ(tool({"exiftool", "-s3", "-Title", run + ".pdf"}), title + "\n");
+  EXPECT_EQ(tool({"exiftool", "-s3", "-Warning", run + ".pdf"}), "");
+  std::string probe = tool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=codec_name,profile,codec_tag_string,pix_fmt", "-of", "csv=p=0", run + ".mp4"});
+  EXPECT_EQ(trimmed(probe), "hevc,Main,hvc1,yuv420p");
+}
+
 }  // namespace
 }  // namespace brindlex::e2e

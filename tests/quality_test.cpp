@@ -49,6 +49,9 @@ TEST(Quality, FlagsOverHTTP) {
         "-quality", "92", in + "/noise.jpg"});
   tool({"convert", in + "/noise.jpg", "-blur", "0x8", "-quality", "92", in + "/blurred.jpg"});
   tool({"convert", "-size", "180x120", "xc:gray50", "+noise", "Random", in + "/small.jpg"});
+  // A phone's 180 × 135 picture of sharp detail: tiles of 7 × 5 samples; and a small black one.
+  tool({"convert", "-size", "180x135", "xc:gray50", "+noise", "Random", in + "/phone.jpg"});
+  tool({"convert", "-size", "180x135", "xc:black", in + "/smalldark.jpg"});
   tool({"convert", "-size", "1x1", "xc:gray50", in + "/dot.jpg"});
   tool({"convert", "-size", "64x64", "xc:gray50", "+noise", "Random", in + "/noise.png"});
   spit(in + "/clip.mp4", "not really a video");
@@ -65,7 +68,9 @@ TEST(Quality, FlagsOverHTTP) {
       {"card.jpg", "blank", "no detail at all"},
       {"noise.jpg", "", ""},
       {"blurred.jpg", "blurry", "anywhere"},
-      {"small.jpg", "blurry", "anywhere"},
+      {"small.jpg", "", "too small to judge"},
+      {"phone.jpg", "", "too small to judge"},
+      {"smalldark.jpg", "black", "almost all black"},
       {"dot.jpg", "null", ""},
       {"noise.png", "null", ""},
       {"clip.mp4", "null", ""},
@@ -90,7 +95,7 @@ TEST(Quality, FlagsOverHTTP) {
     std::string why = q[i].value("why", "");
     EXPECT_EQ(why.size() >= rows[i].whyEnd.size() ? why.substr(why.size() - rows[i].whyEnd.size()) : why,
               rows[i].whyEnd);
-    EXPECT_EQ(q[i].contains("why"), !rows[i].flag.empty());
+    EXPECT_EQ(q[i].contains("why"), !rows[i].whyEnd.empty());
   }
   EXPECT_EQ(q[4]["sharp"].get<double>(), 0);
   EXPECT_EQ(q[4]["sharpAF"].get<double>(), -1);

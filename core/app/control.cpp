@@ -33,11 +33,17 @@ void writeControl(int port) {
 
 int controlMain(const std::string& sub, const std::vector<std::string>& args) {
   bool area = false;
+  std::string profile;
   FlagSet fs;
   fs.boolVar(&area, "area", false, "capture: an area you mark, not the whole screen");
+  // A program started with -profile keeps its control file in that profile's
+  // settings folder; without the flag the default profile's is read.
+  fs.stringVar(&profile, "profile", "", "reach the Brindlex started with -profile `name`");
   auto parsed = fs.parse(args);
-  if (parsed.outcome != FlagSet::Outcome::Ok) {
+  Status chosen = parsed.outcome == FlagSet::Outcome::Ok ? SetProfile(profile) : Status{};
+  if (parsed.outcome != FlagSet::Outcome::Ok || !chosen) {
     if (parsed.outcome == FlagSet::Outcome::Error) std::fprintf(stderr, "%s\n", parsed.complaint.c_str());
+    if (!chosen) std::fprintf(stderr, "%s\n", chosen.error().message().c_str());
     std::fprintf(stderr, "Usage of %s:\n%s", sub.c_str(), fs.defaults().c_str());
     return parsed.outcome == FlagSet::Outcome::Help ? 0 : 2;
   }

@@ -69,6 +69,7 @@ void exposure(Quality& q, const lumaSamples& s) {
 
 void sharpness(Quality& q, const lumaSamples& s, const Meta& m) {
   std::vector<float> tiles = focusTiles(s);
+  q.TooSmall = tiles.empty();
   if (tiles.empty()) {
     q.Sharp = 0;
     q.SharpAF = -1;
@@ -96,6 +97,9 @@ void judge(Quality& q) {
   if (q.Dark >= 0.97) q.Flag = "black", q.Why = "almost all black";
   else if (q.Bright >= 0.95) q.Flag = "white", q.Why = "almost all white";
   else if (q.Spread < 4) q.Flag = "blank", q.Why = "no detail at all";
+  // A picture whose tiles are too small says nothing about its focus: it is
+  // not called blurry (phone thumbnails and small web pictures would be).
+  else if (q.TooSmall) q.Why = "too small to judge";
   else if (s < 0.15)
     q.Flag = "blurry", q.Why = std::string("nothing sharp ") + (q.SharpAF >= 0 ? "at the focus point" : "anywhere");
 }

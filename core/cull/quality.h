@@ -20,6 +20,7 @@ struct Quality {
   double Spread = 0;
   double Sharp = 0;
   double SharpAF = -1;
+  bool TooSmall = false;  // under the tile size the sharpness measure needs
   std::string Flag;
   std::string Why;
 };

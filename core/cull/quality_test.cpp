@@ -20,6 +20,17 @@ lumaSamples sharpWithSoftCorner() {
   return s;
 }
 
+// The measures and the judgement of samples, with the camera's focus boxes.
+Quality measured(const lumaSamples& s, const std::vector<AFBox>& af) {
+  Meta m;
+  m.AF = af;
+  Quality q;
+  exposure(q, s);
+  sharpness(q, s, m);
+  judge(q);
+  return q;
+}
+
 TEST(QualitySharpness, FocusBoxDecides) {
   lumaSamples s = sharpWithSoftCorner();
   struct Case {
@@ -34,16 +45,44 @@ TEST(QualitySharpness, FocusBoxDecides) {
       {{{0.5, 0.5, 0.2, 0.2}, {0.0, 0.0, 0.3, 0.3}}, "", ""},  // only the first box counts
   };
   for (const auto& c : cases) {
-    Meta m;
-    m.AF = c.af;
-    Quality q;
-    exposure(q, s);
-    sharpness(q, s, m);
-    judge(q);
+    Quality q = measured(s, c.af);
     EXPECT_EQ(q.Flag, c.flag) << c.af.size();
     EXPECT_EQ(q.Why, c.why);
     EXPECT_GT(q.Sharp, 0.15);
     EXPECT_EQ(q.SharpAF < 0, c.af.empty());
+  }
+}
+
+// Under 96 samples on a side the tiles are under 8: no judgement of focus,
+// and no flag for it; the exposure flags still apply.
+TEST(QualitySharpness, TooSmallToJudge) {
+  struct Case {
+    int w, h;
+    bool dark;
+    std::vector<AFBox> af;
+    std::string flag, why;
+  } cases[] = {
+      {95, 300, false, {}, "", "too small to judge"},
+      {300, 95, false, {{0.4, 0.4, 0.2, 0.2}}, "", "too small to judge"},
+      {90, 67, false, {}, "", "too small to judge"},  // a 180 × 135 picture
+      {90, 67, true, {}, "black", "almost all black"},
+      {96, 96, false, {}, "", ""},
+  };
+  for (const auto& c : cases) {
+    lumaSamples s;
+    s.w = c.w;
+    s.h = c.h;
+    std::mt19937 rng(3);
+    for (int i = 0; i < c.w * c.h; i++) s.v.push_back(c.dark ? 2.0f : float(rng() % 256));
+    Quality q = measured(s, c.af);
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    EXPECT_EQ(q.Flag, c.flag);
+    EXPECT_EQ(q.Why, c.why);
+    EXPECT_EQ(q.TooSmall, c.w < 96 || c.h < 96);
+    if (q.TooSmall) {
+      EXPECT_EQ(q.Sharp, 0);
+      EXPECT_EQ(q.SharpAF, -1);
+    }
   }
 }
 

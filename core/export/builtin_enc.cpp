@@ -81,8 +81,11 @@ Result<std::unique_ptr<builtinEnc>> newBuiltinEnc(const std::string& out, int w,
   p->sourceHeight = h;
   p->fpsNum = 1;
   p->fpsDenom = 1;
-  // All-intra: the MP4 writer declares every sample a sync sample.
-  p->keyframeMax = 1;
+  // Every picture is an IDR picture (the MP4 writer declares every sample a
+  // sync sample), forced per picture in add: with a key-frame interval of 1
+  // x265 would signal the all-intra Rext profile, where players and ffmpeg's
+  // own files expect Main.
+  p->keyframeMax = 250;
   p->keyframeMin = 1;
   p->bOpenGOP = 0;
   p->bframes = 0;
@@ -105,6 +108,8 @@ Result<std::unique_ptr<builtinEnc>> newBuiltinEnc(const std::string& out, int w,
   p->vui.colorPrimaries = 1;
   p->vui.transferCharacteristics = 1;
   p->vui.matrixCoeffs = 1;
+  if (x265_param_apply_profile(p, "main") < 0)
+    return Error("the built-in HEVC encoder could not start (Main profile)");
   e->enc = x265_encoder_open(p);
   p->numaPools = nullptr;  // the string lives only until here
   if (!e->enc) return Error("the built-in HEVC encoder refused its settings");
@@ -139,6 +144,7 @@ Status builtinEnc::add(const Picture& pic, int64_t ms) {
   x265_picture_init(param, &in);
   in.colorSpace = X265_CSP_I420;
   in.bitDepth = 8;
+  in.sliceType = X265_TYPE_IDR;
   in.planes[0] = y.data();
   in.planes[1] = cb.data();
   in.planes[2] = cr.data();

@@ -78,6 +78,7 @@ TEST(BuiltinEnc, TenPicturesWithTheirDurationsAsFFprobeSeesThem) {
   const Json& st = (*probe)["streams"][0];
   EXPECT_EQ(st["codec_name"], "hevc");
   EXPECT_EQ(st["codec_tag_string"], "hvc1");
+  EXPECT_EQ(st["profile"], "Main");
   EXPECT_EQ(st["width"], w);
   EXPECT_EQ(st["height"], h);
   EXPECT_EQ(st["pix_fmt"], "yuv420p");

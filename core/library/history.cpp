@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/media/unicase.h"
+#include "internal/base/files.h"
 #include "internal/base/gofmt.h"
 
 namespace brindlex {
@@ -131,16 +132,10 @@ std::optional<int64_t> parseRFC3339(std::string_view s) {
   return (int64_t(timegm(&tm)) - offset) * 1000 + fracMs;
 }
 
-std::string trimWhite(std::string_view s) {
-  while (!s.empty() && std::isspace((unsigned char)s.front())) s.remove_prefix(1);
-  while (!s.empty() && std::isspace((unsigned char)s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 }  // namespace
 
 Result<std::optional<int64_t>> parseWhen(const std::string& text, int64_t nowMillis) {
-  std::string s = trimWhite(text);
+  std::string s(trimSpace(text));
   if (s.empty()) return std::optional<int64_t>();
   if (s == "today") {
     std::time_t t = std::time_t(nowMillis / 1000);
@@ -179,15 +174,20 @@ Result<std::optional<int64_t>> parseWhen(const std::string& text) {
 }
 
 std::vector<logEntry> History(Library& lib, const historyQuery& q) {
-  std::vector<std::string> folders;
+  struct logFolder {
+    std::string path;
+    std::string middle;  // the middle pile's folder name for this root today
+  };
+  std::vector<logFolder> folders;
   std::string device;
   {
     std::lock_guard<std::mutex> lock(lib.mu);
     std::unordered_set<std::string> seen;
-    auto add = [&](const std::string& f) {
-      if (!f.empty() && seen.insert(f).second) folders.push_back(f);
-    };
     for (int i = 0; i < int(lib.roots.size()); ++i) {
+      std::string middle = baseName(lib.dir(i, "Bad"));
+      auto add = [&](const std::string& f) {
+        if (!f.empty() && seen.insert(f).second) folders.push_back({f, middle});
+      };
       add(lib.roots[size_t(i)]);
       add(lib.logFolder(i));
       for (const char* pile : {"Good", "Bad", "Delete", "Public"}) add(lib.dir(i, pile));
@@ -197,7 +197,7 @@ std::vector<logEntry> History(Library& lib, const historyQuery& q) {
   std::string stemPart = lowerUnicode(q.stem);
   std::unordered_set<std::string> taken;
   std::vector<logEntry> kept;
-  for (const std::string& folder : folders) {
+  for (const auto& [folder, middle] : folders) {
     for (logEntry& e : readLogs(folder, false, device)) {
       if (taken.count(e.id + "|" + folder)) continue;
       if (e.action == "step" || e.action == "undone") continue;
@@ -211,6 +211,10 @@ std::vector<logEntry> History(Library& lib, const historyQuery& q) {
       if (!stemPart.empty() && lowerUnicode(e.stem).find(stemPart) == std::string::npos) continue;
       e.history.clear();
       e.undo.reset();
+      // The log keeps the pile name; the reader is told the folder the photo
+      // is in now, which follows the middle pile's name ("OK" or "Bad").
+      if (e.folder == "Bad") e.folder = middle;
+      if (e.to == "Bad") e.to = middle;
       kept.push_back(std::move(e));
     }
   }

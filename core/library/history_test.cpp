@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "core/library/file_index.h"
+#include "core/library/piles.h"
 #include "core/library/test_tree.h"
 #include "core/platform/settings_dir.h"
 #include "internal/base/files.h"
@@ -50,6 +51,9 @@ TEST(ParseWhen, Forms) {
   EXPECT_EQ(at("3d"), kNow - 72 * kHour);
   EXPECT_EQ(at("72h"), kNow - 72 * kHour);
   EXPECT_EQ(at(" 4320m "), kNow - 72 * kHour);
+  // Unicode white space, as everywhere else in the program (no-break, em and next-line spaces).
+  EXPECT_EQ(at("\u00a03d\u2003"), kNow - 72 * kHour);
+  EXPECT_EQ(at("\u0085today\u3000"), at("today"));
   EXPECT_EQ(at("1h30m"), kNow - 90 * 60 * 1000);
   EXPECT_EQ(at("1.5h"), kNow - 90 * 60 * 1000);
   EXPECT_EQ(at("-2h"), kNow + 2 * kHour);
@@ -139,6 +143,40 @@ TEST_F(HistoryTest, Filters) {
       {"limit 1", q([](historyQuery& h) { h.limit = 1; }), {"delete:IMG_3"}},
   };
   for (const Case& c : cases) EXPECT_EQ(stems(c.query), c.want) << c.name;
+}
+
+// The log keeps the pile name Bad; the history names the middle pile's
+// folder as it is on disk today.
+TEST_F(HistoryTest, MiddlePileFolderAsItIsNow) {
+  touch(t / "in/x.txt", "");
+  logEntry toMiddle = entry(kNow - 3 * kHour, "bad", "DSCF4012", "ann", "here");
+  toMiddle.to = "Bad";
+  toMiddle.files = {{"DSCF4012.JPG", "Bad/DSCF4012.JPG"}};
+  logEntry inMiddle = entry(kNow - 2 * kHour, "rate", "DSCF4012", "ann", "here");
+  inMiddle.folder = "Bad";
+  inMiddle.rating = 3;
+  logEntry inGood = entry(kNow - 1 * kHour, "rate", "IMG_1", "ann", "here");
+  inGood.folder = "Good";
+  ASSERT_TRUE(appendEntry(t / "in", toMiddle, "here").ok());
+  ASSERT_TRUE(appendEntry(t / "in/Bad", toMiddle, "here").ok());
+  ASSERT_TRUE(appendEntry(t / "in/Bad", inMiddle, "here").ok());
+  ASSERT_TRUE(appendEntry(t / "in/Good", inGood, "here").ok());
+  auto where = [&] {
+    std::vector<std::string> out;
+    for (const logEntry& e : History(*lib, {})) out.push_back(e.folder + "/" + e.stem + " > " + e.to);
+    return out;
+  };
+
+  // Only the Bad folder exists: it is the middle pile.
+  lib = std::make_unique<Library>("here");
+  ASSERT_TRUE(lib->OpenOpts({t / "in"}, "", false, false, true, "").ok());
+  EXPECT_EQ(where(), (std::vector<std::string>{"Good/IMG_1 > ", "Bad/DSCF4012 > ", "/DSCF4012 > Bad"}));
+
+  // The folder was renamed to OK (the global choice), its log with it.
+  ASSERT_EQ(::rename((t / "in/Bad").c_str(), (t / "in/OK").c_str()), 0);
+  forgetPile(t / "in");
+  EXPECT_EQ(where(), (std::vector<std::string>{"Good/IMG_1 > ", "OK/DSCF4012 > ", "/DSCF4012 > OK"}));
+  forgetPile(t / "in");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <charconv>
 #include <chrono>
@@ -20,7 +21,7 @@ namespace {
 constexpr size_t kScanLimit = 33'554'432;
 
 struct Patterns {
-  RE2 count, page, box, created;
+  RE2 count, page, box, created, length;
 };
 
 // The bytes are binary, so the patterns match bytes (Latin-1), never UTF-8.
@@ -37,6 +38,7 @@ const Patterns& patterns() {
       RE2(R"(/Type\s*/Page[^s])", latin1()),
       RE2(R"(/MediaBox\s*\[\s*(-?[\d.]+)\s+(-?[\d.]+)\s+(-?[\d.]+)\s+(-?[\d.]+)\s*\])", latin1()),
       RE2(R"(/CreationDate\s*\(D:(\d{4})(\d{2})?(\d{2})?(\d{2})?(\d{2})?(\d{2})?)", latin1()),
+      RE2(R"(/Length\s+(\d+)(\s+\d+\s+R)?)", latin1()),
   };
   return p;
 }
@@ -89,6 +91,63 @@ void setModTime(Meta& m, const std::string& path) {
                    tm.tm_min, tm.tm_sec);
 }
 
+// Inflates a zlib stream, appending at most budget bytes to out; a damaged
+// stream gives what came before the damage.
+void inflateInto(std::string_view in, size_t budget, std::string& out) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = uInt(std::min<size_t>(in.size(), UINT_MAX));
+  char chunk[65536];
+  while (budget > 0) {
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = uInt(std::min(sizeof chunk, budget));
+    int r = inflate(&z, Z_NO_FLUSH);
+    size_t got = size_t(reinterpret_cast<char*>(z.next_out) - chunk);
+    out.append(chunk, got);
+    budget -= got;
+    if (r != Z_OK || got == 0) break;
+  }
+  inflateEnd(&z);
+}
+
+// The contents of the document's object streams (PDF 1.5), where writers
+// keep the page tree and the document information: without them a
+// compressed document shows no pages and no date. At most budget bytes in all.
+std::string objectStreams(std::string_view data, size_t budget) {
+  constexpr size_t kDictWindow = 4096;
+  std::string out;
+  for (size_t at = data.find("/ObjStm"); at != std::string_view::npos && out.size() < budget;
+       at = data.find("/ObjStm", at + 7)) {
+    size_t kw = data.find("stream", at);
+    if (kw == std::string_view::npos || kw - at > kDictWindow) continue;
+    size_t objAt = data.rfind("obj", at);
+    size_t from = objAt != std::string_view::npos && at - objAt < kDictWindow ? objAt : at - std::min(at, kDictWindow);
+    std::string_view dict = data.substr(from, kw - from);
+    size_t body = kw + 6;
+    if (body < data.size() && data[body] == '\r') body++;
+    if (body < data.size() && data[body] == '\n') body++;
+    std::string_view bytes;
+    re2::StringPiece n, ref;
+    if (RE2::PartialMatch(re2::StringPiece(dict.data(), dict.size()), patterns().length, &n, &ref) && ref.empty() &&
+        size_t(toInt(n)) <= data.size() - body && toInt(n) > 0) {
+      bytes = data.substr(body, size_t(toInt(n)));
+    } else {
+      size_t end = data.find("endstream", body);
+      bytes = data.substr(body, end == std::string_view::npos ? std::string_view::npos : end - body);
+    }
+    bool flate = dict.find("/FlateDecode") != std::string_view::npos;
+    if (!flate && dict.find("/Filter") != std::string_view::npos) continue;  // a filter we do not undo
+    out += '\n';
+    if (flate) {
+      inflateInto(bytes, budget - std::min(budget, out.size()), out);
+    } else {
+      out.append(bytes.substr(0, budget - std::min(budget, out.size())));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Meta pdfMetaOf(std::string_view data, const std::string& path) {
@@ -96,6 +155,14 @@ Meta pdfMetaOf(std::string_view data, const std::string& path) {
   m.Doc = true;
   if (data.size() < 5 || data.substr(0, 5) != "%PDF-") return m;
   const Patterns& p = patterns();
+  // Objects in object streams are scanned after the file's own bytes, so a
+  // fact written plainly still comes first.
+  std::string scanned;
+  if (std::string extra = objectStreams(data, kScanLimit); !extra.empty()) {
+    scanned.reserve(data.size() + extra.size());
+    scanned.append(data).append(extra);
+    data = scanned;
+  }
 
   re2::StringPiece in(data.data(), data.size());
   re2::StringPiece digits;

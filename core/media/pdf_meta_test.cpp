@@ -9,6 +9,8 @@
 #include <ctime>
 #include <regex>
 
+#include <zlib.h>
+
 #include "core/media/formats.h"
 #include "core/media/media_test_util.h"
 #include "internal/vfs/memfs_testing.h"
@@ -197,6 +199,53 @@ InfoFacts pdfinfoFacts(const std::string& path) {
   return f;
 }
 
+std::string deflated(const std::string& in) {
+  uLongf n = compressBound(uLong(in.size()));
+  std::string out(n, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(in.data()),
+                      uLong(in.size()), 9),
+            Z_OK);
+  out.resize(n);
+  return out;
+}
+
+std::string objStm(int num, const std::string& body, bool indirectLength = false) {
+  std::string z = deflated(body);
+  std::string len = indirectLength ? "99 0 R" : std::to_string(z.size());
+  return std::to_string(num) + " 0 obj\n<< /Type /ObjStm /N 1 /First 0 /Length " + len +
+         " /Filter /FlateDecode >>\nstream\n" + z + "\nendstream\nendobj\n";
+}
+
+// What object streams hold is seen as far as the size limit of the scan
+// reaches: their inflated bytes count toward one 32 MiB budget together.
+TEST(PdfMeta, ObjectStreamsWithinTheLimit) {
+  TempDir dir;
+  const std::string tree = "<< /Type /Pages /Kids [] /Count 7 >> << /CreationDate (D:20240506101112) >>";
+  struct Case {
+    std::string name, body;
+    int pages;
+    std::string ts;
+  } cases[] = {
+      {"one.pdf", "%PDF-1.5\n" + objStm(1, tree), 7, "2024-05-06 10:11:12"},
+      {"indirect length.pdf", "%PDF-1.5\n" + objStm(1, tree, true), 7, "2024-05-06 10:11:12"},
+      {"plain first.pdf", "%PDF-1.5\n<< /CreationDate (D:2020) >>\n" + objStm(1, tree), 7, "2020-01-01 00:00:00"},
+      {"bomb first.pdf", "%PDF-1.5\n" + objStm(1, std::string(33'554'432, ' ')) + objStm(2, tree), 0, ""},
+      {"damaged.pdf", "%PDF-1.5\n1 0 obj\n<< /Type /ObjStm /Filter /FlateDecode >>\nstream\nnot zlib\nendstream\n",
+       0, ""},
+      {"other filter.pdf",
+       "%PDF-1.5\n1 0 obj\n<< /Type /ObjStm /Filter /LZWDecode >>\nstream\n" + deflated(tree) + "\nendstream\n", 0,
+       ""},
+  };
+  for (const Case& c : cases) {
+    std::string p = dir.write(c.name, c.body);
+    auto m = pdfMeta(p);
+    ASSERT_TRUE(m.ok()) << c.name;
+    EXPECT_EQ(m->Pages, c.pages) << c.name;
+    if (!c.ts.empty()) EXPECT_EQ(m->TS, c.ts) << c.name;
+    else EXPECT_NE(m->TS.substr(0, 4), "2024") << c.name;
+  }
+}
+
 TEST(PdfMeta, DocumentsOfOtherProducersAgreeWithPdfinfo) {
   for (const char* tool : {"gs", "qpdf", "pdfinfo", "pdftocairo"})
     if (!testutil::haveTool(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -223,7 +272,8 @@ TEST(PdfMeta, DocumentsOfOtherProducersAgreeWithPdfinfo) {
       {gsPdf, {3, 1236, 1600, 1672628645000, "2023-01-02 03:04:05"}, true},
       // Sorted keys put /Count before /Type: the page objects are counted.
       {qpdfPdf, {3, 1236, 1600, 1672628645000, "2023-01-02 03:04:05"}, true},
-      {streams, {0, 0, 0, -1, ""}, false},
+      // The page tree, the pages and the information in object streams.
+      {streams, {3, 1236, 1600, 1672628645000, "2023-01-02 03:04:05"}, true},
   };
   for (const Case& c : cases) {
     auto m = pdfMeta(c.path);

@@ -95,6 +95,28 @@ const std::vector<std::pair<std::string_view, std::string_view>>& pageSizeLabels
   return labels;
 }
 
+std::string pdfTextString(std::string_view text) {
+  bool plain = true;
+  for (unsigned char c : text) plain = plain && c >= 32 && c <= 126;
+  if (plain) return "(" + pdfText(text) + ")";
+  // The information dictionary's strings are text strings, not font text:
+  // UTF-16BE behind its byte-order mark keeps every character.
+  std::string out = "<FEFF";
+  auto unit = [&out](uint32_t u) { out += fmt::format("{:04X}", u); };
+  for (size_t i = 0; i < text.size();) {
+    int32_t c = nextRune(text, i);
+    if (c < 0) c = 0xFFFD;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      unit(0xD800 + (uint32_t(c) >> 10));
+      unit(0xDC00 + (uint32_t(c) & 0x3FF));
+    } else {
+      unit(uint32_t(c));
+    }
+  }
+  return out + ">";
+}
+
 std::string pdfText(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
@@ -255,7 +277,7 @@ Status pdfWriter::Close(const std::string& title) {
   for (int p : pages_) kids += fmt::format("{} 0 R ", p);
   obj(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages_.size()));
   int n = reserve();
-  obj(n, fmt::format("<< /Title ({}) /Producer (Brindlex {}) >>", pdfText(title), pdfText(versionText())));
+  obj(n, fmt::format("<< /Title {} /Producer {} >>", pdfTextString(title), pdfTextString("Brindlex " + versionText())));
   obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
   for (int64_t o : offsets_) {
     if (o > kMaxXrefOffset) {
@@ -269,7 +291,7 @@ Status pdfWriter::Close(const std::string& title) {
   std::string table = fmt::format("xref\n0 {}\n0000000000 65535 f \n", offsets_.size() + 1);
   for (int64_t o : offsets_) table += fmt::format("{:010d} 00000 n \n", o);
   write(table);
-  write(fmt::format("trailer\n<< /Size {} /Root 1 0 R /Info {} 0 R >>\nstartxref\n{}\n%EOF\n", offsets_.size() + 1,
+  write(fmt::format("trailer\n<< /Size {} /Root 1 0 R /Info {} 0 R >>\nstartxref\n{}\n%%EOF\n", offsets_.size() + 1,
                     n, xref));
   if (Status s = flush(); !s) {
     (void)closeFile();

@@ -38,6 +38,9 @@ const std::vector<std::pair<std::string_view, std::string_view>>& pageSizeLabels
 
 // The text as the body of a PDF literal string in WinAnsi encoding.
 std::string pdfText(std::string_view text);
+// The text as a PDF text string with its delimiters: a literal string when it
+// is printable ASCII, else UTF-16BE with its byte-order mark, in hex.
+std::string pdfTextString(std::string_view text);
 
 class pdfWriter {
  public:

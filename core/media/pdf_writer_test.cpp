@@ -234,11 +234,54 @@ TEST(PdfWriter, ReadersAcceptEveryDocument) {
   EXPECT_NE(two.find("/Kids [6 0 R 9 0 R ] /Count 2"), std::string::npos);
   EXPECT_NE(two.find("xref\n0 11\n0000000000 65535 f \n"), std::string::npos);
   EXPECT_NE(two.find("/Size 11 /Root 1 0 R /Info 10 0 R"), std::string::npos);
-  EXPECT_NE(two.find("10 0 obj\n<< /Title (Holiday \\(Caf\\351\\)) /Producer (Brindlex 1.4.2+abc123) >>"),
+  EXPECT_NE(two.find("10 0 obj\n<< /Title <FEFF0048006F006C00690064006100790020002800430061006600E90029> "
+                     "/Producer (Brindlex 1.4.2+abc123) >>"),
             std::string::npos);
   EXPECT_EQ(two.substr(0, 15), "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
-  EXPECT_EQ(two.substr(two.size() - 6), "\n%EOF\n");
+  EXPECT_EQ(two.substr(two.size() - 7), "\n%%EOF\n");
   EXPECT_NE(testutil::readAll(dir.file("none.pdf")).find("/Kids [] /Count 0"), std::string::npos);
+}
+
+TEST(PdfWriter, TextStrings) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", "()"},
+      {"Holiday (1) \\ x", "(Holiday \\(1\\) \\\\ x)"},
+      {"Caf\u00e9", "<FEFF00430061006600E9>"},
+      {"a\u2014b", "<FEFF006120140062>"},
+      {"x\xF0\x9F\x98\x80", "<FEFF0078D83DDE00>"},  // outside the first plane: a surrogate pair
+      {"a\xFF" "b", "<FEFF0061FFFD0062>"},               // a byte that is no UTF-8
+      {"tab\there", "<FEFF00740061006200090068006500720065>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pdfTextString(c.in), c.out) << c.in;
+}
+
+// Readers of document information see the title as it was given, and the
+// file ends where its trailer says.
+TEST(PdfWriter, TitleKeepsItsCharactersForExiftool) {
+  if (!testutil::haveTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+  TempDir dir;
+  // (exiftool reads UTF-16 as UCS-2, so characters beyond the first plane are pdfinfo's.)
+  const std::vector<std::string> titles = {"Paris & Lyon \u2014 client", "Holiday (Caf\u00e9)", "plain (1)",
+                                           "\u65c5\u884c"};
+  for (size_t i = 0; i < titles.size(); i++) {
+    std::string path = dir.file("t" + std::to_string(i) + ".pdf");
+    ASSERT_EQ(writeDoc(path, opts("a5", "", "", 0.25, false, 72), {{quarters(300, 200), "", {}}}, titles[i]), "");
+    std::string bytes = testutil::readAll(path);
+    EXPECT_EQ(bytes.substr(bytes.size() - 6), "%%EOF\n");
+    int code = -1;
+    std::string got = run({"exiftool", "-q", "-m", "-s3", "-Title", path}, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(got, titles[i] + "\n");
+    std::string warn = run({"exiftool", "-s3", "-Warning", path});
+    EXPECT_EQ(warn, "") << titles[i];
+  }
+  if (!testutil::haveTool("pdfinfo")) return;
+  std::string path = dir.file("emoji.pdf");
+  ASSERT_EQ(writeDoc(path, opts("a5", "", "", 0.25, false, 72), {{quarters(300, 200), "", {}}}, "x \xF0\x9F\x98\x80 y"),
+            "");
+  EXPECT_NE(run({"pdfinfo", path}).find("Title:           x \xF0\x9F\x98\x80 y\n"), std::string::npos);
 }
 
 TEST(PdfWriter, StoredPictureOfTheA4Example) {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -21,6 +23,7 @@ namespace {
 
 constexpr int64_t kMaxTableRead = 1 << 20;  // stts and NCTG
 constexpr int64_t kMaxThumbRead = 8 << 20;  // a Canon thumbnail box
+constexpr int64_t kMaxKeysRead = 64 << 10;  // a QuickTime keys box or one value
 constexpr size_t kCacheLimit = 4096;
 // 1904-01-01 to 1970-01-01, and 1970 to the end of the year 9999, in seconds.
 constexpr uint64_t k1904To1970 = 2082844800;
@@ -291,6 +294,7 @@ void videoInfo::readTrak(ReaderAt& r, const bmffBox& trak) {
 
 void videoInfo::readUdta(ReaderAt& r, const bmffBox& udta) {
   for (const bmffBox& ncdt : bmffBoxes(r, udta.Body, udta.end())) {
+    if (ncdt.Type == "meta") readQuickTimeMeta(r, ncdt);  // ffmpeg keeps its keys here
     if (ncdt.Type != "NCDT") continue;
     for (const bmffBox& b : bmffBoxes(r, ncdt.Body, ncdt.end())) {
       if (b.Type == "NCTG") {
@@ -316,6 +320,123 @@ void videoInfo::readCanonUUID(ReaderAt& r, const bmffBox& uuid) {
     MemReader jr(p.substr(at));
     if (auto tiff = jpegExifTIFF(jr, 0)) exifTIFF = std::move(*tiff);
   }
+}
+
+void videoInfo::readQuickTimeMeta(ReaderAt& r, const bmffBox& meta) {
+  // A QuickTime meta box holds boxes at once; an ISO one (as ffmpeg writes it
+  // inside udta) has four bytes of version and flags first.
+  int64_t start = meta.Body;
+  std::string head = readAt(r, meta.Body, 8);
+  if (head.size() == 8 && head.substr(4) != "hdlr" && be(head, 0, 4) == 0) start += 4;
+  std::vector<std::string> keys;
+  std::optional<bmffBox> ilst;
+  bool mdta = false;
+  for (const bmffBox& b : bmffBoxes(r, start, meta.end())) {
+    if (b.Type == "hdlr") {
+      std::string h = readAt(r, b.Body, 12);
+      mdta = h.size() == 12 && h.substr(8, 4) == "mdta";
+    } else if (b.Type == "keys") {
+      std::string k = payload(r, b, kMaxKeysRead);
+      if (k.size() < 8) continue;
+      uint64_t n = be(k, 4, 4);
+      size_t at = 8;
+      keys.clear();
+      for (uint64_t i = 0; i < n && at + 8 <= k.size(); i++) {
+        uint64_t size = be(k, at, 4);
+        if (size < 8 || size > k.size() - at) break;
+        keys.push_back(k.substr(at + 8, size_t(size) - 8));
+        at += size_t(size);
+      }
+    } else if (b.Type == "ilst") {
+      ilst = b;
+    }
+  }
+  if (!mdta || !ilst) return;
+  for (const bmffBox& item : bmffBoxes(r, ilst->Body, ilst->end())) {
+    uint64_t index = be(item.Type, 0, 4);  // 1-based, into the keys
+    if (index == 0 || index > keys.size()) continue;
+    auto data = firstOf(r, item, "data");
+    if (!data) continue;
+    std::string d = payload(r, *data, kMaxKeysRead);
+    // Type indicator 1: UTF-8 text.
+    if (d.size() < 8 || be(d, 0, 4) != 1) continue;
+    qtKeys.try_emplace(keys[size_t(index - 1)], d.substr(8));
+  }
+}
+
+void videoInfo::fromQuickTimeKeys() {
+  auto key = [this](const char* k) -> std::string {
+    auto it = qtKeys.find(k);
+    return it == qtKeys.end() ? std::string() : std::string(trimSpace(it->second));
+  };
+  if (Make.empty()) Make = key("com.apple.quicktime.make");
+  if (Model.empty()) Model = key("com.apple.quicktime.model");
+  if (DTO.empty()) {
+    if (auto d = quickTimeDate(key("com.apple.quicktime.creationdate"))) {
+      DTO = d->first;
+      if (TZ.empty()) TZ = d->second;
+    }
+  }
+  if (!position) position = iso6709(key("com.apple.quicktime.location.ISO6709"));
+}
+
+std::optional<std::pair<std::string, std::string>> quickTimeDate(std::string_view s) {
+  auto digits = [&s](size_t at, size_t n) {
+    if (at + n > s.size()) return false;
+    for (size_t i = at; i < at + n; i++)
+      if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+  };
+  if (!digits(0, 4) || s.size() < 19 || s[4] != '-' || !digits(5, 2) || s[7] != '-' || !digits(8, 2) ||
+      s[10] != 'T' || !digits(11, 2) || s[13] != ':' || !digits(14, 2) || s[16] != ':' || !digits(17, 2))
+    return std::nullopt;
+  auto num = [&s](size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); };
+  if (num(5) < 1 || num(5) > 12 || num(8) < 1 || num(8) > 31 || num(11) > 23 || num(14) > 59 || num(17) > 60)
+    return std::nullopt;
+  std::string dto = fmt::format("{}:{}:{} {}:{}:{}", s.substr(0, 4), s.substr(5, 2), s.substr(8, 2),
+                                s.substr(11, 2), s.substr(14, 2), s.substr(17, 2));
+  size_t at = 19;
+  if (at < s.size() && s[at] == '.') {
+    at++;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '9') at++;
+  }
+  std::string_view zone = s.substr(at);
+  if (zone.empty()) return std::make_pair(dto, std::string());
+  if (zone == "Z") return std::make_pair(dto, std::string("+00:00"));
+  if (zone[0] != '+' && zone[0] != '-') return std::nullopt;
+  size_t z = at + 1;
+  if (!digits(z, 2)) return std::nullopt;
+  size_t m = z + 2;
+  if (m < s.size() && s[m] == ':') m++;
+  if (!digits(m, 2) || m + 2 != s.size() || num(z) > 23 || num(m) > 59) return std::nullopt;
+  return std::make_pair(dto, fmt::format("{}{}:{}", zone[0], s.substr(z, 2), s.substr(m, 2)));
+}
+
+std::optional<std::pair<double, double>> iso6709(std::string_view s) {
+  // Decimal degrees only: a sign, digits and a fraction for each part.
+  auto part = [&s](size_t& at) -> std::optional<double> {
+    if (at >= s.size() || (s[at] != '+' && s[at] != '-')) return std::nullopt;
+    size_t end = at + 1;
+    while (end < s.size() && ((s[end] >= '0' && s[end] <= '9') || s[end] == '.')) end++;
+    if (end == at + 1) return std::nullopt;
+    std::string text(s.substr(at + 1, end - at - 1));
+    char* stop = nullptr;
+    double v = std::strtod(text.c_str(), &stop);
+    if (stop != text.c_str() + text.size()) return std::nullopt;
+    double sign = s[at] == '-' ? -1 : 1;
+    at = end;
+    return sign * v;
+  };
+  size_t at = 0;
+  auto lat = part(at);
+  auto lon = part(at);
+  if (!lat || !lon) return std::nullopt;
+  if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
+    if (!part(at)) return std::nullopt;  // the altitude
+  }
+  if (at < s.size() && s.substr(at) != "/") return std::nullopt;
+  if (std::abs(*lat) > 90 || std::abs(*lon) > 180 || (*lat == 0 && *lon == 0)) return std::nullopt;
+  return std::make_pair(*lat, *lon);
 }
 
 void videoInfo::fromNikonTags() {
@@ -354,6 +475,7 @@ Result<videoInfo> parseVideoFrom(ReaderAt& r) {
     else if (b.Type == "trak") v.readTrak(r, b);
     else if (b.Type == "udta") v.readUdta(r, b);
     else if (b.Type == "uuid") v.readCanonUUID(r, b);
+    else if (b.Type == "meta") v.readQuickTimeMeta(r, b);
   }
   for (const bmffBox& b : top)
     if (b.Type == "uuid") v.readCanonUUID(r, b);
@@ -372,6 +494,7 @@ Result<videoInfo> parseVideoFrom(ReaderAt& r) {
     if (v.Model.empty()) v.Model = d.str0(272);
     if (v.Lens.empty()) v.Lens = d.strE(42036);
   }
+  v.fromQuickTimeKeys();
   return v;
 }
 

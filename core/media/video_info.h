@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/media/bmff.h"
@@ -56,6 +57,10 @@ struct videoInfo {
   std::string chroma;
   std::optional<std::unordered_map<uint32_t, nctgValue>> nikonTags;
   std::string audioCodec;
+  // The position of a QuickTime location key (ISO 6709), when one was read.
+  std::optional<std::pair<double, double>> position;  // latitude, longitude
+  // QuickTime metadata keys (an mdta meta box, as phones write it): key → UTF-8 value.
+  std::unordered_map<std::string, std::string> qtKeys;
 
   // Steps of the parse; each reads what it needs through r.
   void readTrak(ReaderAt& r, const bmffBox& trak);
@@ -64,7 +69,19 @@ struct videoInfo {
   void readUdta(ReaderAt& r, const bmffBox& udta);
   void readCanonUUID(ReaderAt& r, const bmffBox& uuid);
   void fromNikonTags();
+  void readQuickTimeMeta(ReaderAt& r, const bmffBox& meta);
+  // Make, model, capture time, zone and position from qtKeys, each only
+  // where the camera's own boxes left it empty.
+  void fromQuickTimeKeys();
 };
+
+// "2024-05-06T10:11:12+0200" (also "+02:00", "Z" or no zone, with or without
+// a fraction) as the EXIF date text and the zone text "+02:00"; none when it
+// is not of that form.
+std::optional<std::pair<std::string, std::string>> quickTimeDate(std::string_view s);
+// "+48.8584+002.2945+035.000/" as latitude and longitude; none when it is not
+// of that form or out of range.
+std::optional<std::pair<double, double>> iso6709(std::string_view s);
 
 // 0 is unset; otherwise 1904-01-01 UTC plus the seconds. A time past the
 // year 9999 is unset too: no camera writes one, and it would overflow.

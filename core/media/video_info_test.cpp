@@ -466,6 +466,133 @@ TEST_F(VideoClips, CameraBoxes) {
   EXPECT_EQ(m.TS, "2024-05-06 10:11:12");
 }
 
+// A phone clip's QuickTime metadata keys, written by ffmpeg (an ISO meta box
+// in udta) and read back by exiftool, in a .mov and an .mp4.
+TEST_F(VideoClips, QuickTimeKeysOfAPhone) {
+  for (const char* ext : {"mov", "mp4"}) {
+    SCOPED_TRACE(ext);
+    std::string clip = dir.file(std::string("phone.") + ext);
+    ff({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=0.5", "-c:v", "libx264", "-preset", "ultrafast",
+        "-movflags", "use_metadata_tags", "-metadata", "com.apple.quicktime.make=Apple", "-metadata",
+        "com.apple.quicktime.model=iPhone 15 Pro", "-metadata", "com.apple.quicktime.creationdate=2024-05-06T10:11:12+0200",
+        "-metadata", "com.apple.quicktime.location.ISO6709=+48.8584+002.2945+035.000/", "-metadata",
+        "creation_time=2024-05-06T08:11:12Z", clip});
+    auto v = parseVideo(clip);
+    ASSERT_TRUE(v.ok()) << v.error().message();
+    Json e = Json::parse(runTool({"exiftool", "-j", "-n", "-Keys:all", clip}))[0];
+    EXPECT_EQ(v->Make, e["Make"]);
+    EXPECT_EQ(v->Model, e["Model"]);
+    EXPECT_EQ(v->DTO + v->TZ, e["CreationDate"]);  // 2024:05:06 10:11:12+02:00
+    ASSERT_TRUE(v->position.has_value());
+    std::string coords = e["GPSCoordinates"];  // "48.8584 2.2945 35"
+    double lat = 0, lon = 0;
+    ASSERT_EQ(sscanf(coords.c_str(), "%lf %lf", &lat, &lon), 2) << coords;
+    EXPECT_DOUBLE_EQ(v->position->first, lat);
+    EXPECT_DOUBLE_EQ(v->position->second, lon);
+    Meta m = videoMetaOf(*v);
+    EXPECT_EQ(m.Cam, shortModel("Apple", "iPhone 15 Pro"));
+    EXPECT_EQ(m.TS, "2024-05-06 10:11:12");  // the phone's wall clock, not the UTC header time
+    EXPECT_EQ(m.Geo, "gps");
+    EXPECT_DOUBLE_EQ(m.Lat, 48.8584);
+  }
+}
+
+// The keys as a phone writes them (a QuickTime meta box straight in moov),
+// and the camera's own boxes first where both are present.
+TEST(VideoInfo, QuickTimeKeysYieldToCameraBoxes) {
+  auto keysMeta = [](const std::vector<std::pair<std::string, std::string>>& kv, uint32_t type = 1) {
+    std::string keys = zeros(4) + be32(uint32_t(kv.size())), ilst;
+    for (size_t i = 0; i < kv.size(); i++) {
+      keys += be32(uint32_t(8 + kv[i].first.size())) + "mdta" + kv[i].first;
+      ilst += box(be32(uint32_t(i + 1)), box("data", be32(type) + zeros(4) + kv[i].second));
+    }
+    return box("meta", hdlr("mdta") + box("keys", keys) + box("ilst", ilst));
+  };
+  std::vector<std::pair<std::string, std::string>> phone = {
+      {"com.apple.quicktime.make", "Apple"},
+      {"com.apple.quicktime.model", "iPhone 15 Pro"},
+      {"com.apple.quicktime.creationdate", "2024-05-06T10:11:12-0500"},
+      {"com.apple.quicktime.location.ISO6709", "-33.8568+151.2153/"},
+  };
+  auto v = parseBytes(movie(h264Trak() + keysMeta(phone)));
+  ASSERT_TRUE(v.ok()) << v.error().message();
+  EXPECT_EQ(v->Make, "Apple");
+  EXPECT_EQ(v->Model, "iPhone 15 Pro");
+  EXPECT_EQ(v->DTO, "2024:05:06 10:11:12");
+  EXPECT_EQ(v->TZ, "-05:00");
+  ASSERT_TRUE(v->position.has_value());
+  EXPECT_DOUBLE_EQ(v->position->first, -33.8568);
+  EXPECT_DOUBLE_EQ(v->position->second, 151.2153);
+
+  auto nikon = parseBytes(movie(h264Trak() + keysMeta(phone) + box("udta", nikonBoxes({}))));
+  ASSERT_TRUE(nikon.ok());
+  EXPECT_EQ(nikon->Make, "NIKON CORPORATION");
+  EXPECT_EQ(nikon->Model, "NIKON Z 8");
+  EXPECT_EQ(nikon->DTO, "2024:05:06 10:11:12");  // the Nikon boxes hold no time here
+
+  // Values that are not UTF-8 text, an index past the keys, or a handler other than mdta: nothing.
+  auto binary = parseBytes(movie(h264Trak() + keysMeta(phone, 21)));
+  ASSERT_TRUE(binary.ok());
+  EXPECT_EQ(binary->Make, "");
+  std::string noKey = box("meta", hdlr("mdta") + box("keys", zeros(4) + be32(0)) +
+                                      box("ilst", box(be32(1), box("data", be32(1) + zeros(4) + "Apple"))));
+  auto none = parseBytes(movie(h264Trak() + noKey));
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none->Make, "");
+  std::string other = keysMeta(phone);
+  other.replace(other.find("mdta"), 4, "mdir");
+  auto mdir = parseBytes(movie(h264Trak() + other));
+  ASSERT_TRUE(mdir.ok());
+  EXPECT_EQ(mdir->Make, "");
+}
+
+TEST(VideoInfo, QuickTimeDatesAndPositions) {
+  struct dateCase {
+    std::string in, dto, tz;
+    bool ok;
+  } dates[] = {
+      {"2024-05-06T10:11:12+0200", "2024:05:06 10:11:12", "+02:00", true},
+      {"2024-05-06T10:11:12-05:30", "2024:05:06 10:11:12", "-05:30", true},
+      {"2024-05-06T10:11:12.345Z", "2024:05:06 10:11:12", "+00:00", true},
+      {"2024-05-06T10:11:12", "2024:05:06 10:11:12", "", true},
+      {"2024-05-06 10:11:12", "", "", false},
+      {"2024-13-06T10:11:12Z", "", "", false},
+      {"2024-05-06T10:11:12+2", "", "", false},
+      {"2024-05-06T10:11:12+02:00x", "", "", false},
+      {"", "", "", false},
+  };
+  for (const auto& c : dates) {
+    auto d = quickTimeDate(c.in);
+    EXPECT_EQ(d.has_value(), c.ok) << c.in;
+    if (d) {
+      EXPECT_EQ(d->first, c.dto) << c.in;
+      EXPECT_EQ(d->second, c.tz) << c.in;
+    }
+  }
+  struct posCase {
+    std::string in;
+    bool ok;
+    double lat, lon;
+  } positions[] = {
+      {"+48.8584+002.2945+035.000/", true, 48.8584, 2.2945},
+      {"-33.8568+151.2153/", true, -33.8568, 151.2153},
+      {"+48.8584-002.2945", true, 48.8584, -2.2945},
+      {"+91.0+002.0/", false, 0, 0},
+      {"+48.8584/", false, 0, 0},
+      {"+00.0000+000.0000/", false, 0, 0},
+      {"+4851+00217/x", false, 0, 0},
+      {"48.8584+002.2945/", false, 0, 0},
+  };
+  for (const auto& c : positions) {
+    auto p = iso6709(c.in);
+    EXPECT_EQ(p.has_value(), c.ok) << c.in;
+    if (p) {
+      EXPECT_DOUBLE_EQ(p->first, c.lat) << c.in;
+      EXPECT_DOUBLE_EQ(p->second, c.lon) << c.in;
+    }
+  }
+}
+
 #ifdef BRINDLEX_TEST_HOOKS
 TEST_F(VideoClips, LargeFileReadsOnlyHeaders) {
   // A real clip's moov behind a 5 GiB mdat with a 64-bit size: the chunk

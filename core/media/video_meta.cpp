@@ -33,6 +33,11 @@ Meta videoMetaOf(const videoInfo& v) {
   m.FPS = round3(v.FPS);
   m.Codec = codecText(v);
   m.Mime = v.Mime;
+  if (v.position) {
+    m.Lat = v.position->first;
+    m.Lon = v.position->second;
+    m.Geo = "gps";
+  }
   if (!v.DTO.empty()) {
     std::tie(m.T, m.TS) = captureTime(v.DTO, "");
   } else if (v.created) {

@@ -60,7 +60,8 @@ Result<sameMomentResult> sameMoment(Library& lib, const std::optional<PhotoRef>&
   }
   // An immutable library never writes its input folders: the correction is
   // kept, the position is not stored.
-  if (!lib.writable(folder)) {
+  const bool placed = lib.writable(folder);
+  if (!placed) {
     logf("places: {}: {}", folder, "an immutable library doesn't write into its input folders");
   } else {
     auto old = geoOf(folder);
@@ -80,9 +81,16 @@ Result<sameMomentResult> sameMoment(Library& lib, const std::optional<PhotoRef>&
   r.offsetMs = offset;
   r.offset = fmtOffset(offset);
   r.photos = count;
-  r.message = fmt::format("{} clock {} from {} on; {} placed. Infer locations (Map) to place the other {} {} photos",
-                          cam, r.offset, momentText(photo->meta.T), photo->Stem, std::max<int64_t>(count - 1, 0),
-                          cam);
+  if (placed) {
+    r.message = fmt::format("{} clock {} from {} on; {} placed. Infer locations (Map) to place the other {} {} photos",
+                            cam, r.offset, momentText(photo->meta.T), photo->Stem,
+                            std::max<int64_t>(count - 1, 0), cam);
+  } else {
+    // Nothing was stored, and inferring would store nothing either.
+    r.message = fmt::format("{} clock {} from {} on; {}: not placed here: immutable mode keeps the input folders "
+                            "unchanged",
+                            cam, r.offset, momentText(photo->meta.T), photo->Stem);
+  }
   return r;
 }
 

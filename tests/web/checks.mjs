@@ -174,6 +174,36 @@ try {
     assert.ok(selected >= 1 && selected === drawn, `${selected} of ${drawn}`);
     assert.ok(target);
   });
+
+  await step('a saved filter whose photos lie in several piles selects every one of them', async () => {
+    const first = (await state()).find((it) => !it.folder);
+    const moved = await prog.get('/api/action', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ folder: '', stem: first.stem, root: 0, action: 'good' }),
+    });
+    assert.equal(moved.status, 200, moved.text);
+    // The tab hears of the change and counts the photo in Good.
+    await a.waitForFunction(() => Number(document.querySelector('#piles .pile-good')?.dataset.count) >= 1);
+    const listed = (await state()).filter((it) => ['', 'Good', 'Public'].includes(it.folder || ''));
+    assert.ok(listed.some((it) => it.folder === 'Good') && listed.some((it) => !it.folder));
+    await a.keyboard.press('l');
+    await a.waitForSelector('#filters .filter-expr');
+    await a.fill('#filters .filter-expr', 'rating>=0');
+    await a.fill('#filters .filter-name', 'every');
+    await a.click('#filters .filter-save');
+    await a.waitForSelector('#filters .filter-row[data-name="every"]');
+    assert.match(await a.textContent('#filters .filter-row[data-name="every"] .filter-count'), new RegExp(`^${listed.length} photos$`));
+    await a.click('#filters .filter-row[data-name="every"] .filter-open');
+    await a.waitForSelector('#filters', { state: 'detached' });
+    await a.waitForSelector('#piles .pile-filter.on');
+    assert.equal(await a.textContent('#status .sel'), `${listed.length} selected`);
+    assert.equal(await a.textContent('#status .count'), `${listed.length} photos here`);
+    assert.equal(await a.locator('#piles .pile.on').count(), 1);
+    // A pile tab leaves the filter's list.
+    await a.click('#piles .pile-original');
+    await a.waitForFunction(() => !document.querySelector('#piles .pile-filter'));
+    assert.equal(await a.textContent('#status .count'), `${listed.filter((it) => !it.folder).length} photos here`);
+  });
   assert.deepEqual(pageErrors, []);
 } catch (e) {
   failed = true;

@@ -85,8 +85,15 @@ function drawFilters(card, box, filters) {
     open.addEventListener('click', () => {
       const first = f.items[0];
       if (!first) return;
-      if ((first.f || '') !== store.pile) store.setPile(first.f || '');
-      selectOnly(new Set(f.items.map((it) => `${it.f || ''}/${it.s}`)));
+      const keys = f.items.map((it) => `${it.f || ''}/${it.s}`);
+      // Matches in one pile are selected there; matches across piles are
+      // shown together, so that every photo the filter counts is selected.
+      if (new Set(f.items.map((it) => it.f || '')).size > 1) {
+        store.showFilter(f.name, keys);
+      } else {
+        if ((first.f || '') !== store.pile || store.filter) store.setPile(first.f || '');
+        selectOnly(new Set(keys));
+      }
       close();
     });
     del.addEventListener('click', () => save(card, box, f.name, ''));

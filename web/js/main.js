@@ -91,9 +91,10 @@ function drawPiles() {
   clear(nav);
   for (const p of shownPiles()) {
     const n = store.count(p.folder);
+    const on = !store.filter && store.pile === p.folder;
     const tab = h('button', {
-      class: `pile pile-${p.key}${store.pile === p.folder ? ' on' : ''}`, role: 'tab',
-      'aria-selected': store.pile === p.folder ? 'true' : 'false', dataset: { pile: p.folder, count: String(n) },
+      class: `pile pile-${p.key}${on ? ' on' : ''}`, role: 'tab',
+      'aria-selected': on ? 'true' : 'false', dataset: { pile: p.folder, count: String(n) },
       title: p.folder ? `Photos in ${store.pileLabel(p.folder)}` : 'Photos not sorted yet',
     }, h('span', { class: 'dot' }), store.pileLabel(p.folder), h('span', { class: 'n' }, n.toLocaleString()));
     tab.addEventListener('click', () => {
@@ -101,6 +102,12 @@ function drawPiles() {
       if (store.mode === 'loupe' && !store.view.length) store.setMode('grid');
     });
     nav.append(tab);
+  }
+  if (store.filter) {
+    const leave = h('button', { class: 'close', title: 'Back to the pile', 'aria-label': 'Back to the pile' }, '×');
+    leave.addEventListener('click', () => store.setPile(store.pile));
+    nav.append(h('span', { class: 'pile pile-filter on', role: 'tab', 'aria-selected': 'true' },
+      `Filter ${store.filter.name}`, leave));
   }
 }
 
@@ -123,7 +130,8 @@ function drawStatus() {
   if (store.loaded && store.scanMs >= 0 && store.dirs.length) right.append(h('span', null, `read in ${store.scanMs} ms`));
   st.append(left, right);
   const where = store.dirs.map(baseName).join(', ');
-  document.title = where ? `${where} · ${store.pileLabel(store.pile)} — Brindlex` : 'Brindlex';
+  const shown = store.filter ? `filter ${store.filter.name}` : store.pileLabel(store.pile);
+  document.title = where ? `${where} · ${shown} — Brindlex` : 'Brindlex';
 }
 
 // drawStage shows the grid or loupe, or what stands in their place: the

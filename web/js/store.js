@@ -125,6 +125,9 @@ export const store = {
   eventInputs: null,
   middle: 'OK',
   pile: '',
+  // A saved filter whose photos lie in several piles is shown as one list
+  // in place of the pile: { name, keys }, keys those of its photos.
+  filter: null,
   view: [],
   cursor: 0,
   selected: new Set(),
@@ -184,7 +187,7 @@ export const store = {
   // or on the same position when keep has left the pile.
   refilter(keep) {
     const pos = this.cursor;
-    this.view = this.items.filter((it) => (it.folder || '') === this.pile);
+    this.view = this.items.filter((it) => this.inView(it));
     let at = -1;
     if (keep) {
       const k = keyOf(keep);
@@ -204,8 +207,28 @@ export const store = {
     this.refilter(keep);
   },
 
+  // inView tells whether a photo belongs in the list on screen.
+  inView(it) {
+    if (this.filter) return this.filter.keys.has(keyOf(it));
+    return (it.folder || '') === this.pile;
+  },
+
+  // showFilter puts the photos of a saved filter on screen, every one of
+  // them selected, whatever their piles.
+  showFilter(name, keys) {
+    this.filter = { name, keys: new Set(keys) };
+    this.anchor = -1;
+    this.cursor = 0;
+    this.refilter(null);
+    this.selected.clear();
+    for (const it of this.view) this.selected.add(keyOf(it));
+    this.emit('pile');
+    this.emit('selection');
+  },
+
   setPile(folder) {
-    if (folder === this.pile) return;
+    if (folder === this.pile && !this.filter) return;
+    this.filter = null;
     this.pile = folder;
     this.selected.clear();
     this.anchor = -1;
@@ -249,9 +272,14 @@ export const store = {
         this.items[i] = item;
       }
       if (this.selected.delete(k) && item) this.selected.add(keyOf(item));
+      // A filter's photo stays in its list when a rating renames it or it
+      // moves to a pile the filter looks at.
+      if (this.filter && this.filter.keys.delete(k) && item && ['', 'Good', 'Public'].includes(item.folder || '')) {
+        this.filter.keys.add(keyOf(item));
+      }
       // The cursor follows a photo that stays in the pile (a new rating
       // renames it) and moves on to the next one when it leaves the pile.
-      if (keepKey === k && item) follow = (item.folder || '') === this.pile ? item : null;
+      if (keepKey === k && item) follow = this.inView(item) ? item : null;
     }
     if (!found) return 0;
     if (resort) this.items = sortItems(this.items, this.order);
@@ -265,7 +293,7 @@ export const store = {
     this.emit('counts');
   },
 
-  // The selection: keys of the chosen photos of this pile.
+  // The selection: keys of the chosen photos of this pile (or filter).
   select(i, how) {
     const it = this.view[i];
     if (!it) return;
