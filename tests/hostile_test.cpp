@@ -155,7 +155,7 @@ TEST(Hostile, FoldersKeepEveryPhotoAndNothingElseChanges) {
          spit(e.in + "/IMG_3.jpg", bareJPEG(40, 30));
          spit(e.root + "/elsewhere/IMG_3.jpg", bareJPEG(40, 30));
          fs::create_directories(e.dest);
-         fs::create_symlink("../elsewhere/IMG_3.jpg", e.dest + "/IMG_3.jpg");
+         fs::create_symlink("../../../../elsewhere/IMG_3.jpg", e.dest + "/IMG_3.jpg");
        },
        moveKept("IMG_3", "IMG_3.jpg is there already, and is not a file of its own"), {"IMG_3"}, ""},
       {"link at the target to the original itself", [](const Env& e) {
