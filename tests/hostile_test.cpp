@@ -123,58 +123,46 @@ TEST(Hostile, FoldersKeepEveryPhotoAndNothingElseChanges) {
       EXPECT_EQ(j["problems"][0], stem + ": " + want + "; kept here") << r.body;
     };
   };
+  auto tagged = [](const std::string& stem, const std::string& tags) {
+    return [stem, tags](const Env& e) {
+      spit(e.in + "/" + stem + ".jpg", bareJPEG(40, 30));
+      spit(e.in + "/" + stem + ".xmp", sidecar(tags));
+    };
+  };
+  // The photo, an equal picture elsewhere, and at the photo's target what
+  // place() puts there.
+  auto atTarget = [](const std::string& stem, std::function<void(const Env&, const std::string&)> place) {
+    return [stem, place](const Env& e) {
+      spit(e.in + "/" + stem + ".jpg", bareJPEG(40, 30));
+      spit(e.root + "/elsewhere/" + stem + ".jpg", bareJPEG(40, 30));
+      fs::create_directories(e.dest);
+      place(e, e.dest + "/" + stem + ".jpg");
+    };
+  };
+  const std::string notOwn = " is there already, and is not a file of its own";
   const std::vector<Case> cases = {
-      {"sidecar tag leads up", [](const Env& e) {
-         spit(e.in + "/IMG_1.jpg", bareJPEG(40, 30));
-         spit(e.in + "/IMG_1.xmp", sidecar("/../../x,trip"));
-       },
+      {"sidecar tag leads up", tagged("IMG_1", "/../../x,trip"), tagRed("IMG_1", "IMG_1_trip_red_"),
+       {"IMG_1_trip_red_"}, "IMG_1.xmp: tag left out: "},
+      {"sidecar tag leads three folders up", tagged("IMG_1", "/../../../ESC,trip"),
        tagRed("IMG_1", "IMG_1_trip_red_"), {"IMG_1_trip_red_"}, "IMG_1.xmp: tag left out: "},
-      {"sidecar tag leads three folders up", [](const Env& e) {
-         spit(e.in + "/IMG_1.jpg", bareJPEG(40, 30));
-         spit(e.in + "/IMG_1.xmp", sidecar("/../../../ESC,trip"));
-       },
-       tagRed("IMG_1", "IMG_1_trip_red_"), {"IMG_1_trip_red_"}, "IMG_1.xmp: tag left out: "},
-      {"sidecar tag names a sub-folder", [](const Env& e) {
-         spit(e.in + "/IMG_2.jpg", bareJPEG(40, 30));
-         spit(e.in + "/IMG_2.xmp", sidecar("sub/x"));
-       },
-       tagRed("IMG_2", "IMG_2_red_"), {"IMG_2_red_"}, "IMG_2.xmp: tag left out: "},
-      {"sidecar tag with a backslash and dots", [](const Env& e) {
-         spit(e.in + "/IMG_2.jpg", bareJPEG(40, 30));
-         spit(e.in + "/IMG_2.xmp", sidecar("..\\..\\x, ok "));
-       },
-       tagRed("IMG_2", "IMG_2_ok_red_"), {"IMG_2_ok_red_"}, "IMG_2.xmp: tag left out: "},
-      {"link at the target to an equal file elsewhere", [](const Env& e) {
-         spit(e.in + "/IMG_3.jpg", bareJPEG(40, 30));
-         spit(e.root + "/elsewhere/IMG_3.jpg", bareJPEG(40, 30));
-         fs::create_directories(e.dest);
-         fs::create_symlink(e.root + "/elsewhere/IMG_3.jpg", e.dest + "/IMG_3.jpg");
-       },
-       moveKept("IMG_3", "IMG_3.jpg is there already, and is not a file of its own"), {"IMG_3"}, ""},
-      {"relative link at the target to an equal file", [](const Env& e) {
-         spit(e.in + "/IMG_3.jpg", bareJPEG(40, 30));
-         spit(e.root + "/elsewhere/IMG_3.jpg", bareJPEG(40, 30));
-         fs::create_directories(e.dest);
-         fs::create_symlink("../../../../elsewhere/IMG_3.jpg", e.dest + "/IMG_3.jpg");
-       },
-       moveKept("IMG_3", "IMG_3.jpg is there already, and is not a file of its own"), {"IMG_3"}, ""},
-      {"link at the target to the original itself", [](const Env& e) {
-         spit(e.in + "/IMG_4.jpg", bareJPEG(40, 30));
-         fs::create_directories(e.dest);
-         fs::create_symlink(e.in + "/IMG_4.jpg", e.dest + "/IMG_4.jpg");
-       },
+      {"sidecar tag names a sub-folder", tagged("IMG_2", "sub/x"), tagRed("IMG_2", "IMG_2_red_"), {"IMG_2_red_"},
+       "IMG_2.xmp: tag left out: "},
+      {"sidecar tag with backslashes and dots", tagged("IMG_2", "..\\..\\x, ok "), tagRed("IMG_2", "IMG_2_ok_red_"),
+       {"IMG_2_ok_red_"}, "IMG_2.xmp: tag left out: "},
+      {"link at the target to an equal file elsewhere",
+       atTarget("IMG_3", [](const Env& e, const std::string& t) { fs::create_symlink(e.root + "/elsewhere/IMG_3.jpg", t); }),
+       moveKept("IMG_3", "IMG_3.jpg" + notOwn), {"IMG_3"}, ""},
+      {"relative link at the target to an equal file elsewhere",
+       atTarget("IMG_3", [](const Env&, const std::string& t) { fs::create_symlink("../../../../elsewhere/IMG_3.jpg", t); }),
+       moveKept("IMG_3", "IMG_3.jpg" + notOwn), {"IMG_3"}, ""},
+      {"link at the target to the original itself",
+       atTarget("IMG_4", [](const Env& e, const std::string& t) { fs::create_symlink(e.in + "/IMG_4.jpg", t); }),
        moveKept("IMG_4", "already in DEST"), {"IMG_4"}, ""},
-      {"dangling link at the target", [](const Env& e) {
-         spit(e.in + "/IMG_5.jpg", bareJPEG(40, 30));
-         fs::create_directories(e.dest);
-         fs::create_symlink(e.root + "/nowhere.jpg", e.dest + "/IMG_5.jpg");
-       },
-       moveKept("IMG_5", "IMG_5.jpg is there already, and is not a file of its own"), {"IMG_5"}, ""},
-      {"folder at the target", [](const Env& e) {
-         spit(e.in + "/IMG_6.jpg", bareJPEG(40, 30));
-         fs::create_directories(e.dest + "/IMG_6.jpg");
-       },
-       moveKept("IMG_6", "IMG_6.jpg is there already, and is not a file of its own"), {"IMG_6"}, ""},
+      {"dangling link at the target",
+       atTarget("IMG_5", [](const Env& e, const std::string& t) { fs::create_symlink(e.root + "/nowhere.jpg", t); }),
+       moveKept("IMG_5", "IMG_5.jpg" + notOwn), {"IMG_5"}, ""},
+      {"folder at the target", atTarget("IMG_6", [](const Env&, const std::string& t) { fs::create_directories(t); }),
+       moveKept("IMG_6", "IMG_6.jpg" + notOwn), {"IMG_6"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
