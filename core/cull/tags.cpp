@@ -161,7 +161,8 @@ Result<Item> tagListed(Library& lib, batchListing& seen, const std::string& fold
       std::string dir = lib.dir(m.Root, folder);
       std::string newName = renamedMember(m.Name, stem, newStem);
       if (!staysInFolder(dir, m.Name, newName))
-        return Error(fmt::format("tags may not lead out of the photo's folder: {}", goQuote(newName)), ErrKind::Invalid);
+        return Error(fmt::format("tags may not lead out of the photo's folder: {}", goQuote(newName)),
+                     ErrKind::Invalid);
       renames.push_back({joinPath(dir, m.Name), joinPath(dir, newName)});
       pairs.emplace_back(renames.back().From, renames.back().To);
       moved.push_back({m.Root, std::move(newName)});
