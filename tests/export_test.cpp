@@ -165,6 +165,40 @@ TEST(Export, WhichFilesAreWrittenAndHow) {
   EXPECT_EQ(inventory(in), was);
 }
 
+// A position guessed from the photos around it (the folder's guess file) is
+// a location too: the -nogps option leaves it out as it leaves out GPS.
+TEST(Export, GuessedPositionFollowsTheNoLocationOption) {
+  TempDir d;
+  std::string in = d.path() + "/in";
+  cameraJPEG(in + "/G.jpg", 64, 48, {"-DateTimeOriginal=2026:01:05 10:11:12"});
+  spit(in + "/.brindlex/geo.json",
+       R"({"G": {"lat": 48.5, "lon": 2.25, "from": "P", "dt": 60, "how": "near", "at": "2026-01-06T00:00:00Z"}})");
+  const auto was = inventory(in);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string lat, lon;
+  };
+  const Case cases[] = {
+      {"guessed", {in}, "48.5", "2.25"},
+      {"nogps", {"-nogps", in}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prog p(c.args);
+    ASSERT_FALSE(p.sid.empty()) << p.err();
+    std::string dest = d.path() + "/out/" + c.name;
+    Json fin = p.exportAndWait({{"op", "copy"}, {"dest", dest}, {"items", Prog::items({"G"})}, {"maxw", 32}});
+    EXPECT_FALSE(fin.contains("errors")) << fin.dump();
+    std::string out = dest + "/G_resized.jpg";
+    ASSERT_TRUE(fs::exists(out)) << fin.dump();
+    EXPECT_EQ(exifTag(out, "GPSLatitude"), c.lat);
+    EXPECT_EQ(exifTag(out, "GPSLongitude"), c.lon);
+    EXPECT_EQ(exifTag(out, "GPSPosition") != "", !c.lat.empty());
+    EXPECT_EQ(inventory(in), was);
+  }
+}
+
 // Edited photos are written again; re-exporting after the crop changed adds
 // a -2 file by default and replaces the earlier one in sync mode.
 TEST(Export, EditsAndReexports) {

@@ -87,7 +87,9 @@ class ShmDir {
 
 class Prog : public Served {
  public:
-  explicit Prog(std::vector<std::string> args, const std::string& cfg = "") : Served(std::move(args), kCode, cfg) {}
+  explicit Prog(std::vector<std::string> args, const std::string& cfg = "",
+                std::map<std::string, std::string> env = {})
+      : Served(std::move(args), kCode, cfg, std::move(env)) {}
   Json move(const std::vector<std::string>& stems, const std::string& dest, bool rename = false,
             const std::vector<std::string>& org = {}) {
     Json items = Json::array();
@@ -181,6 +183,42 @@ TEST(Move, WithinOneDriveAndRerunAfterFailure) {
   EXPECT_EQ(r["message"], "Moved 2 photo(s) to " + dest);
   for (const char* f : {"20240301/IMG_1.jpg", "20240301/IMG_1.NEF", "20240302/IMG_2.jpg", "20240302/IMG_2.xmp"})
     EXPECT_EQ(links(dest + "/" + f), 1) << f;
+  EXPECT_EQ(contents({in}), std::vector<std::string>{});
+  EXPECT_EQ(contents({dest}), was);
+  EXPECT_TRUE(temporaries({in, dest}).empty());
+}
+
+// A copy changed after it was written and before its check (the file
+// layer's hook inverts a byte of the second copy's temporary just before its
+// time is set, the copy's last step): that photo fails with the check's
+// sentence, keeps its original and leaves no damaged copy or temporary; the
+// same request then finishes the move of every photo.
+TEST(Move, CopyChangedBeforeItsCheck) {
+  TempDir disk;
+  ShmDir shm;
+  ASSERT_FALSE(shm.path().empty());
+  std::string in = disk.path() + "/in", dest = shm.path() + "/out";
+  for (int i = 1; i <= 3; i++)
+    photo(in + "/IMG_" + std::to_string(i) + ".jpg", "2024:05:0" + std::to_string(i) + " 10:00:00");
+  const auto was = contents({in});
+  Prog p({in}, "", {{"BRINDLEX_TEST_SPOIL_OP", "chtimes:2"}});
+  ASSERT_FALSE(p.url.empty()) << p.err();
+  Json r = p.move({"IMG_1", "IMG_2", "IMG_3"}, dest);
+  EXPECT_FALSE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_EQ(r["failed"], 1);
+  EXPECT_EQ(r["copied"], 2);
+  EXPECT_EQ(r["moved"], 0);
+  auto pr = problems(r);
+  ASSERT_EQ(pr.size(), 2u) << r.dump();
+  EXPECT_EQ(pr[0], "IMG_2.jpg: the copy differs from the original; its original stays");
+  EXPECT_FALSE(fs::exists(dest + "/IMG_2.jpg"));
+  EXPECT_TRUE(temporaries({in, dest}).empty());
+  EXPECT_EQ(contents({in}), was);
+  for (const char* f : {"IMG_1.jpg", "IMG_3.jpg"}) EXPECT_EQ(sha(dest + "/" + f), sha(in + "/" + f)) << f;
+
+  r = p.move({"IMG_1", "IMG_2", "IMG_3"}, dest);
+  EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_EQ(r["moved"], 3);
   EXPECT_EQ(contents({in}), std::vector<std::string>{});
   EXPECT_EQ(contents({dest}), was);
   EXPECT_TRUE(temporaries({in, dest}).empty());

@@ -222,7 +222,8 @@ TEST(Rename, ImmutableModeAndTwoRoots) {
 // with the folder) that would lead out of the folder are passed over.
 TEST(Rename, UnsafeRecoveredNamesStayInTheFolder) {
   TempDir d;
-  std::string in = d.path() + "/in";
+  // One folder deeper than the names lead up, so that an escape lands in the inventory.
+  std::string in = d.path() + "/deep/in";
   photo(in + "/D_1.jpg", "2024:01:02 03:04:05", "000", "Q");
   photo(in + "/E_2.jpg", "2024:01:02 03:04:06", "000", "Q");
   Prog run({in});
@@ -253,7 +254,7 @@ TEST(Rename, UnsafeRecoveredNamesStayInTheFolder) {
   EXPECT_EQ(stems(r), "D_1 null errors=[\"" + e2 + ": original name not found (no XMP sidecar or log entry)\"]");
   auto after = inventory(d.path());
   EXPECT_EQ(after.size(), before.size());
-  for (const auto& [path, hash] : after) EXPECT_EQ(path.rfind("in/", 0), 0u) << path;
+  for (const auto& [path, hash] : after) EXPECT_EQ(path.rfind("deep/in/", 0), 0u) << path;
   EXPECT_EQ(ls(in), e2 + ".jpg D_1.jpg D_1.xmp");
 }
 

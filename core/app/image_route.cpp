@@ -18,7 +18,8 @@
 #include "core/platform/platform.h"
 #include "internal/base/files.h"
 #include "internal/base/log.h"
-#include "internal/vfs/serve/serve.h"
+#include "internal/base/scope.h"
+#include "internal/httpd/serve_content.h"
 #include "internal/base/runner.h"
 #include "internal/vfs/vfs.h"
 
@@ -46,26 +47,38 @@ void testStats(httpd::Response& w, renderCache& cache) {
 void testStats(httpd::Response&, renderCache&) {}
 #endif
 
+// A picture opened once: what the route checks, keys its renditions by and
+// serves is the file it opened, not whatever the name points at a moment
+// later (renderers open the name again through openMedia, which takes no
+// link either).
+struct openPicture {
+  std::unique_ptr<vfs::File> file;
+  vfs::FileInfo fi;
+};
+
 // The file unchanged. A versioned reply may stay in the browser for a year,
 // but only when it succeeded: a failure must not stick that long.
-void serveOriginal(const httpd::Request& r, httpd::Response& w, const std::string& path, bool versioned) {
+void serveOriginal(const httpd::Request& r, httpd::Response& w, const std::string& path, openPicture& pic,
+                   bool versioned) {
   if (versioned) w.setHeader("Cache-Control", kOneYear);
-  vfs::ServeFile(w, r, path);
+  httpd::serveContent(r, w, baseName(path), pic.fi.modTimeNs, *pic.file);
   int st = w.status();
   if (versioned && st != 200 && st != 206 && st != 304) w.delHeader("Cache-Control");
 }
 
-// The file's information when it is a regular file of the photo folder
-// itself: found without following a link, neither at its own name nor at the
-// developer's sub-folder a two-part name passes through.
-std::optional<vfs::FileInfo> pictureFile(const std::string& path, std::string_view name) {
+// A regular file of the photo folder itself, opened without following a
+// link at its own name, and not through a link at the developer's
+// sub-folder a two-part name passes through.
+std::optional<openPicture> pictureFile(const std::string& path, std::string_view name) {
   if (name.find('/') != std::string_view::npos) {
     auto dir = vfs::Lstat(dirName(path));
     if (!dir || !dir->isDir()) return std::nullopt;
   }
-  auto fi = vfs::Lstat(path);
+  auto f = vfs::OpenRegular(path);
+  if (!f) return std::nullopt;
+  auto fi = (*f)->Stat();
   if (!fi || !fi->isRegular()) return std::nullopt;
-  return std::move(*fi);
+  return openPicture{std::move(*f), std::move(*fi)};
 }
 
 }  // namespace
@@ -143,8 +156,9 @@ void handleImage(server& s, renderCache& cache, const httpd::Request& r, httpd::
   if (!lib) return;
   std::string path = lib.lib->Path(rootIndex(r.query("r")), pile, name);
   if (path.empty()) return writePlain(w, 404, kNotFound);
-  auto fi = pictureFile(path, name);
-  if (!fi) return writePlain(w, 404, kNotFound);
+  auto pic = pictureFile(path, name);
+  if (!pic) return writePlain(w, 404, kNotFound);
+  ScopeExit closePic([&] { (void)pic->file->Close(); });
 
   bool versioned = !r.query("v").empty();
   std::string size = r.query("s");
@@ -153,19 +167,19 @@ void handleImage(server& s, renderCache& cache, const httpd::Request& r, httpd::
     w.setHeader("Content-Type", "application/pdf");
     w.setHeader("Content-Security-Policy", "sandbox");
     testStats(w, cache);
-    return serveOriginal(r, w, path, versioned);
+    return serveOriginal(r, w, path, *pic, versioned);
   }
   if (size == "video") {
     if (f->Kind != Kind::Video) return writePlain(w, 404, kNotFound);
     w.setHeader("Content-Type", "video/mp4");
     testStats(w, cache);
-    return serveOriginal(r, w, path, versioned);
+    return serveOriginal(r, w, path, *pic, versioned);
   }
   int priority = r.query("lo").empty() ? 2 : 1;
 #ifdef BRINDLEX_TEST_HOOKS
   renderCache::takeOutcomeForTest();
 #endif
-  auto rd = renditionAt(cache, path, *fi, *f, size, priority);
+  auto rd = renditionAt(cache, path, pic->fi, *f, size, priority);
   testStats(w, cache);
 #ifdef BRINDLEX_TEST_HOOKS
   // Whether this reply's picture was kept, shared or rendered for it.
@@ -181,7 +195,7 @@ void handleImage(server& s, renderCache& cache, const httpd::Request& r, httpd::
     return serveRendition(r, w, **rd);
   }
   w.setHeader("X-Brindlex-Rendition", "original");
-  serveOriginal(r, w, path, versioned);
+  serveOriginal(r, w, path, *pic, versioned);
 }
 
 }  // namespace brindlex

@@ -247,8 +247,14 @@ Result<moveResult> MovePhotos(Library& lib, const moveReq& req) {
         reason = "rename works only within one drive or volume (use move)";
       } else if (samePath(file, target)) {
         reason = "already in " + p.dir;
-      } else if (vfs::Lstat(target).ok() && !verifyCopy(file, target, target)) {
-        reason = baseName(target) + " is there already, a different file";
+      } else if (auto there = vfs::Lstat(target); there.ok()) {
+        // Only a file of its own at the name can be the copy: a link would
+        // leave the photo's one content to whatever it points at.
+        if (!there->isRegular()) {
+          reason = baseName(target) + " is there already, and is not a file of its own";
+        } else if (!verifyCopy(file, target, target)) {
+          reason = baseName(target) + " is there already, a different file";
+        }
       }
       if (!reason.empty()) break;
       p.files.emplace_back(file, target);
@@ -266,7 +272,11 @@ Result<moveResult> MovePhotos(Library& lib, const moveReq& req) {
     }
     if (swept.insert(p.dir).second) sweepPartFolder(p.dir);
     for (const auto& [source, target] : p.files) {
-      if (vfs::Lstat(target).ok()) continue;  // the same content, there already
+      if (auto there = vfs::Lstat(target); there.ok()) {
+        if (there->isRegular()) continue;  // the same content, there already
+        reason = baseName(source) + ": " + baseName(target) + " is there already, and is not a file of its own";
+        break;
+      }
       // A second name of a protected original would let a change to the
       // copy change the original: such sources are always copied.
       if (Status s = placeChecked(source, target, !p.keepOriginals); !s) {
@@ -310,6 +320,10 @@ Result<moveResult> MovePhotos(Library& lib, const moveReq& req) {
         fileId is = local ? idOf(source) : fileId{}, it = local ? idOf(target) : fileId{};
         if (local ? sameName(source, target, is, it) : source == target) {
           changed = p.ref.Stem + ": already in " + p.dir + "; kept here";
+          break;
+        }
+        if (auto there = vfs::Lstat(target); !there.ok() || !there->isRegular()) {
+          changed = baseName(source) + ": the copy changed; the original stays";
           break;
         }
         if (local && is == it) continue;  // one file under two names holds one content

@@ -10,10 +10,12 @@
 #include <set>
 
 #include "core/cull/namespaces.h"
+#include "core/cull/tags.h"
 #include "core/imaging/apply_edit.h"
 #include "core/library/actions.h"
 #include "internal/base/files.h"
 #include "internal/base/gofmt.h"
+#include "internal/base/log.h"
 #include "internal/base/xml_text.h"
 #include "internal/vfs/vfs.h"
 
@@ -218,7 +220,15 @@ std::vector<std::string> readTagsXMP(const std::string& path) {
   for (;;) {
     size_t comma = rest.find(',');
     std::string_view part = trimSpace(rest.substr(0, comma));
-    if (!part.empty()) tags.emplace_back(part);
+    // A tag becomes part of file names: one from a file passes the same
+    // check as one a user types, or is left out.
+    if (!part.empty()) {
+      if (auto t = cleanTag(part); t.ok()) {
+        tags.push_back(std::move(*t));
+      } else {
+        logf("xmp {}: tag left out: {}", path, t.error().message());
+      }
+    }
     if (comma == std::string_view::npos) break;
     rest = rest.substr(comma + 1);
   }

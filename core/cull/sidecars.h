@@ -30,7 +30,9 @@ std::string sidecarPathFor(const std::string& folder, const std::string& stem);
 // Rotation and crop of one sidecar; a missing or unreadable one, or values
 // that don't parse, read as none.
 Edit readEditXMP(const std::string& path);
-// The tags of one sidecar in their order (duplicates kept); none when missing.
+// The tags of one sidecar in their order (duplicates kept), each cleaned as
+// cleanTag cleans typed ones; one that fails is left out with a log line.
+// None when missing.
 std::vector<std::string> readTagsXMP(const std::string& path);
 
 // The whole edit-and-tags state of a group into the sidecar of every root

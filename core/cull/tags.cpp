@@ -65,6 +65,14 @@ std::string tagPart(const std::vector<std::string>& tags) {
 
 bool fileAt(const std::string& path) { return vfs::Lstat(path).ok(); }
 
+// Whether a renamed file keeps its folder: judged on the joined, cleaned
+// paths, so that no part of a name, whatever it holds, reaches elsewhere.
+bool staysInFolder(const std::string& dir, const std::string& oldName, const std::string& newName) {
+  std::string from = cleanPath(joinPath(dir, oldName)), to = cleanPath(joinPath(dir, newName));
+  std::string base = baseName(to);
+  return dirName(from) == dirName(to) && !base.empty() && base != "." && base != "..";
+}
+
 // One photo's record merged into the batch step, in photo order.
 void mergeStep(undoOp& batch, undoOp& step, bool& first) {
   if (first) {
@@ -152,6 +160,9 @@ Result<Item> tagListed(Library& lib, batchListing& seen, const std::string& fold
     for (const member& m : files) {
       std::string dir = lib.dir(m.Root, folder);
       std::string newName = renamedMember(m.Name, stem, newStem);
+      if (!staysInFolder(dir, m.Name, newName))
+        return Error(fmt::format("tags may not lead out of the photo's folder: {}", goQuote(newName)),
+                     ErrKind::Invalid);
       renames.push_back({joinPath(dir, m.Name), joinPath(dir, newName)});
       pairs.emplace_back(renames.back().From, renames.back().To);
       moved.push_back({m.Root, std::move(newName)});

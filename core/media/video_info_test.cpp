@@ -50,7 +50,15 @@ TEST(VideoInfo, BoxLevelCases) {
   // The stts as the last box of stbl with size 0: it runs to the end of stbl.
   std::string stts0 = stts({{300, 25}});
   stts0.replace(0, 4, be32(0));
+  // A trak whose size runs past the end of its moov: the box after the moov
+  // (a track's media, as a sibling of the moov) is no part of the trak.
+  std::string tkhdBox = tkhd(0x10000, 0, 0, 0x10000);
+  std::string wholeTrak = trak("vide", visualEntry("avc1", 640, 480), tkhdBox, 600, stts({{300, 25}}));
+  std::string trakHead = wholeTrak.substr(0, 8 + tkhdBox.size());
+  std::string trakPast = box("ftyp", "isom") + box("moov", mvhd0(0, 600, 600) + trakHead) +
+                         wholeTrak.substr(trakHead.size());
   std::vector<Case> cases = {
+      {"child past its parent, sibling after the parent", trakPast, "no video track", nullptr},
       {"64-bit first box", box64("ftyp", "isom") + box("moov", mvhd0(0, 600, 1200) + h264Trak()), "",
        [](const videoInfo& v) {
          EXPECT_EQ(v.W, 1920);

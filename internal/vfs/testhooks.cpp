@@ -1,6 +1,9 @@
 #include "internal/vfs/testhooks.h"
 
 #ifdef BRINDLEX_TEST_HOOKS
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -21,6 +24,24 @@ std::atomic<bool> forceLink{false};
 std::once_flag envOnce;
 std::atomic<int64_t> readCalls{0};
 std::atomic<int64_t> readBytes{0};
+// BRINDLEX_TEST_SPOIL_OP=word:k: just before the k-th operation named word,
+// the first byte of the file at its path is inverted (a copy damaged
+// between its writing and its check).
+std::string spoilWord;
+int64_t spoilAt = 0;
+std::atomic<int64_t> spoilSeen{0};
+
+void spoil(std::string_view path) {
+  std::string p(path);
+  int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  unsigned char c = 0;
+  if (::pread(fd, &c, 1, 0) == 1) {
+    c = static_cast<unsigned char>(~c);
+    (void)!::pwrite(fd, &c, 1, 0);
+  }
+  ::close(fd);
+}
 
 void readEnv() {
   std::call_once(envOnce, [] {
@@ -32,6 +53,14 @@ void readEnv() {
         const char* rest = end + 1;
         long long j = std::strtoll(rest, &end, 10);
         if (end != rest && j > 0) failAlso.store(j);
+      }
+    }
+    if (const char* v = std::getenv("BRINDLEX_TEST_SPOIL_OP")) {
+      std::string_view sv(v);
+      size_t colon = sv.rfind(':');
+      if (colon != std::string_view::npos) {
+        spoilWord = std::string(sv.substr(0, colon));
+        spoilAt = std::strtoll(std::string(sv.substr(colon + 1)).c_str(), nullptr, 10);
       }
     }
     if (const char* v = std::getenv("BRINDLEX_TEST_LINK_RENAME"); v && *v && std::string(v) != "0") forceLink.store(true);
@@ -88,6 +117,7 @@ Status faultPoint(std::string_view op, std::string_view path) {
     w = watcher;
   }
   if (w) (*w)(n, op, path);
+  if (spoilAt > 0 && op == spoilWord && spoilSeen.fetch_add(1) + 1 == spoilAt) spoil(path);
   int64_t k = failAt.load(), j = failAlso.load();
   if ((k > 0 && n == k) || (j > 0 && n == j)) return pathErrno(op, path, EIO);
   return {};

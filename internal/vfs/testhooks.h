@@ -2,7 +2,9 @@
 // (rename, no-replace rename, link, remove, open for writing, write, sync,
 // folder sync "syncdir", close, make folder, change times) fails with an
 // input/output error. Set by BRINDLEX_TEST_FAIL_OP=k (or "k,j" for two) or
-// testFailOp(k); compiled only into test builds.
+// testFailOp(k); compiled only into test builds. BRINDLEX_TEST_SPOIL_OP=word:k
+// inverts the first byte of the file just before the k-th operation named
+// word (such as "chtimes", the last step of a copy before its check).
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -161,6 +161,40 @@ Result<std::unique_ptr<File>> Open(const std::string& path) {
   return f;
 }
 
+Result<std::unique_ptr<File>> OpenRegular(const std::string& path) {
+  auto notRegular = [&] { return pathError("open", path, Error("not a regular file", ErrKind::NotExist)); };
+  if (refused(path)) return refusal("open", path);
+  Resolved r = resolve(path);
+  if (r.mounted) {
+    auto f = Open(path);
+    if (!f) return f.error();
+    auto fi = (*f)->Stat();
+    if (!fi) return fi.error();
+    if (!fi->isRegular()) return notRegular();
+    return f;
+  }
+  // Not blocking on a pipe's open; reads of a regular file never block anyway.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ELOOP) return notRegular();
+    return pathErrno("open", path, errno);
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return pathErrno("stat", path, e);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return notRegular();
+  }
+  return detail::localFile(fd, path, int64_t(st.st_size));
+}
+
 Result<std::string> ReadFile(const std::string& path) {
   if (refused(path)) return refusal("open", path);
   Resolved r = resolve(path);

@@ -33,6 +33,11 @@ Result<FileInfo> Lstat(const std::string& path);
 // Local folders are sorted by name; a backend's in its own order.
 Result<std::vector<DirEntry>> ReadDir(const std::string& path);
 Result<std::unique_ptr<File>> Open(const std::string& path);
+// As Open, for a file that must be a regular file at exactly that name: a
+// local path is opened without following a final link, and whatever was
+// opened is checked (not the path, which may change meanwhile). A link, a
+// folder, a device or a pipe fails with an error of kind NotExist.
+Result<std::unique_ptr<File>> OpenRegular(const std::string& path);
 Result<std::string> ReadFile(const std::string& path);
 
 // Visits root and everything below it. entry is null when root itself could

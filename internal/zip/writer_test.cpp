@@ -156,6 +156,49 @@ TEST(ZipWriter, ManyEntriesUseZip64) {
   EXPECT_EQ(d->entries[kN - 1].name, "f69999.txt");
 }
 
+// An archive whose first byte lies past 4 GiB in its file (appended behind
+// a large one): every offset needs the ZIP64 records, which the writer takes
+// from its start offset alone. The file is sparse, so this costs nothing.
+TEST(ZipWriter, StartPastFourGiBUsesZip64Offsets) {
+  Tmp t;
+  std::string zip = t.path + "/behind.zip";
+  constexpr uint64_t kBase = (uint64_t(5) << 30) + 3;
+  int fd = ::open(zip.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, off_t(kBase), SEEK_SET), off_t(kBase));
+  {
+    Writer w(
+        [&](const void* p, size_t n) -> Status {
+          if (::write(fd, p, n) != ssize_t(n)) return Error("short write");
+          return {};
+        },
+        kBase);
+    ASSERT_TRUE(w.create("a.txt", kMod, kDeflated).ok());
+    ASSERT_TRUE(w.write("first entry\n", 12).ok());
+    ASSERT_TRUE(w.create("b.jpg", kMod, kStored).ok());
+    ASSERT_TRUE(w.write("second", 6).ok());
+    ASSERT_TRUE(w.close().ok());
+  }
+  ASSERT_EQ(::close(fd), 0);
+  auto src = LocalFileReader::open(zip);
+  ASSERT_TRUE(src.ok());
+  auto d = readDirectory(**src);
+  ASSERT_TRUE(d.ok()) << d.error().message();
+  EXPECT_TRUE(d->zip64);
+  ASSERT_EQ(d->entries.size(), 2u);
+  EXPECT_EQ(d->entries[0].headerOffset, kBase);
+  EXPECT_GT(d->entries[1].headerOffset, kBase);
+  // Python's reader checks the ZIP64 end record's offsets against the file
+  // and each entry's CRC.
+  EXPECT_EQ(python("import sys, zipfile\n"
+                   "z = zipfile.ZipFile(sys.argv[1])\n"
+                   "assert z.testzip() is None\n"
+                   "for i in z.infolist(): print(i.filename, i.header_offset, z.read(i.filename))\n",
+                   zip),
+            "a.txt " + std::to_string(kBase) + " b'first entry\\n'\nb.jpg " +
+                std::to_string(d->entries[1].headerOffset) + " b'second'\n");
+}
+
 // Archives that Info-ZIP writes with ZIP64 records are read too.
 TEST(ZipWriter, ReadsZip64FromZip) {
   Tmp t;

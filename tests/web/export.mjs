@@ -1,7 +1,8 @@
 // Exporting in headless Chromium against the real program: the Export dialog
 // sends three selected photos with a gallery into a folder, the progress panel
-// shows the job's progress and report and lists the photo that failed; the
-// command bar's copy does the same with its options.
+// shows the job's progress and report and lists the photo that failed; opened
+// with copy it writes the zip archive chosen in it; the command bar's copy
+// does the same with its options.
 //
 //   node tests/web/export.mjs BINARY [OUTDIR]
 //
@@ -106,6 +107,38 @@ try {
       assert.ok(job.cls.includes('ok'), job.cls);
     }
     await a.screenshot({ path: path.join(outDir, 'export-dialog.png') });
+    await a.keyboard.press('Escape');
+    await a.waitForSelector('#export-dialog', { state: 'detached' });
+  });
+
+  await step('the Export dialog opened with copy writes the zip archive chosen in it, at its largest width', async () => {
+    const dest = path.join(home, 'Out', 'Switched');
+    const two = stems.slice(0, 2);
+    await select(two);
+    await a.keyboard.press(':');
+    await a.fill('#cmd-input', 'copy');
+    await a.press('#cmd-input', 'Enter');
+    await a.waitForSelector('#export-dialog');
+    await a.waitForSelector('#export-verify:not([disabled])');
+    assert.ok(await a.isChecked('#export-op-copy'));
+    await a.check('#export-op-zip');
+    await a.fill('#export-dest', dest);
+    await a.fill('#export-maxw', '120');
+    await watchJob();
+    await a.evaluate(() => { const j = document.querySelector('#job'); if (j) j.classList.remove('finished'); });
+    await a.click('#export-go');
+    const job = await finished();
+    assert.ok(job.cls.includes('ok'), JSON.stringify(job));
+    assert.ok(job.msg.startsWith(`Saved 2 photo(s) to ${dest}.zip in `), job.msg);
+    assert.ok(!fs.existsSync(dest), 'a folder was written instead of the archive');
+    const zip = `${dest}.zip`;
+    execFileSync('unzip', ['-tqq', zip]);
+    const names = execFileSync('zipinfo', ['-1', zip], { encoding: 'utf8' }).trim().split('\n').sort();
+    assert.deepEqual(names, two.map((s) => `${s}_resized.jpg`).sort());
+    for (const n of names) {
+      const [w] = execFileSync('sh', ['-c', 'unzip -p "$1" "$2" | identify -format "%w %h" -', 'sh', zip, n], { encoding: 'utf8' }).split(' ').map(Number);
+      assert.equal(w, 120, n);
+    }
     await a.keyboard.press('Escape');
     await a.waitForSelector('#export-dialog', { state: 'detached' });
   });
