@@ -14,10 +14,12 @@
 #include "core/cull/sidecars.h"
 #include "core/cull/tags.h"
 #include "core/library/actions.h"
+#include "core/library/intent.h"
 #include "core/library/listing_cache.h"
 #include "core/library/metadata_dir.h"
 #include "core/library/name_grammar.h"
 #include "core/library/piles.h"
+#include "core/library/step_files.h"
 #include "core/media/formats.h"
 #include "core/media/meta.h"
 #include "internal/base/files.h"
@@ -25,6 +27,7 @@
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/paths.h"
+#include "internal/base/scope.h"
 #include "internal/vfs/vfs.h"
 
 namespace brindlex {
@@ -98,7 +101,9 @@ bool isDateName(const std::string& stem) {
   return RE2::PartialMatch(splitVotes(stem).base, re);
 }
 
-void appendLog(const std::string& logFolder, const renameEntry& e) {
+namespace {
+
+Json renameEntryJson(const renameEntry& e) {
   Json j = Json::object();
   j["time"] = e.time;
   j["folder"] = e.folder;
@@ -110,6 +115,10 @@ void appendLog(const std::string& logFolder, const renameEntry& e) {
   if (!e.camera.empty()) j["camera"] = e.camera;
   if (!e.shot.empty()) j["shot"] = e.shot;
   if (!e.taken.empty()) j["taken"] = e.taken;
+  return j;
+}
+
+void appendLogLine(const std::string& logFolder, const Json& j) {
   std::string line = jsonCompact(j) + "\n";
   auto f = openMetaAppend(logFolder, kRenamesLog, kRenamesLogOlder, O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (!f.ok()) return;
@@ -119,6 +128,40 @@ void appendLog(const std::string& logFolder, const renameEntry& e) {
     return;
   }
   (void)(*f)->Close();
+}
+
+bool isLibraryFolder(const Library& lib, const std::string& folder) {
+  return (!lib.output.empty() && folder == lib.output) ||
+         std::find(lib.roots.begin(), lib.roots.end(), folder) != lib.roots.end();
+}
+
+}  // namespace
+
+void appendLog(const std::string& logFolder, const renameEntry& e) { appendLogLine(logFolder, renameEntryJson(e)); }
+
+void finishDateRename(Library& lib, const Json& after) {
+  bool toDate = false;
+  JsonReader r(after);
+  r.boolean("toDate", &toDate);
+  const Json* roots = jsonField(after, "roots");
+  if (!r.ok() || !roots || !roots->is_array()) return;
+  for (const Json& one : *roots) {
+    std::string dir, sidecar, original, logFolder;
+    JsonReader o(one);
+    o.str("dir", &dir).str("sidecar", &sidecar).str("original", &original).str("logFolder", &logFolder);
+    const Json* entry = jsonField(one, "entry");
+    // The record came back from disk: it writes only inside the library.
+    if (!o.ok() || !insideLibrary(lib, sidecar) || dirName(sidecar) != dir) continue;
+    if (toDate) {
+      if (Status s = xmpAddOriginal(sidecar, original, dir); !s.ok()) {
+        fmt::print(stderr, "xmp {}: {}\n", sidecar, s.error().message());
+        logf("xmp {}: {}", sidecar, s.error().message());
+      }
+    } else {
+      xmpRemoveOriginal(sidecar);
+    }
+    if (entry && entry->is_object() && isLibraryFolder(lib, logFolder)) appendLogLine(logFolder, *entry);
+  }
 }
 
 std::string logOriginal(const std::string& logFolder, const std::string& dateName) {
@@ -250,24 +293,20 @@ Result<renamedStem> renameLockedCull(Library& lib, std::unordered_map<std::strin
   }
   moved.disp.Name = renamedName(moved.disp.Name, stem, newStem);
   if (moved.raw) moved.raw->Name = renamedName(moved.raw->Name, stem, newStem);
-  BD_TRY(applyRenames(renames));
 
+  // Everything the rename writes is in the intent record before the first
+  // file is renamed, so that a repair after a crash writes the original
+  // name too and the way back never gets lost.
   std::string now = rfc3339Local(std::chrono::system_clock::now());
+  intentPlan plan;
+  plan.root = g.disp.Root;
+  plan.folder = folder;
+  plan.stem = stem;
+  plan.renames = renames;
+  plan.toggle = toggleRec{folder, newStem, g.disp.Root, toDate};
+  plan.after = Json{{"toDate", toDate}, {"roots", Json::array()}};
   for (const auto& [root, original] : originals) {
     std::string dir = lib.dir(root, folder);
-    std::string sidecar = sidecarPathFor(dir, newStem);
-    if (toDate) {
-      if (Status s = xmpAddOriginal(sidecar, original, dir); !s.ok()) {
-        fmt::print(stderr, "xmp {}: {}\n", sidecar, s.error().message());
-        logf("xmp {}: {}", sidecar, s.error().message());
-      }
-      std::string name = baseName(sidecar);
-      bool listed = std::any_of(moved.files.begin(), moved.files.end(),
-                                [&](const member& x) { return x.Root == root && x.Name == name; });
-      if (!listed && vfs::Lstat(sidecar).ok()) moved.files.push_back({root, name});
-    } else {
-      xmpRemoveOriginal(sidecar);
-    }
     renameEntry e;
     e.time = now;
     e.folder = folder;
@@ -277,14 +316,33 @@ Result<renamedStem> renameLockedCull(Library& lib, std::unordered_map<std::strin
     e.camera = meta.Cam;
     e.shot = meta.Shot;
     e.taken = meta.TS;
-    appendLog(lib.logFolder(root), e);
+    plan.after["roots"].push_back(Json{{"dir", dir},
+                                       {"sidecar", sidecarPathFor(dir, newStem)},
+                                       {"original", original},
+                                       {"logFolder", lib.logFolder(root)},
+                                       {"entry", renameEntryJson(e)}});
     actionLog act;
     act.action = "rename";
     act.folder = folder;
     act.stem = stem;
     act.to = newStem;
     act.files = absByRoot[root];
-    lib.logAction(root, act);
+    plan.records.push_back(std::move(act));
+  }
+  BD_TRY(planIntent(lib, plan));
+  BD_TRY(applyRenames(renames));
+
+  finishDateRename(lib, plan.after);
+  size_t i = 0;
+  for (const auto& [root, original] : originals) {
+    if (toDate) {
+      std::string sidecar = sidecarPathFor(lib.dir(root, folder), newStem);
+      std::string name = baseName(sidecar);
+      bool listed = std::any_of(moved.files.begin(), moved.files.end(),
+                                [&](const member& x) { return x.Root == root && x.Name == name; });
+      if (!listed && vfs::Lstat(sidecar).ok()) moved.files.push_back({root, name});
+    }
+    lib.logAction(root, plan.records[i++]);
   }
   std::sort(moved.files.begin(), moved.files.end(), [](const member& a, const member& b) {
     return a.Root != b.Root ? a.Root < b.Root : a.Name < b.Name;
@@ -297,6 +355,9 @@ Result<renamedStem> renameLockedCull(Library& lib, std::unordered_map<std::strin
 RenameResult RenameMany(Library& lib, const std::vector<PhotoRef>& refs, bool toDate) {
   std::lock_guard<std::mutex> lock(lib.mu);
   forgetListingsLocked(lib);
+  IntentRecord intent(lib, true, nullptr);
+  lib.intent = &intent;
+  ScopeExit noIntent([&] { lib.intent = nullptr; });
   RenameResult out;
   std::map<std::string, std::unordered_map<std::string, group>> tables;
   std::vector<toggleRec> toggles;
