@@ -28,11 +28,10 @@ std::atomic<int64_t> readBytes{0};
 // BRINDLEX_TEST_READONLY: folders (":"-separated) whose every change fails
 // as on a read-only file system. BRINDLEX_TEST_PAUSE_AT=k with
 // BRINDLEX_TEST_PAUSE_OPS (operation words, ","-separated), _UNDER (folders,
-// ":"-separated) and _SKIP (a text no counted path holds): the k-th such
+// ":"-separated) and _SKIP (texts no counted path holds, ","-separated): the k-th such
 // operation logs "test: paused at file operation k: OP PATH" to the standard
 // error stream and stops there for good, for a test to kill the process.
-std::vector<std::string> readOnly, pauseOps, pauseUnder;
-std::string pauseSkip;
+std::vector<std::string> readOnly, pauseOps, pauseUnder, pauseSkip;
 int64_t pauseAt = 0;
 std::atomic<int64_t> pauseSeen{0};
 
@@ -66,7 +65,7 @@ void readEnv() {
     if (const char* v = std::getenv("BRINDLEX_TEST_PAUSE_AT")) pauseAt = std::atoll(v);
     pauseOps = splitList(std::getenv("BRINDLEX_TEST_PAUSE_OPS"), ',');
     pauseUnder = splitList(std::getenv("BRINDLEX_TEST_PAUSE_UNDER"), ':');
-    if (const char* v = std::getenv("BRINDLEX_TEST_PAUSE_SKIP")) pauseSkip = v;
+    pauseSkip = splitList(std::getenv("BRINDLEX_TEST_PAUSE_SKIP"), ',');
     if (const char* v = std::getenv("BRINDLEX_TEST_FAIL_OP")) {
       char* end = nullptr;
       long long k = std::strtoll(v, &end, 10);
@@ -133,7 +132,9 @@ Status faultPoint(std::string_view op, std::string_view path) {
   BD_TRY(testReadOnly(op, path));
   if (pauseAt > 0 && (pauseOps.empty() || std::find(pauseOps.begin(), pauseOps.end(), op) != pauseOps.end()) &&
       (pauseUnder.empty() || under(path, pauseUnder)) &&
-      (pauseSkip.empty() || path.find(pauseSkip) == std::string_view::npos) && pauseSeen.fetch_add(1) + 1 == pauseAt) {
+      std::none_of(pauseSkip.begin(), pauseSkip.end(),
+                   [&](const std::string& t) { return path.find(t) != std::string_view::npos; }) &&
+      pauseSeen.fetch_add(1) + 1 == pauseAt) {
     std::string line = "test: paused at file operation " + std::to_string(pauseAt) + ": " + std::string(op) + " " +
                        std::string(path) + "\n";
     (void)!::write(2, line.data(), line.size());
