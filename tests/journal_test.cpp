@@ -238,6 +238,24 @@ std::map<std::string, std::string> merged(std::map<std::string, std::string> a,
   return a;
 }
 
+// Runs the program on args, posts body to route and kills it where the k-th
+// operation paused it; false, the reply checked, when it answered instead.
+bool killedAt(int64_t k, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+              const std::string& under, const std::string& ops, const std::string& route, const Json& body) {
+  Paused run(args, merged(env, pauseAt(k, under, ops)));
+  EXPECT_FALSE(run.url.empty()) << run.p.err();
+  if (run.url.empty()) return false;
+  if (!run.pausesOn(route, body)) {
+    HttpReply r = run.reply.get();
+    EXPECT_EQ(r.status, 200) << r.body;
+    Json j = jsonOf(r);
+    EXPECT_TRUE(!j.contains("errors") || j["errors"].is_null() || j["errors"].empty()) << r.body;
+    return false;
+  }
+  run.kill();
+  return true;
+}
+
 bool hasRecord(const std::string& folder) {
   std::string meta = folder + "/.brindlex";
   if (!fs::is_directory(meta)) return false;
@@ -277,16 +295,10 @@ TEST(Journal, KilledBetweenRenamesRepairedWhateverTheFolders) {
       std::vector<std::string> flags = row.immutable ? std::vector<std::string>{"-immutable"} : std::vector<std::string>{};
       // With the environment's XDG folder, both runs are one device.
       env["XDG_CONFIG_HOME"] = cfg.path();
-      {
-        Paused run(concat(flags, {card.dir(), work}), merged(env, pauseAt(k, work, "rename,remove")));
-        ASSERT_FALSE(run.url.empty()) << run.p.err();
-        if (!run.pausesOn("api/action", act(from, "IMG_7", row.immutable ? "delete" : "good"))) {
-          EXPECT_EQ(run.reply.get().status, 200);
-          break;
-        }
-        pauses++;
-        run.kill();
-      }
+      if (!killedAt(k, concat(flags, {card.dir(), work}), env, work, "rename,remove", "api/action",
+                    act(from, "IMG_7", row.immutable ? "delete" : "good")))
+        break;
+      pauses++;
       bool record = hasRecord(work);
       int sources = 0, targets = 0;
       for (const std::string& f : triple) {
@@ -363,19 +375,9 @@ TEST(Journal, RenameByCaptureDateKilledAtEveryStep) {
     std::string jpeg = datedJPEG(work + "/DSC_4155.jpg");
     spit(work + "/DSC_4155.NEF", content("DSC_4155.NEF"));
     std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", cfg.path()}};
-    {
-      Paused run({work}, merged(env, pauseAt(k, work, "rename,write")));
-      ASSERT_FALSE(run.url.empty()) << run.p.err();
-      Json body{{"items", Json::array({Json{{"folder", ""}, {"stem", "DSC_4155"}, {"root", 0}}})}, {"to", "date"}};
-      if (!run.pausesOn("api/rename", body)) {
-        auto r = run.reply.get();
-        EXPECT_EQ(r.status, 200);
-        EXPECT_TRUE(jsonOf(r)["errors"].is_null()) << r.body;
-        break;
-      }
-      pauses++;
-      run.kill();
-    }
+    Json body{{"items", Json::array({Json{{"folder", ""}, {"stem", "DSC_4155"}, {"root", 0}}})}, {"to", "date"}};
+    if (!killedAt(k, {work}, env, work, "rename,write", "api/rename", body)) break;
+    pauses++;
     bool record = hasRecord(work);
     Served s({work}, kCode, cfg.path());
     ASSERT_FALSE(s.url.empty()) << s.err();
@@ -430,19 +432,11 @@ TEST(Journal, RenamingTagBatchKilledAtEveryStep) {
     for (const std::string& f : files) spit(work + "/" + f, content(f));
     const Inventory original = inventoryOf(work);
     std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", cfg.path()}};
-    {
-      Paused run({work}, merged(env, pauseAt(k, work, "rename,write")));
-      ASSERT_FALSE(run.url.empty()) << run.p.err();
-      Json body{{"items", Json::array({Json{{"folder", ""}, {"stem", "IMG_1"}, {"root", 0}},
-                                       Json{{"folder", ""}, {"stem", "IMG_2"}, {"root", 0}}})},
-                {"add", Json::array({"beach"})}};
-      if (!run.pausesOn("api/tag", body)) {
-        EXPECT_EQ(run.reply.get().status, 200);
-        break;
-      }
-      pauses++;
-      run.kill();
-    }
+    Json body{{"items", Json::array({Json{{"folder", ""}, {"stem", "IMG_1"}, {"root", 0}},
+                                     Json{{"folder", ""}, {"stem", "IMG_2"}, {"root", 0}}})},
+              {"add", Json::array({"beach"})}};
+    if (!killedAt(k, {work}, env, work, "rename,write", "api/tag", body)) break;
+    pauses++;
     bool record = hasRecord(work);
     Served s({work}, kCode, cfg.path());
     ASSERT_FALSE(s.url.empty()) << s.err();
