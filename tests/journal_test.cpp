@@ -345,6 +345,40 @@ TEST(Journal, KilledBetweenRenamesRepairedWhateverTheFolders) {
   }
 }
 
+// Opened without the output its record names, an interrupted move is not
+// repaired behind the user's back but named; with the output it is repaired.
+TEST(Journal, ARecordNamingAFolderNotOpenedIsToldAndKept) {
+  TempDir base, cfg;
+  std::string work = base.path() + "/work", out = base.path() + "/out";
+  const std::vector<std::string> triple = {"IMG_7.NEF", "IMG_7.xmp", "IMG_7.jpg"};
+  for (const std::string& f : triple) spit(work + "/" + f, content(f));
+  const Inventory original = inventoryOf(work);
+  std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", cfg.path()}};
+  // The pauses: the record's name, then each file's rename; the third
+  // leaves one file moved.
+  ASSERT_TRUE(killedAt(3, {"-output", out, work}, env, work, "rename,remove", "api/action", act("", "IMG_7", "good")));
+  ASSERT_EQ(inventoryOf(out).size(), 1u);
+  const Inventory split = inventoryOf(work);
+  {
+    Served s({work}, kCode, cfg.path());
+    ASSERT_FALSE(s.url.empty()) << s.err();
+    std::vector<std::string> warnings = warningsOf(s);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("An interrupted action could not be repaired: it names " + out + "/Good/", 0), 0u)
+        << warnings[0];
+    EXPECT_NE(warnings[0].find("open the folders it was made with to repair it."), std::string::npos);
+    EXPECT_EQ(inventoryOf(work), split);
+  }
+  Served s({"-output", out, work}, kCode, cfg.path());
+  ASSERT_FALSE(s.url.empty()) << s.err();
+  EXPECT_EQ(warningsOf(s),
+            std::vector<std::string>{"An interrupted action was repaired: moving IMG_7 to Good/IMG_7 was rolled back."});
+  EXPECT_EQ(inventoryOf(work), original);
+  EXPECT_EQ(inventoryOf(out), Inventory{});
+  EXPECT_FALSE(hasRecord(work));
+  EXPECT_FALSE(hasRecord(out));
+}
+
 // A JPEG that exiftool gave a capture time and a camera.
 std::string datedJPEG(const std::string& path) {
   spit(path, bareJPEG(16, 16));
