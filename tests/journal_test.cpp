@@ -412,7 +412,7 @@ TEST(Journal, RenameByCaptureDateKilledAtEveryStep) {
     Json body{{"items", Json::array({Json{{"folder", ""}, {"stem", "DSC_4155"}, {"root", 0}}})}, {"to", "date"}};
     if (!killedAt(k, {work}, env, work, "rename,write", "api/rename", body)) break;
     pauses++;
-    bool record = hasRecord(work);
+    bool record = hasRecord(work), splitAtKill = stemsIn(work).size() > 1;
     Served s({work}, kCode, cfg.path());
     ASSERT_FALSE(s.url.empty()) << s.err();
     std::vector<std::string> warnings = warningsOf(s);
@@ -421,7 +421,9 @@ TEST(Journal, RenameByCaptureDateKilledAtEveryStep) {
     std::string stem = *stems.begin();
     bool renamed = stem.rfind(dated, 0) == 0;
     EXPECT_TRUE(renamed || stem == "DSC_4155") << stem;
-    if (record) {
+    // Told when a file had moved; a rename planned but not begun is passed over.
+    if (renamed || splitAtKill) {
+      ASSERT_TRUE(record);
       ASSERT_EQ(warnings.size(), 1u);
       EXPECT_EQ(warnings[0].rfind("An interrupted action was repaired: moving DSC_4155 to " + dated, 0), 0u)
           << warnings[0];

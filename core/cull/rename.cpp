@@ -207,13 +207,27 @@ std::string originalName(Library& lib, const group& g, const std::string& folder
   return "";
 }
 
-Result<renamedStem> renameLockedCull(Library& lib, std::unordered_map<std::string, group>& groups,
-                                     const std::string& folder, const std::string& stem, int,
-                                     bool toDate) {
+namespace {
+
+// One photo's rename, worked out before anything on disk changes.
+struct datePlan {
+  std::string stem, newStem;
+  bool toDate = false;
+  bool changed = false;
+  group was, moved;  // the photo's group before and after
+  std::map<int, std::string> originals;  // root index -> the original file name there
+  intentPlan plan;
+};
+
+Result<datePlan> planDateRename(Library& lib, const std::unordered_map<std::string, group>& groups,
+                                const std::string& folder, const std::string& stem, bool toDate) {
   auto at = groups.find(stem);
   if (at == groups.end()) return Error(kPhotoNotFound);
   if (lib.immutable && folder.empty()) return Error(kImmutableRename);
-  if (isDateName(stem) == toDate) return renamedStem{stem, false};
+  datePlan out;
+  out.stem = out.newStem = stem;
+  out.toDate = toDate;
+  if (isDateName(stem) == toDate) return out;
   const group g = at->second;
 
   SplitStem sv = splitVotes(stem);
@@ -329,27 +343,61 @@ Result<renamedStem> renameLockedCull(Library& lib, std::unordered_map<std::strin
     act.files = absByRoot[root];
     plan.records.push_back(std::move(act));
   }
-  BD_TRY(planIntent(lib, plan));
-  BD_TRY(applyRenames(renames));
+  out.newStem = newStem;
+  out.changed = true;
+  out.was = g;
+  out.moved = std::move(moved);
+  out.originals = std::move(originals);
+  out.plan = std::move(plan);
+  return out;
+}
 
-  finishDateRename(lib, plan.after);
+// The table as it will be once the photo is renamed, so that the next
+// photos' names are chosen around it; taken back when the rename fails.
+void planInTable(std::unordered_map<std::string, group>& groups, const datePlan& p, bool done) {
+  groups.erase(done ? p.stem : p.newStem);
+  groups[done ? p.newStem : p.stem] = done ? p.moved : p.was;
+}
+
+// Renames the planned photo's files and writes what follows (sidecar,
+// renames log, metadata log); the caller planned it in the intent record.
+Status applyDateRename(Library& lib, std::unordered_map<std::string, group>& groups, const std::string& folder,
+                       datePlan& p) {
+  if (Status s = applyRenames(p.plan.renames); !s.ok()) {
+    planInTable(groups, p, false);
+    return s;
+  }
+  finishDateRename(lib, p.plan.after);
+  group& moved = p.moved;
   size_t i = 0;
-  for (const auto& [root, original] : originals) {
-    if (toDate) {
-      std::string sidecar = sidecarPathFor(lib.dir(root, folder), newStem);
+  for (const auto& [root, original] : p.originals) {
+    if (p.toDate) {
+      std::string sidecar = sidecarPathFor(lib.dir(root, folder), p.newStem);
       std::string name = baseName(sidecar);
       bool listed = std::any_of(moved.files.begin(), moved.files.end(),
                                 [&](const member& x) { return x.Root == root && x.Name == name; });
       if (!listed && vfs::Lstat(sidecar).ok()) moved.files.push_back({root, name});
     }
-    lib.logAction(root, plan.records[i++]);
+    lib.logAction(root, p.plan.records[i++]);
   }
   std::sort(moved.files.begin(), moved.files.end(), [](const member& a, const member& b) {
     return a.Root != b.Root ? a.Root < b.Root : a.Name < b.Name;
   });
-  groups.erase(stem);
-  groups[newStem] = std::move(moved);
-  return renamedStem{newStem, true};
+  planInTable(groups, p, true);
+  return {};
+}
+
+}  // namespace
+
+Result<renamedStem> renameLockedCull(Library& lib, std::unordered_map<std::string, group>& groups,
+                                     const std::string& folder, const std::string& stem, int, bool toDate) {
+  auto p = planDateRename(lib, groups, folder, stem, toDate);
+  if (!p.ok()) return p.error();
+  if (!p->changed) return renamedStem{stem, false};
+  BD_TRY(planIntent(lib, p->plan));
+  planInTable(groups, *p, true);
+  BD_TRY(applyDateRename(lib, groups, folder, *p));
+  return renamedStem{p->newStem, true};
 }
 
 RenameResult RenameMany(Library& lib, const std::vector<PhotoRef>& refs, bool toDate) {
@@ -361,29 +409,68 @@ RenameResult RenameMany(Library& lib, const std::vector<PhotoRef>& refs, bool to
   RenameResult out;
   std::map<std::string, std::unordered_map<std::string, group>> tables;
   std::vector<toggleRec> toggles;
-  for (const PhotoRef& ref : refs) {
-    out.items.emplace_back();
+  // Every photo is worked out first and the whole request goes into the
+  // intent record at once, flushed once: one flush per photo would cost
+  // more than the renames.
+  struct one {
+    std::string error;
+    std::optional<datePlan> plan;
+    std::string stem;  // where the photo is after the request
+  };
+  std::vector<one> photos(refs.size());
+  std::vector<intentPlan> planned;
+  for (size_t i = 0; i < refs.size(); i++) {
+    const PhotoRef& ref = refs[i];
+    one& o = photos[i];
+    o.stem = ref.Stem;
     if (!validPile(ref.Folder)) {
-      out.errors.push_back(ref.Stem + ": bad folder");
+      o.error = ref.Stem + ": bad folder";
       continue;
     }
     auto t = tables.find(ref.Folder);
     if (t == tables.end()) t = tables.emplace(ref.Folder, lib.scanGroups(ref.Folder)).first;
     auto& table = t->second;
-    auto g = table.find(ref.Stem);
-    if (g == table.end()) {
-      out.errors.push_back(ref.Stem + ": " + kPhotoNotFound);
+    if (!table.count(ref.Stem)) {
+      o.error = ref.Stem + ": " + kPhotoNotFound;
       continue;
     }
-    int root = g->second.disp.Root;
-    auto r = renameLockedCull(lib, table, ref.Folder, ref.Stem, root, toDate);
-    if (!r.ok()) {
-      out.errors.push_back(ref.Stem + ": " + r.error().message());
+    auto p = planDateRename(lib, table, ref.Folder, ref.Stem, toDate);
+    if (!p.ok()) {
+      o.error = ref.Stem + ": " + p.error().message();
       continue;
     }
-    if (r->changed) toggles.push_back({ref.Folder, r->stem, root, toDate});
-    if (auto now = table.find(r->stem); now != table.end())
-      out.items.back() = lib.item(now->second, ref.Folder, r->stem, true);
+    if (!p->changed) continue;
+    planInTable(table, *p, true);
+    p->plan.ahead = true;
+    planned.push_back(p->plan);
+    o.plan = std::move(*p);
+  }
+  Status recorded = planIntent(lib, planned);
+  for (size_t i = 0; i < refs.size(); i++) {
+    const PhotoRef& ref = refs[i];
+    one& o = photos[i];
+    auto& table = tables[ref.Folder];
+    if (o.plan) {
+      Status s = recorded;
+      if (s.ok()) {
+        s = applyDateRename(lib, table, ref.Folder, *o.plan);
+      } else {
+        planInTable(table, *o.plan, false);
+      }
+      if (!s.ok()) {
+        o.error = ref.Stem + ": " + s.error().message();
+      } else {
+        o.stem = o.plan->newStem;
+        toggles.push_back({ref.Folder, o.stem, o.plan->was.disp.Root, toDate});
+      }
+    }
+    out.items.emplace_back();
+    if (!o.error.empty()) {
+      out.errors.push_back(o.error);
+      continue;
+    }
+    if (auto now = table.find(o.stem); now != table.end())
+      out.items.back() = lib.item(now->second, ref.Folder, o.stem, true);
   }
   if (!toggles.empty()) {
     undoOp step;

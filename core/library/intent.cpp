@@ -116,6 +116,11 @@ Status planIntent(Library& lib, const intentPlan& p) {
   return lib.intent->Plan(p);
 }
 
+Status planIntent(Library& lib, const std::vector<intentPlan>& ps) {
+  if (!lib.intent) return {};
+  return lib.intent->Plan(ps);
+}
+
 IntentRecord::IntentRecord(Library& lib, bool batch, const undoOp* undoing)
     : lib_(lib), batch_(batch), undoing_(undoing) {}
 
@@ -127,35 +132,26 @@ IntentRecord::~IntentRecord() {
   }
 }
 
-Status IntentRecord::Plan(const intentPlan& p) {
-  if (p.renames.empty()) return {};
+Status IntentRecord::Plan(const intentPlan& p) { return Plan(std::vector<intentPlan>{p}); }
+
+Status IntentRecord::Plan(const std::vector<intentPlan>& ps) {
+  if (std::all_of(ps.begin(), ps.end(), [](const intentPlan& p) { return p.renames.empty(); })) return {};
   if (broken_) return Error("the record of this change could not be written: nothing more is moved");
-  // Every folder whose piles the renames change gets the line before its
+  // Every folder whose piles the renames change gets the lines before its
   // first rename: it is writable there, or the rename fails anyway.
   std::vector<std::string> bases;
-  for (const rename& r : p.renames)
-    for (const std::string* path : {&r.From, &r.To}) {
-      std::string b = journalBase(lib_, *path);
-      if (!b.empty() && std::find(bases.begin(), bases.end(), b) == bases.end()) bases.push_back(b);
-    }
+  for (const intentPlan& p : ps)
+    for (const rename& r : p.renames)
+      for (const std::string* path : {&r.From, &r.To}) {
+        std::string b = journalBase(lib_, *path);
+        if (!b.empty() && std::find(bases.begin(), bases.end(), b) == bases.end()) bases.push_back(b);
+      }
   if (bases.empty()) return {};
   if (!held_.owns_lock()) held_ = std::unique_lock<std::mutex>(journalMu());
   if (id_.empty()) id_ = hexEncode(randomBytes(8));
-  Json line{{"n", lines_++},
-            {"root", p.root},
-            {"rootDir", rootDirOf(lib_, p.root)},
-            {"folder", p.folder},
-            {"stem", p.stem},
-            {"hlc", logClock().now()},
-            {"renames", renamesJson(p.renames)}};
-  Json recs = Json::array();
-  for (const actionLog& a : p.records) recs.push_back(actionLogJson(a));
-  line["log"] = std::move(recs);
-  if (p.toggle) line["toggle"] = Json{{"Folder", p.toggle->Folder}, {"Stem", p.toggle->Stem}, {"ToDate", p.toggle->ToDate}};
-  if (!p.after.is_null()) line["after"] = p.after;
-  // Each line begins with a line feed, so that one torn by a failed write
-  // cannot swallow the next.
-  std::string text = "\n" + jsonCompact(line);
+  std::string text;
+  for (const intentPlan& p : ps)
+    if (!p.renames.empty()) text += lineText(p);
   for (const std::string& b : bases) {
     auto at = std::find_if(files_.begin(), files_.end(), [&](const file& f) { return f.base == b; });
     if (at == files_.end()) {
@@ -168,6 +164,25 @@ Status IntentRecord::Plan(const intentPlan& p) {
     }
   }
   return {};
+}
+
+std::string IntentRecord::lineText(const intentPlan& p) {
+  Json line{{"n", lines_++},
+            {"root", p.root},
+            {"rootDir", rootDirOf(lib_, p.root)},
+            {"folder", p.folder},
+            {"stem", p.stem},
+            {"hlc", logClock().now()},
+            {"renames", renamesJson(p.renames)}};
+  Json recs = Json::array();
+  for (const actionLog& a : p.records) recs.push_back(actionLogJson(a));
+  line["log"] = std::move(recs);
+  if (p.toggle) line["toggle"] = Json{{"Folder", p.toggle->Folder}, {"Stem", p.toggle->Stem}, {"ToDate", p.toggle->ToDate}};
+  if (!p.after.is_null()) line["after"] = p.after;
+  if (p.ahead) line["ahead"] = true;
+  // Each line begins with a line feed, so that one torn by a failed write
+  // cannot swallow the next.
+  return "\n" + jsonCompact(line);
 }
 
 Status IntentRecord::writeIn(file& f, const std::string& text) {
@@ -219,6 +234,7 @@ struct planLine {
   std::vector<actionLog> records;
   std::optional<toggleRec> toggle;
   Json after;
+  bool ahead = false;
 };
 
 std::optional<planLine> planFromJson(const Library& lib, const Json& j) {
@@ -240,6 +256,7 @@ std::optional<planLine> planFromJson(const Library& lib, const Json& j) {
     p.toggle = std::move(tr);
   }
   if (const Json* a = jsonField(j, "after")) p.after = *a;
+  if (const Json* a = jsonField(j, "ahead"); a && a->is_boolean()) p.ahead = a->get<bool>();
   const Json* rs = jsonField(j, "renames");
   if (!rs || !rs->is_array()) return std::nullopt;
   for (const Json& e : *rs) {
@@ -262,6 +279,7 @@ std::optional<planLine> planFromJson(const Library& lib, const Json& j) {
 // What repairing one photo found and did.
 struct repaired {
   bool finished = false;
+  bool untouched = false;  // every source in place, no target there: nothing had begun
   std::vector<std::string> bothKept;  // "a and b"
   std::vector<std::string> missing;
   std::vector<std::string> failed;  // moves the repair could not make
@@ -288,6 +306,7 @@ repaired repairPhoto(const planLine& p) {
     targetsThere = targetsThere && *t;
   }
   out.finished = sourcesGone || targetsThere;
+  out.untouched = std::all_of(where.begin(), where.end(), [](const at& w) { return w.from && !w.to; });
   for (size_t i = p.renames.size(); i-- > 0;) {
     const rename& r = p.renames[i];
     // Seen from the end the photo is taken to.
@@ -395,6 +414,7 @@ std::string repairChange(Library& lib, const change& c) {
   bool anyFinished = false;
   for (const planLine& p : plans) {
     repaired r = repairPhoto(p);
+    if (p.ahead && r.untouched) continue;
     std::move(r.bothKept.begin(), r.bothKept.end(), std::back_inserter(bothKept));
     std::move(r.missing.begin(), r.missing.end(), std::back_inserter(missing));
     std::move(r.failed.begin(), r.failed.end(), std::back_inserter(failed));

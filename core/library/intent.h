@@ -41,6 +41,9 @@ struct intentPlan {
   // What the culling tools still write once the renames stand (their
   // finishIntent hook), for a repair to write it too.
   Json after;
+  // Planned with others ahead of its renames: a repair that finds none of
+  // them begun passes over it in silence.
+  bool ahead = false;
 };
 
 // "intent-" + device + ".jsonl".
@@ -60,6 +63,8 @@ class IntentRecord {
   // Writes and flushes one photo's planned renames with the log records that
   // follow them; nothing may be renamed when this fails.
   Status Plan(const intentPlan& p);
+  // Several photos' lines at once, flushed once.
+  Status Plan(const std::vector<intentPlan>& ps);
 
  private:
   struct file {
@@ -68,6 +73,7 @@ class IntentRecord {
     bool written = false;  // the record stands under its name
   };
   Status writeIn(file& f, const std::string& text);
+  std::string lineText(const intentPlan& p);
   Library& lib_;
   bool batch_;
   const undoOp* undoing_;
@@ -83,6 +89,7 @@ class IntentRecord {
 Status planIntent(Library& lib, int root, const std::string& folder, const std::string& stem,
                   const std::vector<rename>& renames, const std::vector<actionLog>& records);
 Status planIntent(Library& lib, const intentPlan& p);
+Status planIntent(Library& lib, const std::vector<intentPlan>& ps);
 
 // Finishes or rolls back what an interrupted action or undo of this device
 // left in the records of every root and of the output, writes the log
