@@ -57,7 +57,8 @@ TEST(RulesFiles, ProtectedPhotoIsNotMoved) {
   ASSERT_FALSE(s.url.empty()) << s.err();
   EXPECT_EQ(jsonOf(s.get("api/state"))["opts"].value("immutable", false), false);
   auto r = act(s, "IMG_1", "good");
-  EXPECT_EQ(r.status, 500);
+  // A refusal the user can act on (the rules), not a fault of the program.
+  EXPECT_EQ(r.status, 409);
   EXPECT_EQ(jsonOf(r).value("error", ""),
             "rename " + in + "/IMG_1.JPG: " + kProtected + " (" + in + "/.immutable)");
   EXPECT_TRUE(fs::exists(in + "/IMG_1.JPG"));

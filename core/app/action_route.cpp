@@ -62,7 +62,7 @@ int actionStatus(const Error& e) {
   if (e.message() == kPhotoNotFound) return 404;
   if (e.kind() == ErrKind::Invalid) return 400;
   if (e.is(ErrKind::Exist) || e.is(ErrKind::NotExist)) return 409;
-  return 500;
+  return refusedStatus(e, 500);
 }
 
 }  // namespace

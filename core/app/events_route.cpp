@@ -1,12 +1,15 @@
 // The event streams (/api/events), change notices, view synchronisation
 // (/api/view), goodbyes (/api/bye), the idle exit and the exit that keeps
 // running changes whole.
+#include <fmt/ranges.h>
+
 #include <cstdlib>
 #include <set>
 #include <thread>
 
 #include "core/app/reply.h"
 #include "core/app/server.h"
+#include "core/places/places_job.h"
 #include "internal/base/log.h"
 
 namespace brindlex {
@@ -128,11 +131,36 @@ void server::handleBye(const Request& r, Response& w) {
   w.setStatus(204);
 }
 
+std::string server::runningWork() {
+  std::vector<std::string> names;
+  {
+    std::lock_guard lk(exports.mu);
+    if (exports.running) names.push_back("export");
+  }
+  if (moving_.load() > 0) names.push_back("move");
+  if (renaming_.load() > 0) names.push_back("rename");
+  if (Json p = placesFetchJson(); p.value("running", false)) names.push_back("download");
+  return fmt::format("{}", fmt::join(names, ", "));
+}
+
 void server::watchPresence() {
+  std::string waitedFor;
   for (;;) {
     std::this_thread::sleep_for(presence::kCheckEvery);
     std::string why = pres.exitReason(pres.check(), exitGrace);
-    if (!why.empty()) exitHoldingLibraries(0, "Exiting: " + why + ". (Run with -keep-running to stay up.)");
+    if (why.empty()) {
+      waitedFor.clear();
+      continue;
+    }
+    // Ending now would cut a running job in half (a PDF without its end,
+    // a photo copied but not yet removed): the exit waits for it.
+    if (std::string busy = runningWork(); !busy.empty()) {
+      if (busy != waitedFor) logLine("Not exiting yet: waiting for the running " + busy + " to finish");
+      waitedFor = busy;
+      continue;
+    }
+    if (!waitedFor.empty()) logLine("The running work has finished");
+    exitHoldingLibraries(0, "Exiting: " + why + ". (Run with -keep-running to stay up.)");
   }
 }
 

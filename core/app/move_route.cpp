@@ -34,8 +34,9 @@ void server::handleMove(const Request& r, Response& w) {
   auto dest = exportDest(*l.lib, req.dest, "copy");
   if (!dest.ok()) return writeErr(w, 400, dest.error());
   req.dest = *dest;
+  busy counted(moving_);
   auto res = MovePhotos(*l.lib, req);
-  if (!res.ok()) return writeErr(w, 400, res.error());
+  if (!res.ok()) return writeErr(w, refusedStatus(res.error(), 400), res.error());
   Json reload = Json::object();
   reload["kind"] = "reload";
   broadcast(*l.lib, std::move(reload));

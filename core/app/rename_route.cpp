@@ -29,6 +29,7 @@ void server::handleRename(const Request& r, Response& w) {
   if (to != "date" && to != "original") return writeErr(w, 400, "\"to\" must be \"date\" or \"original\"");
   auto l = lib(w, r);
   if (!l) return;
+  busy counted(renaming_);
   RenameResult res = RenameMany(*l.lib, *refs, to == "date");
   Json reload = Json::object();
   reload["kind"] = "reload";

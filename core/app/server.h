@@ -1,6 +1,7 @@
 // The one process-wide web-server object: it owns the access state and the
 // per-process services, and every route handler is one of its methods.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -84,8 +85,23 @@ class server : public changeNotices {
 
   // Records contact for the idle exit; the guard calls it for every admitted request but goodbyes.
   void touch() { pres.touch(); }
-  // Ends the process when the last tab has gone; runs until then.
+  // Ends the process when the last tab has gone and no job runs; runs until then.
   void watchPresence();
+  // The kinds of work running now that the idle exit waits for ("export,
+  // move"), or empty.
+  std::string runningWork();
+  // Counts a running request of a kind the idle exit waits for.
+  class busy {
+   public:
+    explicit busy(std::atomic<int>& n) : n_(n) { n_.fetch_add(1); }
+    ~busy() { n_.fetch_sub(1); }
+    busy(const busy&) = delete;
+    busy& operator=(const busy&) = delete;
+
+   private:
+    std::atomic<int>& n_;
+  };
+  std::atomic<int> moving_{0}, renaming_{0};
   // Takes and keeps every library's lock, so no running change is cut in
   // half, writes line (if any), runs beforeExit and ends the process with code.
   [[noreturn]] void exitHoldingLibraries(int code, const std::string& line);

@@ -39,7 +39,7 @@ void server::handleTag(const Request& r, Response& w) {
   auto refs = photoRefs(rd);
   if (!refs.ok()) return writeErr(w, 400, refs.error());
   auto res = SetTags(*l.lib, *refs, add, remove);
-  if (!res.ok()) return writeErr(w, 400, res.error());
+  if (!res.ok()) return writeErr(w, refusedStatus(res.error(), 400), res.error());
   Json reload = Json::object();
   reload["kind"] = "reload";
   changed(r, *l.lib, std::move(reload));

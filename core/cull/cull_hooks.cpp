@@ -15,6 +15,7 @@ void installCullHooks() {
   h.writeSidecar = writeGroupSidecars;
   h.setEditLocked = setEditLockedXMP;
   h.renameLocked = renameLockedCull;
+  h.finishIntent = finishDateRename;
   setCullHooks(h);
 }
 

@@ -14,10 +14,12 @@
 #include "core/cull/sidecars.h"
 #include "core/cull/tags.h"
 #include "core/library/actions.h"
+#include "core/library/intent.h"
 #include "core/library/listing_cache.h"
 #include "core/library/metadata_dir.h"
 #include "core/library/name_grammar.h"
 #include "core/library/piles.h"
+#include "core/library/step_files.h"
 #include "core/media/formats.h"
 #include "core/media/meta.h"
 #include "internal/base/files.h"
@@ -25,6 +27,7 @@
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/paths.h"
+#include "internal/base/scope.h"
 #include "internal/vfs/vfs.h"
 
 namespace brindlex {
@@ -98,7 +101,9 @@ bool isDateName(const std::string& stem) {
   return RE2::PartialMatch(splitVotes(stem).base, re);
 }
 
-void appendLog(const std::string& logFolder, const renameEntry& e) {
+namespace {
+
+Json renameEntryJson(const renameEntry& e) {
   Json j = Json::object();
   j["time"] = e.time;
   j["folder"] = e.folder;
@@ -110,6 +115,10 @@ void appendLog(const std::string& logFolder, const renameEntry& e) {
   if (!e.camera.empty()) j["camera"] = e.camera;
   if (!e.shot.empty()) j["shot"] = e.shot;
   if (!e.taken.empty()) j["taken"] = e.taken;
+  return j;
+}
+
+void appendLogLine(const std::string& logFolder, const Json& j) {
   std::string line = jsonCompact(j) + "\n";
   auto f = openMetaAppend(logFolder, kRenamesLog, kRenamesLogOlder, O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (!f.ok()) return;
@@ -119,6 +128,40 @@ void appendLog(const std::string& logFolder, const renameEntry& e) {
     return;
   }
   (void)(*f)->Close();
+}
+
+bool isLibraryFolder(const Library& lib, const std::string& folder) {
+  return (!lib.output.empty() && folder == lib.output) ||
+         std::find(lib.roots.begin(), lib.roots.end(), folder) != lib.roots.end();
+}
+
+}  // namespace
+
+void appendLog(const std::string& logFolder, const renameEntry& e) { appendLogLine(logFolder, renameEntryJson(e)); }
+
+void finishDateRename(Library& lib, const Json& after) {
+  bool toDate = false;
+  JsonReader r(after);
+  r.boolean("toDate", &toDate);
+  const Json* roots = jsonField(after, "roots");
+  if (!r.ok() || !roots || !roots->is_array()) return;
+  for (const Json& one : *roots) {
+    std::string dir, sidecar, original, logFolder;
+    JsonReader o(one);
+    o.str("dir", &dir).str("sidecar", &sidecar).str("original", &original).str("logFolder", &logFolder);
+    const Json* entry = jsonField(one, "entry");
+    // The record came back from disk: it writes only inside the library.
+    if (!o.ok() || !insideLibrary(lib, sidecar) || dirName(sidecar) != dir) continue;
+    if (toDate) {
+      if (Status s = xmpAddOriginal(sidecar, original, dir); !s.ok()) {
+        fmt::print(stderr, "xmp {}: {}\n", sidecar, s.error().message());
+        logf("xmp {}: {}", sidecar, s.error().message());
+      }
+    } else {
+      xmpRemoveOriginal(sidecar);
+    }
+    if (entry && entry->is_object() && isLibraryFolder(lib, logFolder)) appendLogLine(logFolder, *entry);
+  }
 }
 
 std::string logOriginal(const std::string& logFolder, const std::string& dateName) {
@@ -164,13 +207,27 @@ std::string originalName(Library& lib, const group& g, const std::string& folder
   return "";
 }
 
-Result<renamedStem> renameLockedCull(Library& lib, std::unordered_map<std::string, group>& groups,
-                                     const std::string& folder, const std::string& stem, int,
-                                     bool toDate) {
+namespace {
+
+// One photo's rename, worked out before anything on disk changes.
+struct datePlan {
+  std::string stem, newStem;
+  bool toDate = false;
+  bool changed = false;
+  group was, moved;  // the photo's group before and after
+  std::map<int, std::string> originals;  // root index -> the original file name there
+  intentPlan plan;
+};
+
+Result<datePlan> planDateRename(Library& lib, const std::unordered_map<std::string, group>& groups,
+                                const std::string& folder, const std::string& stem, bool toDate) {
   auto at = groups.find(stem);
   if (at == groups.end()) return Error(kPhotoNotFound);
   if (lib.immutable && folder.empty()) return Error(kImmutableRename);
-  if (isDateName(stem) == toDate) return renamedStem{stem, false};
+  datePlan out;
+  out.stem = out.newStem = stem;
+  out.toDate = toDate;
+  if (isDateName(stem) == toDate) return out;
   const group g = at->second;
 
   SplitStem sv = splitVotes(stem);
@@ -250,24 +307,20 @@ Result<renamedStem> renameLockedCull(Library& lib, std::unordered_map<std::strin
   }
   moved.disp.Name = renamedName(moved.disp.Name, stem, newStem);
   if (moved.raw) moved.raw->Name = renamedName(moved.raw->Name, stem, newStem);
-  BD_TRY(applyRenames(renames));
 
+  // Everything the rename writes is in the intent record before the first
+  // file is renamed, so that a repair after a crash writes the original
+  // name too and the way back never gets lost.
   std::string now = rfc3339Local(std::chrono::system_clock::now());
+  intentPlan plan;
+  plan.root = g.disp.Root;
+  plan.folder = folder;
+  plan.stem = stem;
+  plan.renames = renames;
+  plan.toggle = toggleRec{folder, newStem, g.disp.Root, toDate};
+  plan.after = Json{{"toDate", toDate}, {"roots", Json::array()}};
   for (const auto& [root, original] : originals) {
     std::string dir = lib.dir(root, folder);
-    std::string sidecar = sidecarPathFor(dir, newStem);
-    if (toDate) {
-      if (Status s = xmpAddOriginal(sidecar, original, dir); !s.ok()) {
-        fmt::print(stderr, "xmp {}: {}\n", sidecar, s.error().message());
-        logf("xmp {}: {}", sidecar, s.error().message());
-      }
-      std::string name = baseName(sidecar);
-      bool listed = std::any_of(moved.files.begin(), moved.files.end(),
-                                [&](const member& x) { return x.Root == root && x.Name == name; });
-      if (!listed && vfs::Lstat(sidecar).ok()) moved.files.push_back({root, name});
-    } else {
-      xmpRemoveOriginal(sidecar);
-    }
     renameEntry e;
     e.time = now;
     e.folder = folder;
@@ -277,52 +330,147 @@ Result<renamedStem> renameLockedCull(Library& lib, std::unordered_map<std::strin
     e.camera = meta.Cam;
     e.shot = meta.Shot;
     e.taken = meta.TS;
-    appendLog(lib.logFolder(root), e);
+    plan.after["roots"].push_back(Json{{"dir", dir},
+                                       {"sidecar", sidecarPathFor(dir, newStem)},
+                                       {"original", original},
+                                       {"logFolder", lib.logFolder(root)},
+                                       {"entry", renameEntryJson(e)}});
     actionLog act;
     act.action = "rename";
     act.folder = folder;
     act.stem = stem;
     act.to = newStem;
     act.files = absByRoot[root];
-    lib.logAction(root, act);
+    plan.records.push_back(std::move(act));
+  }
+  out.newStem = newStem;
+  out.changed = true;
+  out.was = g;
+  out.moved = std::move(moved);
+  out.originals = std::move(originals);
+  out.plan = std::move(plan);
+  return out;
+}
+
+// The table as it will be once the photo is renamed, so that the next
+// photos' names are chosen around it; taken back when the rename fails.
+void planInTable(std::unordered_map<std::string, group>& groups, const datePlan& p, bool done) {
+  groups.erase(done ? p.stem : p.newStem);
+  groups[done ? p.newStem : p.stem] = done ? p.moved : p.was;
+}
+
+// Renames the planned photo's files and writes what follows (sidecar,
+// renames log, metadata log); the caller planned it in the intent record.
+Status applyDateRename(Library& lib, std::unordered_map<std::string, group>& groups, const std::string& folder,
+                       datePlan& p) {
+  if (Status s = applyRenames(p.plan.renames); !s.ok()) {
+    planInTable(groups, p, false);
+    return s;
+  }
+  finishDateRename(lib, p.plan.after);
+  group& moved = p.moved;
+  size_t i = 0;
+  for (const auto& [root, original] : p.originals) {
+    if (p.toDate) {
+      std::string sidecar = sidecarPathFor(lib.dir(root, folder), p.newStem);
+      std::string name = baseName(sidecar);
+      bool listed = std::any_of(moved.files.begin(), moved.files.end(),
+                                [&](const member& x) { return x.Root == root && x.Name == name; });
+      if (!listed && vfs::Lstat(sidecar).ok()) moved.files.push_back({root, name});
+    }
+    lib.logAction(root, p.plan.records[i++]);
   }
   std::sort(moved.files.begin(), moved.files.end(), [](const member& a, const member& b) {
     return a.Root != b.Root ? a.Root < b.Root : a.Name < b.Name;
   });
-  groups.erase(stem);
-  groups[newStem] = std::move(moved);
-  return renamedStem{newStem, true};
+  planInTable(groups, p, true);
+  return {};
+}
+
+}  // namespace
+
+Result<renamedStem> renameLockedCull(Library& lib, std::unordered_map<std::string, group>& groups,
+                                     const std::string& folder, const std::string& stem, int, bool toDate) {
+  auto p = planDateRename(lib, groups, folder, stem, toDate);
+  if (!p.ok()) return p.error();
+  if (!p->changed) return renamedStem{stem, false};
+  BD_TRY(planIntent(lib, p->plan));
+  planInTable(groups, *p, true);
+  BD_TRY(applyDateRename(lib, groups, folder, *p));
+  return renamedStem{p->newStem, true};
 }
 
 RenameResult RenameMany(Library& lib, const std::vector<PhotoRef>& refs, bool toDate) {
   std::lock_guard<std::mutex> lock(lib.mu);
   forgetListingsLocked(lib);
+  IntentRecord intent(lib, true, nullptr);
+  lib.intent = &intent;
+  ScopeExit noIntent([&] { lib.intent = nullptr; });
   RenameResult out;
   std::map<std::string, std::unordered_map<std::string, group>> tables;
   std::vector<toggleRec> toggles;
-  for (const PhotoRef& ref : refs) {
-    out.items.emplace_back();
+  // Every photo is worked out first and the whole request goes into the
+  // intent record at once, flushed once: one flush per photo would cost
+  // more than the renames.
+  struct one {
+    std::string error;
+    std::optional<datePlan> plan;
+    std::string stem;  // where the photo is after the request
+  };
+  std::vector<one> photos(refs.size());
+  std::vector<intentPlan> planned;
+  for (size_t i = 0; i < refs.size(); i++) {
+    const PhotoRef& ref = refs[i];
+    one& o = photos[i];
+    o.stem = ref.Stem;
     if (!validPile(ref.Folder)) {
-      out.errors.push_back(ref.Stem + ": bad folder");
+      o.error = ref.Stem + ": bad folder";
       continue;
     }
     auto t = tables.find(ref.Folder);
     if (t == tables.end()) t = tables.emplace(ref.Folder, lib.scanGroups(ref.Folder)).first;
     auto& table = t->second;
-    auto g = table.find(ref.Stem);
-    if (g == table.end()) {
-      out.errors.push_back(ref.Stem + ": " + kPhotoNotFound);
+    if (!table.count(ref.Stem)) {
+      o.error = ref.Stem + ": " + kPhotoNotFound;
       continue;
     }
-    int root = g->second.disp.Root;
-    auto r = renameLockedCull(lib, table, ref.Folder, ref.Stem, root, toDate);
-    if (!r.ok()) {
-      out.errors.push_back(ref.Stem + ": " + r.error().message());
+    auto p = planDateRename(lib, table, ref.Folder, ref.Stem, toDate);
+    if (!p.ok()) {
+      o.error = ref.Stem + ": " + p.error().message();
       continue;
     }
-    if (r->changed) toggles.push_back({ref.Folder, r->stem, root, toDate});
-    if (auto now = table.find(r->stem); now != table.end())
-      out.items.back() = lib.item(now->second, ref.Folder, r->stem, true);
+    if (!p->changed) continue;
+    planInTable(table, *p, true);
+    p->plan.ahead = true;
+    planned.push_back(p->plan);
+    o.plan = std::move(*p);
+  }
+  Status recorded = planIntent(lib, planned);
+  for (size_t i = 0; i < refs.size(); i++) {
+    const PhotoRef& ref = refs[i];
+    one& o = photos[i];
+    auto& table = tables[ref.Folder];
+    if (o.plan) {
+      Status s = recorded;
+      if (s.ok()) {
+        s = applyDateRename(lib, table, ref.Folder, *o.plan);
+      } else {
+        planInTable(table, *o.plan, false);
+      }
+      if (!s.ok()) {
+        o.error = ref.Stem + ": " + s.error().message();
+      } else {
+        o.stem = o.plan->newStem;
+        toggles.push_back({ref.Folder, o.stem, o.plan->was.disp.Root, toDate});
+      }
+    }
+    out.items.emplace_back();
+    if (!o.error.empty()) {
+      out.errors.push_back(o.error);
+      continue;
+    }
+    if (auto now = table.find(o.stem); now != table.end())
+      out.items.back() = lib.item(now->second, ref.Folder, o.stem, true);
   }
   if (!toggles.empty()) {
     undoOp step;

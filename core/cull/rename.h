@@ -13,6 +13,7 @@
 #include "core/library/item.h"
 #include "core/library/library.h"
 #include "internal/base/error.h"
+#include "internal/base/json.h"
 
 namespace brindlex {
 
@@ -36,6 +37,10 @@ struct renameEntry {
 
 // Appends one line to the renames log of the folder; a failure drops it.
 void appendLog(const std::string& logFolder, const renameEntry& e);
+// What a rename by capture date writes once its files are renamed: the
+// original name in each root's sidecar (or its removal on the way back) and
+// the renames log lines, from the intent record's "after" of the photo.
+void finishDateRename(Library& lib, const Json& after);
 // The bare name the folder's renames log recorded before dateName; "" when none.
 std::string logOriginal(const std::string& logFolder, const std::string& dateName);
 

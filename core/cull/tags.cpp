@@ -73,27 +73,6 @@ bool staysInFolder(const std::string& dir, const std::string& oldName, const std
   return dirName(from) == dirName(to) && !base.empty() && base != "." && base != "..";
 }
 
-// One photo's record merged into the batch step, in photo order.
-void mergeStep(undoOp& batch, undoOp& step, bool& first) {
-  if (first) {
-    batch.Folder = step.Folder;
-    batch.Stem = step.Stem;
-    batch.Root = step.Root;
-    first = false;
-  }
-  for (rename& x : step.Renames) batch.Renames.push_back(std::move(x));
-  // Created files without a signature are removed by undo as they are; the
-  // signatures, where a step has them, stay beside their files.
-  if (!step.CreatedSig.empty() || !batch.CreatedSig.empty()) {
-    batch.CreatedSig.resize(batch.Created.size());
-    step.CreatedSig.resize(step.Created.size());
-  }
-  for (std::string& x : step.Created) batch.Created.push_back(std::move(x));
-  for (std::string& x : step.CreatedSig) batch.CreatedSig.push_back(std::move(x));
-  for (stateUndo& x : step.State) batch.State.push_back(std::move(x));
-  for (tagUndo& x : step.Tags) batch.Tags.push_back(std::move(x));
-}
-
 // tagLocked through the batch's listing.
 Result<Item> tagListed(Library& lib, batchListing& seen, const std::string& folder, const std::string& stem,
                        const std::vector<std::string>& add, const std::vector<std::string>& remove, undoOp& rec) {
@@ -175,7 +154,7 @@ Result<Item> tagListed(Library& lib, batchListing& seen, const std::string& fold
     planned.files = pairs;
     planned.note = note;
     BD_TRY(planIntent(lib, rec.Root, folder, stem, renames, {planned}));
-    if (Status s = applyRenames(renames); !s.ok()) {
+    if (Status s = applyRenames(renames, &rec.Renames); !s.ok()) {
       seen.forget(folder);
       return s.error();
     }
@@ -304,7 +283,7 @@ TagResult tagBatch(Library& lib, const std::vector<PhotoRef>& refs, bool starrin
     // A photo whose renames stood before it failed keeps them in the step,
     // so that undo names it back; renames that applyRenames took back are in
     // no record.
-    if (r.ok() || !step.Renames.empty()) mergeStep(batch, step, first);
+    if (keepStep(r.ok(), step)) mergeStep(batch, step, first);
     if (!r.ok()) {
       out.problems.push_back(ref.Stem + ": " + r.error().message());
       out.items.emplace_back();
@@ -341,12 +320,9 @@ TagResult SetBest(Library& lib, const std::vector<PhotoRef>& refs, bool on) {
     // The move went past the batch's listing.
     seen.forget(r->Folder);
     seen.forget("Good");
-    if (!m.ok()) {
-      out.problems.push_back(ref.Stem + ": starred, but not moved to Good: " + m.error().message());
-      return r;
-    }
     // A file renamed by the tag and then moved is one rename in the step:
-    // undo looks at each file's first and last place.
+    // undo looks at each file's first and last place. A failed move keeps
+    // only what still stands.
     for (rename& x : move.Renames) {
       auto chained = std::find_if(step.Renames.begin(), step.Renames.end(), [&](const rename& t) { return t.To == x.From; });
       if (chained != step.Renames.end()) {
@@ -354,6 +330,10 @@ TagResult SetBest(Library& lib, const std::vector<PhotoRef>& refs, bool on) {
       } else {
         step.Renames.push_back(std::move(x));
       }
+    }
+    if (!m.ok()) {
+      out.problems.push_back(ref.Stem + ": starred, but not moved to Good: " + m.error().message());
+      return r;
     }
     for (std::string& x : move.Created) step.Created.push_back(std::move(x));
     for (stateUndo& x : move.State) step.State.push_back(std::move(x));

@@ -144,6 +144,13 @@ bool lowerEquals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The pile folders an action made for a move that did not happen, when
+// they are still empty.
+void removeEmptyFolders(const std::vector<std::string>& folders) {
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+    if (auto list = vfs::ReadDir(*it); list.ok() && list->empty()) (void)vfs::Remove(*it);
+}
+
 void removeCreated(const std::vector<std::string>& created) {
   for (auto it = created.rbegin(); it != created.rend(); ++it)
     if (Status s = vfs::Remove(*it); !s.ok() && !s.error().is(ErrKind::NotExist))
@@ -238,10 +245,12 @@ Result<std::optional<Item>> movePhoto(Library& lib, batchListing& seen, const st
   std::vector<actionLog> skips;
   std::vector<member> movedFrom, movedTo;
   std::set<std::string> dests;
+  std::vector<std::string> destFolders;
   for (const member& m : files) {
     std::string destFolder = lib.dir(destRoot(m), target);
     if (destFolder.empty()) return Error(kPhotoNotFound);
-    BD_TRY(vfs::MkdirAll(destFolder, 0755));
+    if (std::find(destFolders.begin(), destFolders.end(), destFolder) == destFolders.end())
+      destFolders.push_back(destFolder);
     std::string src = joinPath(lib.dir(m.Root, pile), m.Name);
     std::string newName = renamedMember(m.Name, stem, newStem);
     std::string dst = joinPath(destFolder, newName);
@@ -263,7 +272,19 @@ Result<std::optional<Item>> movePhoto(Library& lib, batchListing& seen, const st
     movedFrom.push_back(m);
     movedTo.push_back({destRoot(m), std::move(newName)});
   }
+  // Made only once the move is surely tried, so that a refused one leaves
+  // no empty pile folder behind.
+  std::vector<std::string> made;
+  auto makeFolders = [&]() -> Status {
+    for (const std::string& d : destFolders) {
+      if (isDirAt(d)) continue;
+      BD_TRY(vfs::MkdirAll(d, 0755));
+      made.push_back(d);
+    }
+    return {};
+  };
   if (stateMode) {
+    BD_TRY(makeFolders());
     auto r = copyPhoto(lib, renames, pile, stem, target, newStem, action, skips, step);
     // The copies are not in the batch's listing of the pile: it is listed again when next used.
     seen.forget(target);
@@ -278,10 +299,15 @@ Result<std::optional<Item>> movePhoto(Library& lib, batchListing& seen, const st
   std::vector<actionLog> records = skips;
   records.push_back(rec);
   BD_TRY(planIntent(lib, step.Root, pile, stem, renames, records));
-  if (Status s = applyRenames(renames); !s.ok()) {
+  if (Status s = makeFolders(); !s.ok()) {
+    removeEmptyFolders(made);
+    return s.error();
+  }
+  if (Status s = applyRenames(renames, &step.Renames); !s.ok()) {
     // Some files may have stayed moved, and a name may have been taken meanwhile.
     seen.forget(pile);
     seen.forget(target);
+    if (step.Renames.empty()) removeEmptyFolders(made);
     return s.error();
   }
   seen.renamed(pile, movedFrom, target, movedTo);
@@ -356,7 +382,7 @@ Result<std::optional<Item>> ratePhoto(Library& lib, batchListing& seen, const st
   rec.files = std::move(pairs);
   if (!renames.empty()) {
     BD_TRY(planIntent(lib, step.Root, pile, stem, renames, {rec}));
-    if (Status s = applyRenames(renames); !s.ok()) {
+    if (Status s = applyRenames(renames, &step.Renames); !s.ok()) {
       seen.forget(pile);
       return s.error();
     }
@@ -395,7 +421,7 @@ Result<std::optional<Item>> actListed(Library& lib, batchListing& seen, const st
   } else {
     r = Error(fmt::format("unknown action {}", goQuote(action)), ErrKind::Invalid);
   }
-  if (r.ok()) out = std::move(step);
+  if (keepStep(r.ok(), step)) out = std::move(step);
   return r;
 }
 
@@ -417,8 +443,8 @@ Result<ActResult> ActAt(Library& lib, const PhotoRef& ref, const std::string& ac
   ScopeExit noIntent([&] { lib.intent = nullptr; });
   undoOp step;
   auto r = actLocked(lib, ref.Folder, ref.Stem, ref.Root, action, rating, user, step);
+  if (keepStep(r.ok(), step)) lib.pushUndo(step);
   if (!r.ok()) return r.error();
-  lib.pushUndo(step);
   return ActResult{std::move(*r), lib.countsLocked()};
 }
 
@@ -438,25 +464,13 @@ ActManyResult ActMany(Library& lib, const std::vector<PhotoRef>& refs, const std
   for (const PhotoRef& ref : refs) {
     undoOp step;
     auto r = actListed(lib, seen, ref.Folder, ref.Stem, action, rating, user, step);
+    if (keepStep(r.ok(), step)) mergeStep(batch, step, first);
     if (!r.ok()) {
       out.errors.push_back(ref.Stem + ": " + r.error().message());
       out.items.emplace_back();
       continue;
     }
     out.items.push_back(std::move(*r));
-    if (first) {
-      batch.Folder = step.Folder;
-      batch.Stem = step.Stem;
-      batch.Root = step.Root;
-      first = false;
-    }
-    for (rename& x : step.Renames) batch.Renames.push_back(std::move(x));
-    for (std::string& x : step.Created) batch.Created.push_back(std::move(x));
-    batch.CreatedSig.resize(batch.Created.size() - step.CreatedSig.size());
-    for (std::string& x : step.CreatedSig) batch.CreatedSig.push_back(std::move(x));
-    for (stateUndo& x : step.State) batch.State.push_back(std::move(x));
-    for (privUndo& x : step.Private) batch.Private.push_back(std::move(x));
-    batch.PrivateN += step.PrivateN;
   }
   lib.pushUndo(batch);
   out.counts = lib.countsLocked();
@@ -477,7 +491,31 @@ size_t nameMax(std::string folder) {
 
 }  // namespace
 
-Status applyRenames(const std::vector<rename>& renames) {
+void mergeStep(undoOp& batch, undoOp& step, bool& first) {
+  if (first) {
+    batch.Folder = step.Folder;
+    batch.Stem = step.Stem;
+    batch.Root = step.Root;
+    first = false;
+  }
+  for (rename& x : step.Renames) batch.Renames.push_back(std::move(x));
+  // Created files without a signature are removed by undo as they are; the
+  // signatures, where a step has them, stay beside their files.
+  if (!step.CreatedSig.empty() || !batch.CreatedSig.empty()) {
+    batch.CreatedSig.resize(batch.Created.size());
+    step.CreatedSig.resize(step.Created.size());
+  }
+  for (std::string& x : step.Created) batch.Created.push_back(std::move(x));
+  for (std::string& x : step.CreatedSig) batch.CreatedSig.push_back(std::move(x));
+  for (stateUndo& x : step.State) batch.State.push_back(std::move(x));
+  for (tagUndo& x : step.Tags) batch.Tags.push_back(std::move(x));
+  for (privUndo& x : step.Private) batch.Private.push_back(std::move(x));
+  batch.PrivateN += step.PrivateN;
+}
+
+Status applyRenames(const std::vector<rename>& renames) { return applyRenames(renames, nullptr); }
+
+Status applyRenames(const std::vector<rename>& renames, std::vector<rename>* standing) {
   for (const rename& r : renames) {
     std::string name = baseName(r.To);
     if (size_t most = nameMax(dirName(r.To)); name.size() > most)
@@ -510,6 +548,7 @@ Status applyRenames(const std::vector<rename>& renames) {
       if (Status back = moveFile(r.To, r.From); !back.ok()) {
         logf("could not move {} back to {}: {}", r.To, r.From, back.error().message());
         stuck.push_back(r.To);
+        if (standing) standing->insert(standing->begin(), r);
       }
     }
     if (stuck.empty()) return err;

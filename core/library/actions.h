@@ -43,7 +43,8 @@ ActManyResult ActMany(Library& lib, const std::vector<PhotoRef>& refs, const std
                       const std::string& user);
 
 // One action; the caller holds lib.mu and pushes the step, which is filled
-// only on success. The photo is found by pile and stem; root is not used.
+// on success, and on failure only with the renames that still stand (moving
+// them back failed too) so that undo and the error name them. The photo is found by pile and stem; root is not used.
 Result<std::optional<Item>> actLocked(Library& lib, const std::string& pile, const std::string& stem, int root,
                                       const std::string& action, int64_t rating, const std::string& user,
                                       undoOp& step);
@@ -55,6 +56,16 @@ Result<std::optional<Item>> actLocked(Library& lib, const std::string& pile, con
 // those already made are moved back, and any that cannot be are named in
 // the error.
 Status applyRenames(const std::vector<rename>& renames);
+// The same, giving the renames that still stand after a failure (those that
+// could not be moved back) in standing.
+Status applyRenames(const std::vector<rename>& renames, std::vector<rename>* standing);
+
+// The one rule of a batch for each photo: a photo that succeeded, or that
+// failed with renames still standing, adds its step to the batch step (the
+// first one names the batch); a failed one with nothing standing adds nothing.
+void mergeStep(undoOp& batch, undoOp& step, bool& first);
+// Whether a photo's step must be kept: it succeeded, or renames still stand.
+inline bool keepStep(bool ok, const undoOp& step) { return ok || !step.Renames.empty(); }
 
 // A member file's name after its photo's stem changes: the sub-folder part and
 // whatever follows the old stem in the base name stay.

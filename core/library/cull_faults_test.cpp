@@ -20,6 +20,7 @@
 #include "core/library/undo.h"
 #include "core/platform/settings_dir.h"
 #include "internal/base/files.h"
+#include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/scope.h"
 #include "internal/vfs/testhooks.h"
@@ -314,24 +315,36 @@ TEST_F(CullFaults, MoveAndItsRollBackFailing) {
     }
     // ... and so does each operation of moving the first one back.
     ASSERT_GT(last, k);
-    for (int64_t j = k + 1; j <= last; j++) {
-      std::string what = std::string(crossFS ? "two" : "one") + " file system(s), operations " + std::to_string(k) +
-                         " and " + std::to_string(j) + " failing";
-      place.reset();
-      auto lib = openLib(place);
-      vfs::testFailOps({k, j});
-      Status s = act("good", {"IMG_1"})(*lib);
-      vfs::testFailOp(0);
-      ASSERT_FALSE(s.ok()) << what;
-      Inventory now = inventory(place.folders());
-      EXPECT_EQ(inventoryProblems(was, now, false), "") << what;
-      EXPECT_EQ(partFiles(place.folders()), std::vector<std::string>{}) << what;
-      for (const auto& [path, hash] : now) {
-        if (was.count(path)) continue;
-        EXPECT_NE(s.error().message().find(path), std::string::npos)
-            << what << ": " << path << " is left moved but the error does not say so: " << s.error().message();
+    // One photo alone, and the same photo first in a batch: both keep in
+    // their step what stays moved, so that undo brings it back.
+    for (bool many : {false, true})
+      for (int64_t j = k + 1; j <= last; j++) {
+        std::string what = std::string(crossFS ? "two" : "one") + " file system(s), " + (many ? "batch, " : "") +
+                           "operations " + std::to_string(k) + " and " + std::to_string(j) + " failing";
+        place.reset();
+        auto lib = openLib(place);
+        vfs::testFailOps({k, j});
+        Status s = act("good", many ? std::vector<std::string>{"IMG_1", "IMG_3"} : std::vector<std::string>{"IMG_1"})(*lib);
+        vfs::testFailOp(0);
+        ASSERT_FALSE(s.ok()) << what;
+        Inventory now = inventory(place.folders());
+        EXPECT_EQ(inventoryProblems(was, now, false), "") << what;
+        EXPECT_EQ(partFiles(place.folders()), std::vector<std::string>{}) << what;
+        bool leftMoved = false;
+        for (const auto& [path, hash] : now) {
+          if (was.count(path) || path.find("/IMG_3.") != std::string::npos) continue;
+          leftMoved = true;
+          EXPECT_NE(s.error().message().find(path), std::string::npos)
+              << what << ": " << path << " is left moved but the error does not say so: " << s.error().message();
+        }
+        Status u = undo(*lib);
+        if (leftMoved || many) {
+          EXPECT_TRUE(u.ok()) << what << ": " << u.error().message();
+        } else {
+          EXPECT_EQ(u.error().message(), "nothing to undo") << what;
+        }
+        EXPECT_EQ(inventory(place.folders()), was) << what << ": undo did not bring every file back";
       }
-    }
   }
 }
 
@@ -569,6 +582,17 @@ TEST_F(CullFaults, KilledBetweenRenamesAndRepairedAtOpening) {
         std::string before = wholeIn(was, place);
         if (!killAtPause(what, place, settings.path(), k)) break;
         pauses++;
+        // The one outcome the repair may choose: finished only when every
+        // target is there or every source gone, else rolled back.
+        int sources = 0, targets = 0;
+        for (const std::string& f : kTriple[0].second) {
+          std::string inRoot = place.root() + "/" + f, inGood = place.out() + "/Good/" + f;
+          sources += fs::exists(undoing ? inGood : inRoot);
+          targets += fs::exists(undoing ? inRoot : inGood);
+        }
+        bool mustFinish = targets == 3 || sources == 0;
+        std::string record = "/.brindlex/" + intentFileName(kDevice);
+        bool recorded = fs::exists(place.out() + record) || fs::exists(place.root() + record);
         auto lib = openLib(place);
         std::vector<std::string> warnings = lib->Warnings();
         Inventory now = inventory(place.folders());
@@ -581,11 +605,12 @@ TEST_F(CullFaults, KilledBetweenRenamesAndRepairedAtOpening) {
         std::string said = undoing ? "An interrupted undo was repaired: undoing IMG_7"
                                    : "An interrupted action was repaired: moving IMG_7 to Good/IMG_7";
         std::string finished = said + " was finished", rolledBack = said + " was rolled back";
-        if (at != before) {
-          EXPECT_EQ(warning.rfind(finished, 0), 0u) << name << ": " << warning;
-        } else if (!warning.empty()) {
-          EXPECT_EQ(warning.rfind(rolledBack, 0), 0u) << name << ": " << warning;
+        if (recorded) {
+          EXPECT_EQ(warning.rfind(mustFinish ? finished : rolledBack, 0), 0u)
+              << name << ": " << sources << " sources and " << targets << " targets were there: " << warning;
+          EXPECT_EQ(at, mustFinish ? (undoing ? "root" : "Good") : before) << name;
         } else {
+          EXPECT_EQ(warning, "") << name;
           EXPECT_EQ(now, was) << name << ": nothing repaired, so nothing may have changed";
         }
         // Undo takes back the finished move, or knows the undo finished.
@@ -602,6 +627,42 @@ TEST_F(CullFaults, KilledBetweenRenamesAndRepairedAtOpening) {
       // The pauses before each file's rename and removal, and those of the record.
       EXPECT_GE(pauses, 4) << (crossFS ? "two" : "one") << " file system(s), " << what;
     }
+  }
+}
+
+// A record whose photo has only the first of its three targets in place
+// (the other two still at their sources) is rolled back, never counted as
+// finished; the same record with every target in place is finished.
+TEST_F(CullFaults, HandWrittenRecordIsRepairedByWhatLiesThere) {
+  for (bool allThere : {false, true}) {
+    std::string name = allThere ? "every target there" : "the first of three targets there";
+    Place place(false);
+    place.reset(kTriple);
+    Inventory original = inventory(place.folders());
+    {
+      auto lib = openLib(place);  // makes the output folder
+    }
+    std::vector<std::string> files = kTriple[0].second;
+    Json renames = Json::array();
+    for (const std::string& f : files)
+      renames.push_back(Json{{"From", place.root() + "/" + f}, {"To", place.out() + "/Good/" + f}});
+    fs::create_directories(place.out() + "/Good");
+    for (size_t i = 0; i < files.size(); i++)
+      if (i == 0 || allThere) fs::rename(place.root() + "/" + files[i], place.out() + "/Good/" + files[i]);
+    Json head{{"intent", "action"}, {"batch", false}, {"hlc", 1}, {"id", "handwritten"}};
+    Json line{{"n", 0}, {"root", 0}, {"rootDir", place.root()}, {"folder", ""}, {"stem", "IMG_7"},
+              {"hlc", 2}, {"renames", renames}, {"log", Json::array()}};
+    touch(place.out() + "/.brindlex/" + intentFileName(kDevice), jsonCompact(head) + "\n" + jsonCompact(line) + "\n");
+    auto lib = openLib(place);
+    std::vector<std::string> warnings = lib->Warnings();
+    ASSERT_EQ(warnings.size(), 1u) << name;
+    EXPECT_EQ(warnings[0], std::string("An interrupted action was repaired: moving IMG_7 was ") +
+                               (allThere ? "finished." : "rolled back."))
+        << name;
+    Inventory now = inventory(place.folders());
+    EXPECT_EQ(wholeIn(now, place), allThere ? "Good" : "root") << name;
+    EXPECT_EQ(inventoryProblems(original, now, false), "") << name;
+    EXPECT_FALSE(fs::exists(place.out() + "/.brindlex/" + intentFileName(kDevice))) << name;
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/library/edit.h"
 #include "internal/base/error.h"
+#include "internal/base/json.h"
 
 namespace brindlex {
 
@@ -26,6 +27,10 @@ struct cullHooks {
                           const std::vector<double>& crop) = nullptr;
   Result<renamedStem> (*renameLocked)(Library&, std::unordered_map<std::string, group>&, const std::string& pile,
                                       const std::string& stem, int root, bool toDate) = nullptr;
+  // Writes what a change of the culling tools leaves after its renames (an
+  // original name in a sidecar and a renames log), from the intent record's
+  // "after" of a photo whose renames a repair found done or finished.
+  void (*finishIntent)(Library&, const Json& after) = nullptr;
 };
 
 // Installs the hooks for the rest of the run (again: the newer ones win).

@@ -1,8 +1,11 @@
 // The intent record of a library's file moves. Before the first rename of an
-// action or an undo, the planned renames are written and flushed into the
-// .brindlex folder of the output folder (else the first root), one file per
-// device; the record goes once the log records and the undo step are
-// written. An opening that finds a record left by a process that died
+// action or an undo in a folder that holds piles (a root, or the output), the
+// planned renames are written and flushed into that folder's .brindlex
+// folder, one file per device: a change that touches several such folders
+// has a record in each, so a read-only folder elsewhere in the library never
+// stands in the way, and whatever order the folders are opened in next time,
+// the record is found. The records go once the log records and the undo
+// step are written. An opening that finds a record left by a process that died
 // half-way finishes the moves or rolls them back, so that no photo stays
 // split between two folders or lies in both.
 //
@@ -13,17 +16,35 @@
 // renames over and over.
 #pragma once
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/library/metadata_log.h"
 #include "core/library/undo_steps.h"
 #include "internal/base/error.h"
+#include "internal/base/json.h"
 #include "internal/vfs/fs.h"
 
 namespace brindlex {
 
 class Library;
+
+// One photo's renames as the record keeps them.
+struct intentPlan {
+  int root = 0;  // the root index of the photo's display file
+  std::string folder, stem;
+  std::vector<rename> renames;
+  std::vector<actionLog> records;   // logged once the renames stand
+  std::optional<toggleRec> toggle;  // a rename by capture date: its toggle for the undo step
+  // What the culling tools still write once the renames stand (their
+  // finishIntent hook), for a repair to write it too.
+  Json after;
+  // Planned with others ahead of its renames: a repair that finds none of
+  // them begun passes over it in silence.
+  bool ahead = false;
+};
 
 // "intent-" + device + ".jsonl".
 std::string intentFileName(const std::string& device);
@@ -41,29 +62,40 @@ class IntentRecord {
 
   // Writes and flushes one photo's planned renames with the log records that
   // follow them; nothing may be renamed when this fails.
-  Status Plan(int root, const std::string& folder, const std::string& stem, const std::vector<rename>& renames,
-              const std::vector<actionLog>& records);
+  Status Plan(const intentPlan& p);
+  // Several photos' lines at once, flushed once.
+  Status Plan(const std::vector<intentPlan>& ps);
 
  private:
-  struct Held;
+  struct file {
+    std::string base, path;
+    std::unique_ptr<vfs::WFile> out;
+    bool written = false;  // the record stands under its name
+  };
+  Status writeIn(file& f, const std::string& text);
+  std::string lineText(const intentPlan& p);
   Library& lib_;
   bool batch_;
   const undoOp* undoing_;
-  std::string path_;
-  std::unique_ptr<vfs::WFile> out_;
-  std::shared_ptr<Held> held_;
+  std::string id_;
+  int64_t lines_ = 0;
+  bool broken_ = false;  // a write failed: nothing more may be planned
+  std::unique_lock<std::mutex> held_;
+  std::vector<file> files_;
 };
 
 // Plans through the record of the library's change in progress (lib.intent),
 // when there is one. Caller holds lib.mu.
 Status planIntent(Library& lib, int root, const std::string& folder, const std::string& stem,
                   const std::vector<rename>& renames, const std::vector<actionLog>& records);
+Status planIntent(Library& lib, const intentPlan& p);
+Status planIntent(Library& lib, const std::vector<intentPlan>& ps);
 
 // Finishes or rolls back what an interrupted action or undo of this device
-// left, writes the log records and undo step of what it finished, and
-// answers one sentence saying what it did ("" when there was nothing to
-// do). Called by an opening, with lib.mu held and before the undo stack is
-// loaded.
+// left in the records of every root and of the output, writes the log
+// records and undo step of what it finished, and answers the sentences
+// saying what it did ("" when there was nothing to do). Called by an
+// opening, with lib.mu held and before the undo stack is loaded.
 std::string repairIntent(Library& lib);
 
 }  // namespace brindlex

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <fmt/ranges.h>
@@ -367,6 +368,31 @@ TEST_F(Immutable, ASaveReadsTheFileAgain) {
   EXPECT_EQ(photos[t / "in/IMG_2"]["rating"], 2) << jsonEncode(photos);
   EXPECT_EQ(photos[t / "in/IMG_1"]["rating"], 3);
 }
+
+#ifdef BRINDLEX_TEST_HOOKS
+// Another process takes state.lock before it reads and saves: the lock is
+// held while the new file takes its name, so an attempt of another
+// descriptor to take it then fails.
+TEST_F(Immutable, TheSaveHoldsTheLockAtItsRename) {
+  touch(t / "in/IMG_1.jpg", "one");
+  open({t / "in"}, t / "out");
+  std::string state = t / "out/.brindlex/state.json", lock = t / "out/.brindlex/state.lock";
+  int renames = 0, refused = 0;
+  vfs::testOnOp([&](int64_t, std::string_view op, std::string_view path) {
+    if (op != "rename" || std::string(path).rfind(state + ".tmp-", 0) != 0) return;
+    renames++;
+    int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) refused++;
+    ::close(fd);
+  });
+  act("", "IMG_1", "rate", 3);
+  act("", "IMG_1", "good");
+  vfs::testOnOp(nullptr);
+  EXPECT_EQ(renames, 2) << "each action saves the state file once";
+  EXPECT_EQ(refused, renames) << "state.json took its new name without state.lock held";
+}
+#endif
 
 TEST_F(Immutable, AStateFileThatDoesNotParseIsMovedAside) {
   touch(t / "in/IMG_1.jpg", "one");

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -43,8 +44,47 @@ void spoil(std::string_view path) {
   ::close(fd);
 }
 
+// BRINDLEX_TEST_READONLY: folders (":"-separated) whose every change fails
+// as on a read-only file system. BRINDLEX_TEST_PAUSE_AT=k with
+// BRINDLEX_TEST_PAUSE_OPS (operation words, ","-separated), _UNDER (folders,
+// ":"-separated) and _SKIP (texts no counted path holds, ","-separated): the k-th such
+// operation logs "test: paused at file operation k: OP PATH" to the standard
+// error stream and stops there for good, for a test to kill the process.
+std::vector<std::string> readOnly, pauseOps, pauseUnder, pauseSkip;
+int64_t pauseAt = 0;
+std::atomic<int64_t> pauseSeen{0};
+
+std::vector<std::string> splitList(const char* v, char sep) {
+  std::vector<std::string> out;
+  if (!v) return out;
+  std::string cur;
+  for (const char* p = v;; ++p) {
+    if (*p == sep || *p == 0) {
+      if (!cur.empty()) out.push_back(cur);
+      cur.clear();
+      if (*p == 0) break;
+    } else {
+      cur += *p;
+    }
+  }
+  return out;
+}
+
+bool under(std::string_view path, const std::vector<std::string>& folders) {
+  for (const std::string& f : folders)
+    if (path.size() >= f.size() && path.compare(0, f.size(), f) == 0 &&
+        (path.size() == f.size() || path[f.size()] == '/'))
+      return true;
+  return false;
+}
+
 void readEnv() {
   std::call_once(envOnce, [] {
+    readOnly = splitList(std::getenv("BRINDLEX_TEST_READONLY"), ':');
+    if (const char* v = std::getenv("BRINDLEX_TEST_PAUSE_AT")) pauseAt = std::atoll(v);
+    pauseOps = splitList(std::getenv("BRINDLEX_TEST_PAUSE_OPS"), ',');
+    pauseUnder = splitList(std::getenv("BRINDLEX_TEST_PAUSE_UNDER"), ':');
+    pauseSkip = splitList(std::getenv("BRINDLEX_TEST_PAUSE_SKIP"), ',');
     if (const char* v = std::getenv("BRINDLEX_TEST_FAIL_OP")) {
       char* end = nullptr;
       long long k = std::strtoll(v, &end, 10);
@@ -108,8 +148,25 @@ bool testLinkRenameForced() {
   return forceLink.load();
 }
 
+Status testReadOnly(std::string_view op, std::string_view path) {
+  readEnv();
+  if (!readOnly.empty() && under(path, readOnly)) return pathErrno(op, path, EROFS);
+  return {};
+}
+
 Status faultPoint(std::string_view op, std::string_view path) {
   readEnv();
+  BD_TRY(testReadOnly(op, path));
+  if (pauseAt > 0 && (pauseOps.empty() || std::find(pauseOps.begin(), pauseOps.end(), op) != pauseOps.end()) &&
+      (pauseUnder.empty() || under(path, pauseUnder)) &&
+      std::none_of(pauseSkip.begin(), pauseSkip.end(),
+                   [&](const std::string& t) { return path.find(t) != std::string_view::npos; }) &&
+      pauseSeen.fetch_add(1) + 1 == pauseAt) {
+    std::string line = "test: paused at file operation " + std::to_string(pauseAt) + ": " + std::string(op) + " " +
+                       std::string(path) + "\n";
+    (void)!::write(2, line.data(), line.size());
+    for (;;) ::pause();
+  }
   int64_t n = counted.fetch_add(1) + 1;
   std::shared_ptr<const OpWatcher> w;
   {

@@ -31,6 +31,8 @@ void testOnOp(OpWatcher w);
 void testForceLinkRename(bool on);
 bool testLinkRenameForced();
 Status faultPoint(std::string_view op, std::string_view path);
+// The refusal of a change under a folder of BRINDLEX_TEST_READONLY (EROFS).
+Status testReadOnly(std::string_view op, std::string_view path);
 // Reads of opened files (calls and bytes returned) since the last reset.
 struct readTally {
   int64_t calls = 0;
@@ -42,6 +44,7 @@ void countRead(int64_t bytes);
 #else
 inline void countRead(int64_t) {}
 inline Status faultPoint(std::string_view, std::string_view) { return {}; }
+inline Status testReadOnly(std::string_view, std::string_view) { return {}; }
 inline bool testLinkRenameForced() { return false; }
 #endif
 

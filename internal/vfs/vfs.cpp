@@ -26,6 +26,7 @@ std::atomic<std::shared_ptr<const Guard>>& guardSlot() {
 }  // namespace
 
 Status guardCheck(std::string_view op, const std::string& path) {
+  BD_TRY(testReadOnly(op, path));
   auto g = guardSlot().load(std::memory_order_acquire);
   if (!g || !*g) return {};
   return (*g)(op, path);
