@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 
+#include "core/media/clock.h"
 #include "core/media/exif_dirs.h"
 #include "core/media/formats.h"
 #include "core/media/media_stat.h"
@@ -117,7 +118,17 @@ std::vector<ExifField> photoExif(const std::string& path, const Meta& m) {
 }
 
 Json exifReply(const std::string& path, int64_t size) {
-  std::vector<ExifField> rows = photoExif(path, metaFor(path));
+  Meta m = metaFor(path);
+  std::vector<ExifField> rows = photoExif(path, m);
+  // The panel shows the time every listing orders by: the corrected one,
+  // with what the camera showed beside it.
+  if (int64_t off = correctedTime(m) - m.T; off != 0) {
+    for (ExifField& r : rows) {
+      if (r.Label != "Taken" || r.Value.compare(0, m.TS.size(), m.TS) != 0) continue;
+      r.Value = correctedTS(m) + r.Value.substr(m.TS.size()) + " (camera clock " + m.TS + ", corrected by " +
+                fmtOffset(off) + ")";
+    }
+  }
   rows.push_back({"File", fmt::format("{} ({:.1f} MB)", baseName(path), double(size) / 1048576)});
   return Json{{"fields", rows}};
 }
