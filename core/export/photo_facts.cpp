@@ -249,14 +249,7 @@ exportFacts exportFactsOf(Library& lib, const std::string& folder, const std::st
     if (!rec->votes.empty() || eventMode) votes = rec->votes;
     tags = rec->Tags;
   }
-  if (rating == 0 && !votes.empty()) {
-    // The mean rounded half up, as exportFactsOf takes it from the name.
-    __int128 sum = 0;
-    for (auto& [user, v] : votes) sum += v;
-    __int128 n = __int128(votes.size());
-    rating = int64_t((sum + n / 2) / n);
-  }
-  f.Rating = rating;
+  f.Rating = exportRating(rating, votes);
   std::vector<std::string> keywords = nameTags(s.base).tags;
   keywords.insert(keywords.end(), tags.begin(), tags.end());
   f.Keywords = cleanKeywords(keywords);
