@@ -23,7 +23,8 @@ constexpr int64_t k10 = 1714989600000;
 constexpr int64_t kMin = 60000;
 
 void photo(const std::string& path, const std::string& make, const std::string& model, const std::string& dto) {
-  spit(path, bareJPEG(64, 48));
+  fs::create_directories(fs::path(path).parent_path());
+  tool({"convert", "-size", "64x48", "gradient:red-blue", path});
   tool({"exiftool", "-q", "-overwrite_original", "-EXIF:Make=" + make, "-EXIF:Model=" + model,
         "-EXIF:DateTimeOriginal=" + dto, path});
 }
@@ -124,6 +125,20 @@ TEST(ClockOrder, ACorrectionByTheCamerasModelNameMovesItsPhotos) {
   EXPECT_EQ(cams, (std::vector<std::string>{"ilce7m4", "r5"})) << keys;
   auto clear = s.post("api/clock", {{"op", "clear"}, {"cam", "r5"}, {"n", 0}});
   ASSERT_EQ(clear.status, 200) << clear.body;
+
+  // An export's picture and its gallery page carry the corrected time too.
+  std::string sid = jsonOf(s.get("api/sessions?x=1"))["sessions"][0].value("id", "");
+  std::string events, out = d.path() + "/out";
+  Json fin = s.postAndAwaitJob(
+      "api/export",
+      {{"op", "copy"}, {"dest", out}, {"items", Json::array({Json{{"folder", ""}, {"stem", "S1"}, {"root", 0}}})},
+       {"maxw", 32}, {"gallery", true}},
+      sid, events);
+  EXPECT_FALSE(fin.contains("errors")) << fin.dump();
+  EXPECT_EQ(trimmed(tool({"exiftool", "-s3", "-DateTimeOriginal", out + "/S1_resized.jpg"})), "2024:05:06 10:02:30");
+  std::string page = readAll(out + "/index.html");
+  EXPECT_NE(page.find("\"ts\":\"2024-05-06 10:02:30\""), std::string::npos);
+  EXPECT_NE(page.find("2024-05-06 10:02:30 (camera clock 2024-05-06 10:00:00, corrected by +2m30s)"), std::string::npos);
 
   // Renaming by date names the photo by the corrected time.
   auto r = s.post("api/rename", {{"items", {{{"folder", ""}, {"stem", "S1"}, {"root", 0}}}}, {"to", "date"}});

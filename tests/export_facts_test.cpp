@@ -158,8 +158,10 @@ TEST(ExportFacts, PresetPicturesCarryTheExportMetadata) {
   std::string stem = p.rateAndTag("A", 3, "harbour");
   HttpReply cr = p.post("api/credits", {{"photographer", "Ann Example"}, {"copyright", "(c) 2026 Ann Example"}});
   ASSERT_EQ(cr.status, 200) << cr.body;
-  Json presets = {{{"name", "Web 200"}, {"w", 200}, {"h", 200}, {"mode", "fit"}, {"format", "jpg"},
-                   {"fill", {{"kind", "color"}}}}};
+  Json presets = list({{{"name", "Web 200"}, {"w", 200}, {"h", 200}, {"mode", "fit"}, {"format", "jpg"},
+                        {"fill", {{"kind", "color"}}}},
+                       {{"name", "PNG 120"}, {"w", 120}, {"h", 120}, {"mode", "fit"}, {"format", "png"},
+                        {"fill", {{"kind", "color"}}}}});
   ASSERT_EQ(p.post("api/exports", {{"cmd", "presets"}, {"presets", presets}}).status, 200);
   struct Case {
     const char* title;
@@ -174,22 +176,28 @@ TEST(ExportFacts, PresetPicturesCarryTheExportMetadata) {
     }
     Json fin = p.postAndAwaitJob("api/exports",
                                  {{"cmd", "run"}, {"items", list({photo(stem)})}, {"title", c.title},
-                                  {"dest", d.path() + "/runs"}, {"presets", list({Json("Web 200")})}},
+                                  {"dest", d.path() + "/runs"}, {"presets", list({Json("Web 200"), Json("PNG 120")})}},
                                  p.sid, p.events);
     EXPECT_FALSE(fin.contains("errors")) << fin.dump();
-    std::string pic = d.path() + "/runs/" + c.title + "/Web 200/" + stem + ".jpg";
-    ASSERT_TRUE(fs::exists(pic)) << fin.dump();
-    EXPECT_EQ(tag(pic, "EXIF:DateTimeOriginal"), "2026:01:05 10:11:12");
-    EXPECT_EQ(tag(pic, "EXIF:Make"), "Canon");
-    EXPECT_EQ(tag(pic, "EXIF:Model"), "Canon EOS R5");
-    EXPECT_EQ(tag(pic, "EXIF:Copyright"), "(c) 2026 Ann Example");
-    EXPECT_EQ(tag(pic, "EXIF:Artist"), "Ann Example");
-    EXPECT_EQ(tag(pic, "XMP:Rights"), "(c) 2026 Ann Example");
-    EXPECT_EQ(tag(pic, "XMP:Rating"), "3");
-    EXPECT_EQ(tag(pic, "XMP:Subject"), "harbour");
-    EXPECT_EQ(tag(pic, "IPTC:Keywords"), "harbour");
-    EXPECT_EQ(tag(pic, "XMP-bdx:Version"), "cropJPG");
-    EXPECT_EQ(tag(pic, "EXIF:GPSLatitude").empty(), c.noLocation) << tag(pic, "EXIF:GPSLatitude");
+    std::string run = d.path() + "/runs/" + c.title;
+    // A PNG has no place for IPTC; its keywords are in the XMP packet.
+    for (const std::string& pic : {run + "/Web 200/" + stem + ".jpg", run + "/PNG 120/" + stem + ".png"}) {
+      SCOPED_TRACE(pic);
+      ASSERT_TRUE(fs::exists(pic)) << fin.dump();
+      bool png = pic.ends_with(".png");
+      EXPECT_EQ(tag(pic, "EXIF:DateTimeOriginal"), "2026:01:05 10:11:12");
+      EXPECT_EQ(tag(pic, "EXIF:Make"), "Canon");
+      EXPECT_EQ(tag(pic, "EXIF:Model"), "Canon EOS R5");
+      EXPECT_EQ(tag(pic, "EXIF:Copyright"), "(c) 2026 Ann Example");
+      EXPECT_EQ(tag(pic, "EXIF:Artist"), "Ann Example");
+      EXPECT_EQ(tag(pic, "XMP:Rights"), "(c) 2026 Ann Example");
+      EXPECT_EQ(tag(pic, "XMP:Rating"), "3");
+      EXPECT_EQ(tag(pic, "XMP:Subject"), "harbour");
+      EXPECT_EQ(tag(pic, "IPTC:Keywords"), png ? "" : "harbour");
+      EXPECT_EQ(tag(pic, "XMP-bdx:Version"), "cropJPG");
+      EXPECT_EQ(tag(pic, "EXIF:GPSLatitude").empty(), c.noLocation) << tag(pic, "EXIF:GPSLatitude");
+    }
+    EXPECT_EQ(trimmed(tool({"pngcheck", "-q", run + "/PNG 120/" + stem + ".png"})), "");
   }
 }
 

@@ -10,6 +10,7 @@
 #include "core/imaging/resize.h"
 #include "core/imaging/thumbs.h"
 #include "core/library/library.h"
+#include "core/media/clock.h"
 #include "core/media/exif_facts.h"
 #include "core/media/formats.h"
 #include "core/media/heif_exif.h"
@@ -113,7 +114,10 @@ Result<oriented> loadOriented(const std::string& path) {
 
 std::vector<std::pair<std::string, std::string>> exifRows(const std::string& path, const Meta& facts) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (auto& r : photoExif(path, facts)) out.emplace_back(r.Label, r.Value);
+  // The gallery shows the time the picture's EXIF block carries: the corrected one.
+  std::vector<ExifField> rows = photoExif(path, facts);
+  correctTaken(rows, facts);
+  for (auto& r : rows) out.emplace_back(r.Label, r.Value);
   return out;
 }
 
@@ -189,7 +193,7 @@ photoResult exporter::exportItem(const std::string& folder, const std::string& s
     g.w = m.W;
     g.h = m.H;
     if (m.W == 0) g.w = 1236, g.h = 1600;
-    g.ts = m.TS;
+    g.ts = correctedTS(m);
     g.exif = exifRows(doc, m);
     outFile o = copyOut(doc);
     g.src = o.name;
@@ -202,7 +206,7 @@ photoResult exporter::exportItem(const std::string& folder, const std::string& s
     g.video = true;
     g.w = m.W;
     g.h = m.H;
-    g.ts = m.TS;
+    g.ts = correctedTS(m);
     g.dur = m.Dur;
     g.fps = m.FPS;
     g.rot = ed.Rot;
@@ -251,7 +255,7 @@ photoResult exporter::exportItem(const std::string& folder, const std::string& s
   Meta facts = factsOf(src);
   if ((facts.T == 0 || facts.W == 0) && !raw.empty()) facts = factsOf(raw);
   g.exif = exifRows(src, facts);
-  g.ts = facts.TS;
+  g.ts = correctedTS(facts);
   auto srcMod = modTime(statOf(src));
   bool focusOK = !facts.AF.empty() && req_.cropW == 0 && (!again || (ed.Rot == 0 && !hasCrop));
   if (focusOK) {

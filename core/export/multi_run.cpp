@@ -411,7 +411,8 @@ void runMulti(changeNotices& notices, exportJob& job, std::shared_ptr<Library> l
           continue;
         }
         // The same capture facts, credits and keywords as a single export's picture.
-        if (eo.ext == ".jpg") eo.bytes = withPictureMeta(*lib, eo.bytes, pic->origin, true);
+        eo.bytes = eo.ext == ".png" ? withPictureMetaPNG(*lib, eo.bytes, pic->origin, true)
+                                    : withPictureMeta(*lib, eo.bytes, pic->origin, true);
         std::string file = ref.Stem + eo.ext;
         if (written.count(pr.Name + "/" + file)) file = fmt::format("{} ({}){}", ref.Stem, j, eo.ext);
         written.insert(pr.Name + "/" + file);

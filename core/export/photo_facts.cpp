@@ -1,6 +1,7 @@
 #include "core/export/photo_facts.h"
 
 #include <expat.h>
+#include <zlib.h>
 
 #include <charconv>
 #include <chrono>
@@ -256,7 +257,15 @@ exportFacts exportFactsOf(Library& lib, const std::string& folder, const std::st
   return f;
 }
 
-std::string withPictureMeta(Library& lib, std::string_view jpeg, const pictureOrigin& o, bool changed) {
+namespace {
+
+// The facts of a picture written again and its EXIF block.
+struct builtMeta {
+  exportFacts facts;
+  std::string exif;  // "Exif\0\0" and the TIFF structure
+};
+
+builtMeta buildMeta(Library& lib, const pictureOrigin& o, bool changed) {
   const exifInfo& ex = o.exif;
   const Meta& facts = o.facts;
   exportFacts ef = exportFactsOf(lib, o.folder, o.stem, o.files, o.src);
@@ -293,7 +302,42 @@ std::string withPictureMeta(Library& lib, std::string_view jpeg, const pictureOr
   std::string block = exportExif(ex.Make, ex.Model, shiftDTO(ex.DTO, off), ex.SubSec,
                                  "Exported by Brindlex from " + baseName(o.src), ef.Credits.Photographer,
                                  ef.Credits.Copyright, ef.VersionID, ex.Serial, hasPos, lat, lon);
-  return withExportMeta(insertAPP1(jpeg, block), ef);
+  return {std::move(ef), std::move(block)};
+}
+
+void put32(std::string& b, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) b += char((v >> shift) & 0xff);
+}
+
+std::string pngChunk(std::string_view type, std::string_view data) {
+  std::string c;
+  put32(c, uint32_t(data.size()));
+  c += type;
+  c += data;
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(c.data() + 4), uInt(c.size() - 4));
+  put32(c, uint32_t(crc));
+  return c;
+}
+
+}  // namespace
+
+std::string withPictureMeta(Library& lib, std::string_view jpeg, const pictureOrigin& o, bool changed) {
+  builtMeta m = buildMeta(lib, o, changed);
+  return withExportMeta(insertAPP1(jpeg, m.exif), m.facts);
+}
+
+std::string withPictureMetaPNG(Library& lib, std::string_view png, const pictureOrigin& o, bool changed) {
+  // The signature, then IHDR (length, type, 13 bytes, CRC): the new chunks follow it, before any picture data.
+  constexpr size_t kAfterIHDR = 8 + 4 + 4 + 13 + 4;
+  if (png.size() < kAfterIHDR || png.substr(12, 4) != "IHDR") return std::string(png);
+  builtMeta m = buildMeta(lib, o, changed);
+  std::string out(png.substr(0, kAfterIHDR));
+  out += pngChunk("eXIf", std::string_view(m.exif).substr(6));
+  std::string packet = xmpPacket(m.facts).substr(kXmpSig.size());
+  // iTXt: keyword, no compression, no language, no translated keyword, the text.
+  out += pngChunk("iTXt", std::string("XML:com.adobe.xmp\0\0\0\0\0", 22) + packet);
+  out += png.substr(kAfterIHDR);
+  return out;
 }
 
 }  // namespace brindlex

@@ -57,5 +57,8 @@ struct pictureOrigin {
 // The encoded JPEG with the EXIF block, the XMP packet and the IPTC
 // keywords of the photo; changed: the picture was cut or resized.
 std::string withPictureMeta(Library& lib, std::string_view jpeg, const pictureOrigin& o, bool changed);
+// The same facts in a PNG: the EXIF block as its eXIf chunk and the XMP
+// packet (keywords included; PNG has no place for IPTC) as its iTXt chunk.
+std::string withPictureMetaPNG(Library& lib, std::string_view png, const pictureOrigin& o, bool changed);
 
 }  // namespace brindlex

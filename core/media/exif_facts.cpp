@@ -117,18 +117,20 @@ std::vector<ExifField> photoExif(const std::string& path, const Meta& m) {
   return rows;
 }
 
+void correctTaken(std::vector<ExifField>& rows, const Meta& m) {
+  int64_t off = correctedTime(m) - m.T;
+  if (off == 0 || m.TS.empty()) return;
+  for (ExifField& r : rows) {
+    if (r.Label != "Taken" || r.Value.compare(0, m.TS.size(), m.TS) != 0) continue;
+    r.Value = correctedTS(m) + r.Value.substr(m.TS.size()) + " (camera clock " + m.TS + ", corrected by " +
+              fmtOffset(off) + ")";
+  }
+}
+
 Json exifReply(const std::string& path, int64_t size) {
   Meta m = metaFor(path);
   std::vector<ExifField> rows = photoExif(path, m);
-  // The panel shows the time every listing orders by: the corrected one,
-  // with what the camera showed beside it.
-  if (int64_t off = correctedTime(m) - m.T; off != 0) {
-    for (ExifField& r : rows) {
-      if (r.Label != "Taken" || r.Value.compare(0, m.TS.size(), m.TS) != 0) continue;
-      r.Value = correctedTS(m) + r.Value.substr(m.TS.size()) + " (camera clock " + m.TS + ", corrected by " +
-                fmtOffset(off) + ")";
-    }
-  }
+  correctTaken(rows, m);
   rows.push_back({"File", fmt::format("{} ({:.1f} MB)", baseName(path), double(size) / 1048576)});
   return Json{{"fields", rows}};
 }
