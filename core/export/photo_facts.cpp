@@ -53,6 +53,7 @@ int64_t ratingOf(std::string_view text) {
 }
 
 struct xmpReader {
+  XML_Parser parser = nullptr;
   foreignFacts out;
   int subjectDepth = 0;  // elements open inside dc:subject
   bool inRating = false, inLi = false;
@@ -87,6 +88,10 @@ struct xmpReader {
       }
       r->subjectDepth--;
     }
+  }
+  // An XMP packet has no document type; one that brings its own entities is not read further.
+  static void doctype(void* p, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    XML_StopParser(static_cast<xmpReader*>(p)->parser, XML_FALSE);
   }
   static void chars(void* p, const XML_Char* s, int len) {
     auto* r = static_cast<xmpReader*>(p);
@@ -177,10 +182,11 @@ foreignFacts xmpFacts(std::string_view packet) {
   xmpReader r;
   XML_Parser p = XML_ParserCreateNS("UTF-8", ' ');
   if (!p) return r.out;
+  r.parser = p;
   XML_SetUserData(p, &r);
   XML_SetElementHandler(p, &xmpReader::start, &xmpReader::end);
   XML_SetCharacterDataHandler(p, &xmpReader::chars);
-  // A packet is small and holds no entities of its own worth expanding.
+  XML_SetStartDoctypeDeclHandler(p, &xmpReader::doctype);
   XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
   // Trailing padding or a second packet after the root element is not an error worth more than what was read.
   (void)XML_Parse(p, packet.data(), int(std::min<size_t>(packet.size(), INT32_MAX)), 1);

@@ -63,6 +63,12 @@ TEST(ForeignFacts, XmpPacketsInTheirForms) {
        "<rdf:Description" + dc + "><dc:subject><rdf:Bag><rdf:li>kept</rdf:li></rdf:Bag></dc:subject><oops",
        0, "kept"},
       {"not XML", "rating 5, tags red", 0, ""},
+      {"a document type with entities of its own",
+       "<!DOCTYPE x [<!ENTITY a \"red\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
+       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+       "<rdf:Description" + dc + "><dc:subject><rdf:Bag><rdf:li>&b;</rdf:li></rdf:Bag></dc:subject>"
+       "</rdf:Description></rdf:RDF></x:xmpmeta>",
+       0, ""},
   };
   for (const Case& c : cases) {
     foreignFacts f = xmpFacts(c.text);
