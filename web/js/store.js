@@ -91,7 +91,10 @@ export function takenAt(it) {
 // corrected time written the same way, with as many digits after the seconds.
 export function takenText(it) {
   if (!it.ts || typeof it.ct !== 'number') return it.ts || '';
-  const iso = new Date(it.ct).toISOString();
+  const when = new Date(it.ct);
+  // A time the four-digit form cannot write keeps the camera's reading.
+  if (Number.isNaN(when.getTime()) || when.getUTCFullYear() < 0 || when.getUTCFullYear() > 9999) return it.ts;
+  const iso = when.toISOString();
   const dot = it.ts.indexOf('.');
   const frac = dot < 0 ? '' : `.${iso.slice(20, 23).slice(0, it.ts.length - dot - 1)}`;
   return `${iso.slice(0, 10)} ${iso.slice(11, 19)}${frac}`;
