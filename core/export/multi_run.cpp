@@ -450,6 +450,9 @@ void runMulti(changeNotices& notices, exportJob& job, std::shared_ptr<Library> l
     for (const auto& d : usedDirs) outputs.push_back(d + "/");
   }
 
+  // An abandoned video leaves no private folder once the run says it has finished.
+  videoStop.request_stop();
+  enc.reset();
   double secs = std::chrono::duration<double>(clk::now() - start).count();
   std::string summary =
       fmt::format("Exported {} photo(s) to {} in {:.1f} s: {}", n, runDir, secs, joined(outputs, ", "));
