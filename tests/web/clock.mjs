@@ -10,23 +10,16 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { browserParts, launch, tempDir, repo, Program, skip, scriptArgs, Steps, openApp, showFailure, cleanUp } from './lib.mjs';
+import { browserParts, launch, tempDir, Program, scriptArgs, Steps, openApp, showFailure, cleanUp, requireExiftool, demoWithFacts } from './lib.mjs';
 
 const { binary, outDir } = scriptArgs('clock.mjs');
-try {
-  execFileSync('exiftool', ['-ver'], { stdio: 'ignore' });
-} catch {
-  skip('exiftool is not installed (scripts/setup installs it)');
-}
+requireExiftool();
 const parts = await browserParts();
 fs.mkdirSync(outDir, { recursive: true });
 
 // Demo pictures with the facts of one outing written over their own.
 const home = tempDir('brindlex-web-clock-');
 const lib = path.join(home, 'Pictures', 'Outing');
-fs.mkdirSync(lib, { recursive: true });
-const demo = fs.readdirSync(path.join(repo, 'demo')).filter((f) => f.toLowerCase().endsWith('.jpg')).sort();
 const canon = ['-EXIF:Make=Canon', '-EXIF:Model=Canon EOS R5'];
 const photos = [
   ['IMG_1', [...canon, '-EXIF:DateTimeOriginal=2024:05:06 10:00:00']],
@@ -36,11 +29,7 @@ const photos = [
     '-EXIF:GPSLatitude=48.8584', '-EXIF:GPSLatitudeRef=N', '-EXIF:GPSLongitude=2.2945', '-EXIF:GPSLongitudeRef=E']],
   ['DSC_1', ['-EXIF:Make=NIKON CORPORATION', '-EXIF:Model=NIKON Z 6', '-EXIF:DateTimeOriginal=2024:05:06 12:00:00']],
 ];
-photos.forEach(([stem, tags], i) => {
-  const to = path.join(lib, `${stem}.jpg`);
-  fs.copyFileSync(path.join(repo, 'demo', demo[i]), to);
-  execFileSync('exiftool', ['-q', '-n', '-overwrite_original', '-all=', ...tags, to]);
-});
+demoWithFacts(lib, photos);
 
 const steps = new Steps();
 const { step } = steps;

@@ -11,22 +11,15 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { browserParts, launch, tempDir, repo, Program, skip, scriptArgs, Steps, openApp, showFailure, cleanUp } from './lib.mjs';
+import { browserParts, launch, tempDir, Program, scriptArgs, Steps, openApp, showFailure, cleanUp, requireExiftool, demoWithFacts } from './lib.mjs';
 
 const { binary, outDir } = scriptArgs('clock_order.mjs');
-try {
-  execFileSync('exiftool', ['-ver'], { stdio: 'ignore' });
-} catch {
-  skip('exiftool is not installed (scripts/setup installs it)');
-}
+requireExiftool();
 const parts = await browserParts();
 fs.mkdirSync(outDir, { recursive: true });
 
 const home = tempDir('brindlex-web-clock-order-');
 const lib = path.join(home, 'Pictures', 'Two cameras');
-fs.mkdirSync(lib, { recursive: true });
-const demo = fs.readdirSync(path.join(repo, 'demo')).filter((f) => f.toLowerCase().endsWith('.jpg')).sort();
 const sony = ['-EXIF:Make=SONY', '-EXIF:Model=ILCE-7M4'];
 const canon = ['-EXIF:Make=Canon', '-EXIF:Model=Canon EOS R5'];
 // Raw times S1 C1 S2 C2, a minute apart; the names sort the other way.
@@ -36,11 +29,7 @@ const photos = [
   ['S2', [...sony, '-EXIF:DateTimeOriginal=2024:05:06 10:02:00']],
   ['C2', [...canon, '-EXIF:DateTimeOriginal=2024:05:06 10:03:00']],
 ];
-photos.forEach(([stem, tags], i) => {
-  const to = path.join(lib, `${stem}.jpg`);
-  fs.copyFileSync(path.join(repo, 'demo', demo[i]), to);
-  execFileSync('exiftool', ['-q', '-overwrite_original', '-all=', ...tags, to]);
-});
+demoWithFacts(lib, photos);
 
 const steps = new Steps();
 const { step } = steps;
