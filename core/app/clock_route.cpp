@@ -1,6 +1,7 @@
 // /api/clock: the camera clock corrections, and their "same", "set" and
 // "clear" operations.
 #include <optional>
+#include <set>
 
 #include "core/app/reply.h"
 #include "core/app/server.h"
@@ -62,6 +63,20 @@ void writeClockList(Response& w) {
 
 }  // namespace
 
+std::optional<std::vector<std::string>> server::openCameras() {
+  auto libs = sess.libraries();
+  if (libs.empty()) return std::nullopt;
+  std::set<std::string> cams;
+  for (const auto& l : libs)
+    for (const Item& it : l->State().items)
+      if (!it.meta.Cam.empty()) cams.insert(it.meta.Cam);
+  return std::vector<std::string>(cams.begin(), cams.end());
+}
+
+void server::clocksChanged() {
+  for (const auto& l : sess.libraries()) broadcast(*l, Json{{"kind", "reload"}});
+}
+
 void server::handleClock(const Request& r, Response& w) {
   if (r.method() != "POST") return writeClockList(w);
   if (r.bodyTooLarge() || r.body().size() > kClockBodyLimit) return writeErr(w, 400, "http: request body too large");
@@ -73,15 +88,23 @@ void server::handleClock(const Request& r, Response& w) {
     if (!l) return;
     auto done = sameMoment(*l.lib, q->photo, q->located, now);
     if (!done.ok()) return writeErr(w, 400, done.error());
-    broadcast(*l.lib, Json{{"kind", "reload"}});
+    clocksChanged();
     return writeJSON(w, 200, sameMomentJson(*done));
   }
   if (q->op == "set") {
-    if (auto s = setClockByHand(q->cam, q->offset, q->from, now); !s.ok()) return writeErr(w, 400, s.error());
+    auto cams = openCameras();
+    uint64_t before = clockGeneration();
+    Status s = setClockByHand(q->cam, q->offset, q->from, now, cams ? &*cams : nullptr);
+    // A failed save still changed the running table.
+    if (clockGeneration() != before) clocksChanged();
+    if (!s.ok()) return writeErr(w, 400, s.error());
     return writeClockList(w);
   }
   if (q->op == "clear") {
-    if (auto s = removeClock(q->cam, q->n); !s.ok()) return writeErr(w, 400, s.error());
+    uint64_t before = clockGeneration();
+    Status s = removeClock(q->cam, q->n);
+    if (clockGeneration() != before) clocksChanged();
+    if (!s.ok()) return writeErr(w, 400, s.error());
     return writeClockList(w);
   }
   writeErr(w, 400, "op: same, set, clear");

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -189,6 +190,12 @@ class server : public changeNotices {
   void serveStatic(const httpd::Request& r, httpd::Response& w);
 
  private:
+  // The camera names of the photos of every open library, sorted; none
+  // when no folders are open.
+  std::optional<std::vector<std::string>> openCameras();
+  // A clock correction changes the corrected times of every open library:
+  // their tabs read their photos again.
+  void clocksChanged();
   void guard(const httpd::Request& r, httpd::Response& w, const httpd::Handler& next);
   httpd::Handler mux();
   void listenerFailed(const std::string& addr, const Error& e);

@@ -20,6 +20,7 @@
 #include "core/library/name_grammar.h"
 #include "core/library/piles.h"
 #include "core/library/step_files.h"
+#include "core/media/clock.h"
 #include "core/media/formats.h"
 #include "core/media/meta.h"
 #include "internal/base/files.h"
@@ -68,7 +69,8 @@ std::string dateText(int64_t ms) {
 }
 
 std::string dateName(const Meta& m, const std::string& importFolder, const std::string& bare) {
-  std::string name = dateText(m.T);
+  // On the corrected clock, as every listing orders the photos.
+  std::string name = dateText(correctedTime(m));
   if (!m.Cam.empty()) name += "_" + m.Cam;
   if (importFolder.size() >= 3 && std::all_of(importFolder.begin(), importFolder.begin() + 3,
                                               [](char c) { return c >= '0' && c <= '9'; }))

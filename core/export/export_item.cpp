@@ -3,9 +3,6 @@
 #include <filesystem>
 
 #include "core/cull/edits.h"
-#include "core/export/credits.h"
-#include "core/export/export_exif.h"
-#include "core/export/export_xmp.h"
 #include "core/imaging/apply_edit.h"
 #include "core/imaging/jpeg_codec.h"
 #include "core/imaging/orient.h"
@@ -16,14 +13,12 @@
 #include "core/media/clock.h"
 #include "core/media/exif_facts.h"
 #include "core/media/formats.h"
-#include "core/media/frame_exif.h"
 #include "core/media/heif_exif.h"
 #include "core/media/jpeg_preview.h"
 #include "core/media/media_hooks.h"
 #include "core/media/raw_exif.h"
 #include "core/media/tiff.h"
 #include "core/media/video_preview.h"
-#include "core/places/geo_guess.h"
 #include "internal/vfs/vfs.h"
 
 namespace brindlex {
@@ -112,13 +107,17 @@ Result<oriented> loadOriented(const std::string& path) {
   if (!pic.ok()) return wrapf(pic.error(), "{}: {}", baseName(path), pic.error().message());
   oriented o;
   o.exif = exifOfFile(path, bytes);
+  o.head = leadingSegments(bytes);
   o.pic = orient(*pic, jpegOrientation(bytes, mediaHooks()));
   return o;
 }
 
 std::vector<std::pair<std::string, std::string>> exifRows(const std::string& path, const Meta& facts) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (auto& r : photoExif(path, facts)) out.emplace_back(r.Label, r.Value);
+  // The gallery shows the time the picture's EXIF block carries: the corrected one.
+  std::vector<ExifField> rows = photoExif(path, facts);
+  correctTaken(rows, facts);
+  for (auto& r : rows) out.emplace_back(r.Label, r.Value);
   return out;
 }
 
@@ -194,7 +193,7 @@ photoResult exporter::exportItem(const std::string& folder, const std::string& s
     g.w = m.W;
     g.h = m.H;
     if (m.W == 0) g.w = 1236, g.h = 1600;
-    g.ts = m.TS;
+    g.ts = correctedTS(m);
     g.exif = exifRows(doc, m);
     outFile o = copyOut(doc);
     g.src = o.name;
@@ -207,7 +206,7 @@ photoResult exporter::exportItem(const std::string& folder, const std::string& s
     g.video = true;
     g.w = m.W;
     g.h = m.H;
-    g.ts = m.TS;
+    g.ts = correctedTS(m);
     g.dur = m.Dur;
     g.fps = m.FPS;
     g.rot = ed.Rot;
@@ -256,7 +255,7 @@ photoResult exporter::exportItem(const std::string& folder, const std::string& s
   Meta facts = factsOf(src);
   if ((facts.T == 0 || facts.W == 0) && !raw.empty()) facts = factsOf(raw);
   g.exif = exifRows(src, facts);
-  g.ts = facts.TS;
+  g.ts = correctedTS(facts);
   auto srcMod = modTime(statOf(src));
   bool focusOK = !facts.AF.empty() && req_.cropW == 0 && (!again || (ed.Rot == 0 && !hasCrop));
   if (focusOK) {
@@ -292,40 +291,8 @@ photoResult exporter::exportItem(const std::string& folder, const std::string& s
     auto enc = encodeQ(pic, 92);
     if (!enc.ok()) return fail(enc.error());
 
-    exportFacts ef = exportFactsOf(stem, files, src);
-    auto now = std::chrono::system_clock::now();
-    ef.Credits = effectiveCredits(now);
-    int64_t off = clockOffset(facts.Cam, facts.T);
-    ef.ImageID = imageIDOf(ex.Serial, ex.Shutter, ex.DTO, ex.SubSec, ef.PreservedName);
-    if (srcFmt && srcFmt->Kind == Kind::RAW) {
-      ef.Version = "rawJPG";
-      ef.DerivedFrom = versionIDOf(ef.ImageID, "raw");
-    } else if (!suffixes.empty()) {
-      ef.Version = "cropJPG";
-      ef.DerivedFrom = versionIDOf(ef.ImageID, "cameraJPG");
-    } else {
-      ef.Version = "cameraJPG";
-      if (!raw.empty()) ef.DerivedFrom = versionIDOf(ef.ImageID, "raw");
-    }
-    ef.VersionID = versionIDOf(ef.ImageID, ef.Version);
-    ef.SerialNumber = ex.Serial;
-    ef.ShutterCount = ex.Shutter;
-    ef.CameraTime = ex.DTO;
-    ef.ClockOffset = off;
-    bool hasPos = false;
-    double lat = 0, lon = 0;
-    if (!ef.Credits.NoLocation) {
-      if (facts.Geo == "gps" && !(facts.Lat == 0 && facts.Lon == 0)) {
-        hasPos = true, lat = facts.Lat, lon = facts.Lon;
-      } else if (auto gs = geoOf(dirName(src))) {
-        auto it = gs->find(stem);
-        if (it != gs->end()) hasPos = true, lat = it->second.Lat, lon = it->second.Lon;
-      }
-    }
-    std::string block = exportExif(ex.Make, ex.Model, shiftDTO(ex.DTO, off), ex.SubSec,
-                                   "Exported by Brindlex from " + baseName(src), ef.Credits.Photographer,
-                                   ef.Credits.Copyright, ef.VersionID, ex.Serial, hasPos, lat, lon);
-    std::string bytes = withExportMeta(insertAPP1(*enc, block), ef);
+    pictureOrigin origin{folder, stem, files, src, !raw.empty(), facts, ex, lo->head};
+    std::string bytes = withPictureMeta(lib_, *enc, origin, !suffixes.empty());
 
     std::string name = stem;
     for (const auto& s : suffixes) name += (!name.empty() && name.back() == '_') ? s : "_" + s;

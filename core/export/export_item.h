@@ -13,6 +13,7 @@
 
 #include "core/cull/gallery.h"
 #include "core/export/export_req.h"
+#include "core/export/photo_facts.h"
 #include "core/export/out_file.h"
 #include "core/imaging/image.h"
 #include "core/media/exif_info.h"
@@ -32,13 +33,15 @@ struct photoResult {
 struct oriented {
   Picture pic;
   exifInfo exif;
+  std::string head;  // a JPEG's leading segments, where other programs keep their facts
 };
 
 // The upright, edited picture of one photo and its focus point (x, y as
-// fractions) when it has one.
+// fractions) when it has one, with what its metadata is made from.
 struct focusedPicture {
   Picture pic;
   std::vector<double> focus;
+  pictureOrigin origin;
 };
 
 // The whole picture of the file, upright by its EXIF orientation, and its EXIF facts.

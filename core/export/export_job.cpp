@@ -83,7 +83,7 @@ photoResult guardedExport(const exporter& ex, const PhotoRef& ref, int i) {
 }  // namespace
 
 std::vector<std::string> exportInto(Library& lib, const exportReq& req, const std::string& dest, sink& s,
-                                    const exportProgress& progress) {
+                                    const exportProgress& progress, std::string* page) {
   std::vector<std::string> problems;
   exporter ex(lib, req);
   std::vector<galleryEntry> gallery;
@@ -178,15 +178,16 @@ std::vector<std::string> exportInto(Library& lib, const exportReq& req, const st
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     auto slash = base.find_last_of('/');
     std::string title = slash == std::string::npos ? base : base.substr(slash + 1);
-    auto page = galleryHTML(title, gallery);
-    if (!page.ok()) {
-      problems.push_back("gallery: " + page.error().message());
+    auto html = galleryHTML(title, gallery);
+    if (!html.ok()) {
+      problems.push_back("gallery: " + html.error().message());
     } else {
       outFile f;
       f.name = "index.html";
-      f.data = std::move(*page);
+      f.data = std::move(*html);
       f.mod = std::chrono::system_clock::now();
       if (auto got = s.add(f); !got.ok()) problems.push_back("gallery: " + got.error().message());
+      else if (page) *page = *got;
     }
   }
 #ifdef BRINDLEX_TEST_HOOKS
@@ -203,9 +204,13 @@ void runExport(changeNotices& notices, exportJob& job, std::shared_ptr<Library> 
     job.running = false;
   });
   auto start = clk::now();
-  auto problems = exportInto(*lib, req, dest, *s, [&](int done, int total) {
-    notices.broadcast(*lib, jobProgressNotice(done, total, progressText(req.op, done, total)));
-  });
+  std::string page;
+  auto problems = exportInto(
+      *lib, req, dest, *s,
+      [&](int done, int total) {
+        notices.broadcast(*lib, jobProgressNotice(done, total, progressText(req.op, done, total)));
+      },
+      &page);
   double secs = std::chrono::duration<double>(clk::now() - start).count();
   std::string report = fmt::format("Saved {} photo(s) to {} in {:.1f} s", req.items.size(), dest, secs);
   if (const saveStats* st = s->stats()) {
@@ -217,7 +222,8 @@ void runExport(changeNotices& notices, exportJob& job, std::shared_ptr<Library> 
     }
     for (const auto& note : notes) logf("export: {}", note);
   }
-  if (req.gallery) report += " (open index.html to view)";
+  // The page as it now lies there: a re-export beside an earlier page names the new one.
+  if (!page.empty()) report += " (open " + page + " to view)";
   logLine(report);
   notices.broadcast(*lib, jobFinishedNotice(report, dest, problems));
 }

@@ -28,9 +28,11 @@ struct exportJob {
 
 using exportProgress = std::function<void(int done, int total)>;
 
-// The problems, in the order they arose; closes the sink.
+// The problems, in the order they arose; closes the sink. With a gallery,
+// page gets the name the sink stored the page under (index.html, or
+// index-2.html beside an earlier one), or stays empty when none was stored.
 std::vector<std::string> exportInto(Library& lib, const exportReq& req, const std::string& dest, sink& s,
-                                    const exportProgress& progress);
+                                    const exportProgress& progress, std::string* page = nullptr);
 // The background task of one export; clears job.running however it ends.
 void runExport(changeNotices& notices, exportJob& job, std::shared_ptr<Library> lib, const exportReq& req,
                const std::string& dest, std::unique_ptr<sink> s);

@@ -63,17 +63,19 @@ std::vector<std::string> cleanKeywords(const std::vector<std::string>& in) {
   return out;
 }
 
+int64_t exportRating(int64_t rating, const Votes& votes) {
+  if (rating != 0 || votes.empty()) return rating;
+  // The mean rounded half up; wide enough that no sum of votes overflows.
+  __int128 sum = 0;
+  for (auto& [user, v] : votes) sum += v;
+  __int128 n = __int128(votes.size());
+  return int64_t((sum + n / 2) / n);
+}
+
 exportFacts exportFactsOf(std::string_view stem, const std::vector<std::string>& paths, std::string_view source) {
   exportFacts f;
   SplitStem s = splitVotes(stem);
-  f.Rating = s.rating;
-  if (s.rating == 0 && !s.votes.empty()) {
-    // The mean rounded half up; wide enough that no sum of votes overflows.
-    __int128 sum = 0;
-    for (auto& [user, v] : s.votes) sum += v;
-    __int128 n = __int128(s.votes.size());
-    f.Rating = int64_t((sum + n / 2) / n);
-  }
+  f.Rating = exportRating(s.rating, s.votes);
   std::vector<std::string> keywords = nameTags(s.base).tags;
   for (const std::string& p : paths) {
     if (!isSidecar(p)) continue;

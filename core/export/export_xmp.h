@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/export/credits.h"
+#include "core/library/name_grammar.h"
 
 namespace brindlex {
 
@@ -30,6 +31,8 @@ struct exportFacts {
 // own), keywords from its name and its sidecars, and the original name.
 // The other fields stay empty. A sidecar that can't be read adds nothing.
 exportFacts exportFactsOf(std::string_view stem, const std::vector<std::string>& paths, std::string_view source);
+// The photo's own rating, or without one the mean of its votes rounded half up.
+int64_t exportRating(int64_t rating, const Votes& votes);
 // Keywords without empty ones, the first of those equal but for case kept,
 // sorted by bytes.
 std::vector<std::string> cleanKeywords(const std::vector<std::string>& in);

@@ -273,11 +273,17 @@ Result<focusedPicture> exporter::picture(const std::string& folder, const std::s
 #endif
   auto lo = loadOriented(src);
   if (!lo.ok()) return lo.error();
+  Meta srcFacts = fillMeta({src})[0];
+  Meta rawFacts = raw.empty() ? Meta{} : fillMeta({raw})[0];
+  // The metadata takes its facts as a single export's picture does.
+  bool rawTime = !raw.empty() && (srcFacts.T == 0 || srcFacts.W == 0);
+  pictureOrigin origin{folder, stem, files, src, !raw.empty(), rawTime ? rawFacts : srcFacts, lo->exif,
+                       std::move(lo->head)};
   Edit ed = EditOf(lib_, folder, stem, root);
-  if (ed.Rot != 0 || ed.Crop.size() == 4) return focusedPicture{applyEdit(lo->pic, ed.Rot, ed.Crop), {}};
-  Meta facts = fillMeta({src})[0];
-  if (facts.AF.empty() && !raw.empty()) facts = fillMeta({raw})[0];
-  focusedPicture out{lo->pic, {}};
+  if (ed.Rot != 0 || ed.Crop.size() == 4)
+    return focusedPicture{applyEdit(lo->pic, ed.Rot, ed.Crop), {}, std::move(origin)};
+  const Meta& facts = srcFacts.AF.empty() && !raw.empty() ? rawFacts : srcFacts;
+  focusedPicture out{lo->pic, {}, std::move(origin)};
   if (!facts.AF.empty()) {
     const AFBox& b = facts.AF[0];
     out.focus = {b.X + b.W / 2, b.Y + b.H / 2};
@@ -404,6 +410,9 @@ void runMulti(changeNotices& notices, exportJob& job, std::shared_ptr<Library> l
           problems.push_back(fmt::format("{} ({}): {}", ref.Stem, pr.Name, eo.err.error().message()));
           continue;
         }
+        // The same capture facts, credits and keywords as a single export's picture.
+        eo.bytes = eo.ext == ".png" ? withPictureMetaPNG(*lib, eo.bytes, pic->origin, true)
+                                    : withPictureMeta(*lib, eo.bytes, pic->origin, true);
         std::string file = ref.Stem + eo.ext;
         if (written.count(pr.Name + "/" + file)) file = fmt::format("{} ({}){}", ref.Stem, j, eo.ext);
         written.insert(pr.Name + "/" + file);
@@ -442,6 +451,7 @@ void runMulti(changeNotices& notices, exportJob& job, std::shared_ptr<Library> l
   }
 
   // The video's private folder is gone before anyone hears that the run ended.
+  videoStop.request_stop();
   enc.reset();
   double secs = std::chrono::duration<double>(clk::now() - start).count();
   std::string summary =

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <unordered_set>
 
+#include "core/media/clock.h"
 #include "core/media/meta.h"
 #include "core/library/library.h"
 #include "core/library/piles.h"
@@ -54,6 +55,7 @@ Json itemJson(const Item& it) {
   if (!it.RawFile.empty()) j["rawFile"] = it.RawFile;
   Json m = metaJson(it.meta);
   for (auto e = m.begin(); e != m.end(); ++e) j[e.key()] = e.value();
+  if (int64_t ct = correctedTime(it.meta); ct != it.meta.T) j["ct"] = ct;
   putEditKeys(j, it.edit);
   if (!it.Tags.empty()) j["tags"] = it.Tags;
   if (!it.NameTags.empty()) j["nameTags"] = it.NameTags;
@@ -148,6 +150,7 @@ void appendItemJson(std::string& out, const Item& it) {
   if (it.RawRoot != 0) appendKey(out, "rawRoot"), appendInt(out, it.RawRoot);
   if (!it.RawFile.empty()) appendKey(out, "rawFile"), appendJsonString(out, it.RawFile);
   appendMetaKeys(out, it.meta);
+  if (int64_t ct = correctedTime(it.meta); ct != it.meta.T) appendKey(out, "ct"), appendInt(out, ct);
   if (it.edit.Rot != 0) appendKey(out, "rot"), appendInt(out, it.edit.Rot);
   if (!it.edit.Crop.empty()) {
     appendKey(out, "crop");

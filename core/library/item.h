@@ -42,7 +42,9 @@ struct Item {
   std::vector<std::string> Tags;
   std::vector<std::string> NameTags;
 };
-// Keys in the order of the fields, Meta's and Edit's at the top level.
+// Keys in the order of the fields, Meta's and Edit's at the top level;
+// after Meta's, "ct", the capture time corrected by the camera's clock
+// correction, when one applies (t stays the camera's reading).
 Json itemJson(const Item& it);
 // The bytes jsonCompact(itemJson(it)) gives, appended to out.
 void appendItemJson(std::string& out, const Item& it);

@@ -12,6 +12,7 @@
 #include "core/library/grouping.h"
 #include "core/library/library.h"
 #include "core/library/name_grammar.h"
+#include "core/media/clock.h"
 #include "core/media/formats.h"
 #include "core/media/meta.h"
 #include "internal/base/files.h"
@@ -252,6 +253,11 @@ std::vector<std::pair<int, std::string>> pileFoldersOf(const Library& lib, const
 
 Status listingCache::refresh(Library& lib, int threads) {
   threads_ = threads;
+  // Read before the items are built: a change during the build makes the next refresh build again.
+  if (uint64_t gen = clockGeneration(); gen != clockGen_) {
+    itemsForgotten_ = true;
+    clockGen_ = gen;
+  }
   for (const std::string& r : lib.roots) {
     auto st = vfs::Stat(r);
     if (!st.ok()) return st.error();

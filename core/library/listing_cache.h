@@ -9,7 +9,8 @@
 //
 // A kept item is built again when the names or stat results of its files
 // change. What an item shows from elsewhere (state records, inferred
-// places) must call forgetItems when it changes.
+// places) must call forgetItems when it changes; a change of the camera
+// clock corrections (their corrected times) is noticed by the refresh.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -58,6 +59,7 @@ class listingCache {
   std::vector<std::pair<uint8_t, uint32_t>> order_;  // (pile, photo) in listing order
   Counts counts_;
   bool itemsForgotten_ = true;
+  uint64_t clockGen_ = 0;  // of the clock corrections the kept items show
   int threads_ = 1;  // of the refresh under way
 };
 

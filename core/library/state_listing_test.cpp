@@ -19,6 +19,7 @@
 #include "core/library/state_reply.h"
 #include "core/library/test_tree.h"
 #include "core/library/undo.h"
+#include "core/media/clock.h"
 #include "core/platform/settings_dir.h"
 
 namespace brindlex {
@@ -245,6 +246,23 @@ TEST_F(StateListing, ChangesShowInTheNextReply) {
     EXPECT_EQ(reply(), after) << "the reply after the change is not stable";
     before = after;
   }
+}
+
+// A clock correction changes no file, yet the kept items show its corrected
+// times at the next reply, as a fresh listing does.
+TEST_F(StateListing, ClockCorrectionsShowInTheNextReply) {
+  resetClocksForTest();
+  twoRoots();
+  settle();
+  std::string before = reply();
+  EXPECT_EQ(before.find("\"ct\":"), std::string::npos);
+  ASSERT_TRUE(addClock("Z7ii", 0, 150000, std::chrono::system_clock::now(), "set by hand").ok());
+  std::string corrected = reply();
+  EXPECT_NE(corrected.find("\"ct\":"), std::string::npos);
+  EXPECT_EQ(corrected, fresh());
+  ASSERT_TRUE(removeClock("Z7ii", 0).ok());
+  EXPECT_EQ(reply(), before);
+  resetClocksForTest();
 }
 
 // A file added in the same clock tick as the listing leaves the folder's time

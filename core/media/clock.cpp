@@ -1,11 +1,14 @@
 #include "core/media/clock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
 
 #include "core/frame/synced_appliers.h"
+#include "core/media/camera.h"
+#include "core/media/meta.h"
 #include "core/media/unicase.h"
 #include "core/platform/settings_dir.h"
 #include "internal/base/files.h"
@@ -28,6 +31,7 @@ clocks& state() {
   static clocks& c = *new clocks;
   return c;
 }
+std::atomic<uint64_t> generation{1};
 
 Result<camClock> camClockFromJson(const Json& j) {
   camClock c;
@@ -158,6 +162,15 @@ int64_t clockOffset(std::string_view cam, int64_t t) {
   return after == list.begin() ? list.front().OffsetMS : std::prev(after)->OffsetMS;
 }
 
+int64_t correctedTime(const Meta& m) { return m.T == 0 ? 0 : m.T + clockOffset(m.Cam, m.T); }
+
+std::string correctedTS(const Meta& m) {
+  int64_t ct = correctedTime(m);
+  if (ct == m.T || m.TS.empty()) return m.TS;
+  size_t dot = m.TS.find('.');
+  return captureText(ct, dot == std::string::npos ? 0 : int(m.TS.size() - dot - 1));
+}
+
 Status addClock(std::string_view cam, int64_t camT, int64_t offsetMS, std::chrono::system_clock::time_point set,
                 const std::string& from) {
   std::string key = clockKey(cam);
@@ -177,6 +190,7 @@ Status addClock(std::string_view cam, int64_t camT, int64_t offsetMS, std::chron
     }
     saved = saveLocked(s);
     note = camClocksJson(list);
+    generation++;
   }
   syncNote(std::string(kClockSyncPrefix) + key, note);
   return saved;
@@ -202,6 +216,7 @@ Status removeClock(std::string_view cam, int64_t n) {
       note = nullptr;
     }
     saved = saveLocked(s);
+    generation++;
   }
   syncNote(std::string(kClockSyncPrefix) + key, note);
   return saved;
@@ -239,19 +254,48 @@ std::optional<int64_t> cameraReading(std::string_view s) {
 
 }  // namespace
 
+std::string cameraNamed(std::string_view typed, const std::vector<std::string>& cams) {
+  std::string_view rest = trimSpace(typed);
+  while (!rest.empty()) {
+    std::string key = clockKey(shortModel("", rest));
+    if (!key.empty())
+      for (const std::string& c : cams)
+        if (clockKey(c) == key) return c;
+    size_t gap = rest.find_first_of(" \t");
+    if (gap == std::string_view::npos) break;
+    rest = trimSpace(rest.substr(gap));
+  }
+  return {};
+}
+
 Status setClockByHand(std::string_view cam, std::string_view offset, std::string_view from,
-                      std::chrono::system_clock::time_point now) {
+                      std::chrono::system_clock::time_point now, const std::vector<std::string>* cams) {
   std::string_view off = trimSpace(offset);
   if (!off.empty() && off[0] == '+') off.remove_prefix(1);
   auto d = parseGoDuration(off);
-  if (!d || cam.empty()) return Error(kClockSetUsage);
+  if (!d || trimSpace(cam).empty()) return Error(kClockSetUsage);
   int64_t camT = 0;
   if (!from.empty()) {
     auto t = cameraReading(from);
     if (!t) return Error("from: YYYY-MM-DD [HH:MM], as the camera showed it");
     camT = *t;
   }
-  return addClock(cam, camT, *d / 1000000, now, "set by hand");
+  // The key must be the one the photos' own camera names give, or the
+  // correction would apply to none of them.
+  std::string name;
+  if (!cams) {
+    name = shortModel("", trimSpace(cam));
+    if (name.empty()) name = std::string(trimSpace(cam));
+  } else {
+    name = cameraNamed(cam, *cams);
+    if (name.empty()) {
+      if (cams->empty()) return errorf("no photo of the open folders records its camera, so {} matches none", cam);
+      std::string list;
+      for (const std::string& c : *cams) list += (list.empty() ? "" : ", ") + c;
+      return errorf("no photo of the open folders was taken with {}; their cameras: {}", cam, list);
+    }
+  }
+  return addClock(name, camT, *d / 1000000, now, "set by hand");
 }
 
 std::string fmtOffset(int64_t ms) {
@@ -269,6 +313,13 @@ std::string fmtOffset(int64_t ms) {
 std::string clockSince(int64_t camT) {
   civilTime t = civilFromMillis(camT);
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", t.y, t.mo, t.d, t.h, t.mi);
+}
+
+std::string captureText(int64_t t, int fraction) {
+  civilTime c = civilFromMillis(t);
+  std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", c.y, c.mo, c.d, c.h, c.mi, c.s);
+  if (fraction > 0) out += "." + fmt::format("{:03}", c.ms).substr(0, size_t(std::min(fraction, 3)));
+  return out;
 }
 
 std::vector<clockRow> clockRows() {
@@ -312,6 +363,7 @@ void applyClockSetting(const std::string& key, const std::string& raw) {
   } else {
     s.table[cam] = std::move(list);
   }
+  generation++;
   if (auto saved = saveLocked(s); !saved.ok()) logf("clock: {}", saved.error().message());
 }
 
@@ -322,6 +374,9 @@ void resetClocksForTest() {
   std::lock_guard lock(s.mu);
   s.loaded = false;
   s.table.clear();
+  generation++;
 }
+
+uint64_t clockGeneration() { return generation.load(); }
 
 }  // namespace brindlex

@@ -13,6 +13,8 @@
 
 namespace brindlex {
 
+struct Meta;
+
 // One sync point. Times are capture times (Meta T): the camera's wall clock
 // read as UTC, in milliseconds.
 struct camClock {
@@ -33,23 +35,45 @@ Result<std::vector<camClock>> camClocksFromJson(const Json& j);
 std::string clockKey(std::string_view cam);
 // The offset in ms for a capture time of the camera; 0 without points.
 int64_t clockOffset(std::string_view cam, int64_t t);
+// T + clockOffset(Cam, T): the capture time on the corrected clock; 0
+// without a capture time.
+int64_t correctedTime(const Meta& m);
+// TS of the corrected time, with as many digits after the seconds as TS has.
+std::string correctedTS(const Meta& m);
 // Inserts or replaces the point at camT. The change stays in memory when
 // saving fails; the error is the save's.
 Status addClock(std::string_view cam, int64_t camT, int64_t offsetMS, std::chrono::system_clock::time_point set,
                 const std::string& from);
 // Removes point n (1-based) or, with n 0 or at most one point, the camera.
 Status removeClock(std::string_view cam, int64_t n);
+// Bumped by every change of the table, so that what shows corrected times
+// knows when to work them out again.
+uint64_t clockGeneration();
+
+// The camera a typed name means among cams (short names as photos carry
+// them): the one whose key is that of the typed name's short name
+// ("ILCE-7M4" is ILCE7M4), else of the short name of the typed name without
+// its first words, the make ("Sony ILCE-7M4", "Canon EOS R5"); empty when
+// none is.
+std::string cameraNamed(std::string_view typed, const std::vector<std::string>& cams);
+
 // A point set by hand: offset as a duration ("+1h30m", "-45s", "1.5h"),
 // from empty (camera time 0) or the camera's reading "YYYY-MM-DD[ hh:mm]"
-// taken as UTC. Errors are the sentences the user sees.
+// taken as UTC. The typed camera is matched by cameraNamed among cams, the
+// cameras of the open photos, and refused when it is none of them; without
+// cams (no folders open) its short name is kept. Errors are the sentences
+// the user sees.
 Status setClockByHand(std::string_view cam, std::string_view offset, std::string_view from,
-                      std::chrono::system_clock::time_point now);
+                      std::chrono::system_clock::time_point now, const std::vector<std::string>* cams = nullptr);
 inline constexpr const char* kClockSetUsage = "clock set CAMERA +1h30m [from YYYY-MM-DD [HH:MM]] (camera time)";
 
 // "+1h30m0s", "-2m31s", "0s": rounded to seconds, halves away from zero.
 std::string fmtOffset(int64_t ms);
 // "YYYY-MM-DD hh:mm" of a capture time.
 std::string clockSince(int64_t camT);
+// A capture time as Meta TS writes it, "YYYY-MM-DD hh:mm:ss", with as many
+// digits of milliseconds after a point as fraction asks for (0 to 3).
+std::string captureText(int64_t t, int fraction);
 
 // One line of the list reply.
 struct clockRow {

@@ -6,6 +6,7 @@
 
 #include "core/frame/synced_appliers.h"
 #include "core/media/media_test_util.h"
+#include "core/media/meta.h"
 #include "core/platform/settings_dir.h"
 #include "internal/base/files.h"
 #include "internal/base/gofmt.h"
@@ -288,6 +289,63 @@ TEST_F(Clocks, ApplierOfAnotherDevice) {
   EXPECT_EQ(offsets("sony"), std::vector<int64_t>{1});
   EXPECT_FALSE(Json::parse(file()).contains("canon"));
   EXPECT_TRUE(notes.empty());
+}
+
+// A typed camera is matched by the short-name rule, its make words allowed
+// in front; a name matching no open camera is refused with the list.
+TEST_F(Clocks, TypedCamerasMatchThePhotosCameras) {
+  const std::vector<std::string> cams = {"ILCE7M4", "R5", "Z6ii", "IOS"};
+  struct Case {
+    const char* typed;
+    const char* want;  // the camera matched; "" none
+  } cases[] = {
+      {"ILCE-7M4", "ILCE7M4"},      {"ilce7m4", "ILCE7M4"},    {" Sony ILCE-7M4 ", "ILCE7M4"},
+      {"SONY ILCE-7M4", "ILCE7M4"}, {"Canon EOS R5", "R5"},     {"EOS R5", "R5"},
+      {"r5", "R5"},                 {"NIKON Z 6_2", "Z6ii"},    {"Nikon Z6 II", "Z6ii"},
+      {"iPhone 13", "IOS"},         {"ILCE-7M3", ""},           {"", ""},
+      {"Sony", ""},
+  };
+  for (auto& c : cases) EXPECT_EQ(cameraNamed(c.typed, cams), c.want) << c.typed;
+
+  uint64_t gen = clockGeneration();
+  ASSERT_TRUE(setClockByHand("Sony ILCE-7M4", "+2m30s", "", kNow, &cams).ok());
+  EXPECT_NE(clockGeneration(), gen);
+  EXPECT_EQ(clockOffset("ILCE7M4", k10), 150000);
+  EXPECT_EQ(offsets("ilce7m4"), std::vector<int64_t>{150000});
+  gen = clockGeneration();
+  Status refused = setClockByHand("Nikon Z6", "1m", "", kNow, &cams);
+  EXPECT_EQ(refused.error().message(),
+            "no photo of the open folders was taken with Nikon Z6; their cameras: ILCE7M4, R5, Z6ii, IOS");
+  const std::vector<std::string> none;
+  EXPECT_EQ(setClockByHand("R5", "1m", "", kNow, &none).error().message(),
+            "no photo of the open folders records its camera, so R5 matches none");
+  // The usage comes first: it tells how to write the rest.
+  EXPECT_EQ(setClockByHand("Nikon Z6", "soon", "", kNow, &cams).error().message(), kClockSetUsage);
+  EXPECT_EQ(clockGeneration(), gen);
+  // With no folders open the typed name's short name is kept.
+  ASSERT_TRUE(setClockByHand("ILCE-7M3", "-45s", "", kNow).ok());
+  EXPECT_EQ(clockOffset("ILCE7M3", k10), -45000);
+}
+
+TEST_F(Clocks, CorrectedTimesAndTheirText) {
+  Meta m;
+  m.T = k10 + 250;
+  m.TS = "2024-05-06 10:00:00.25";
+  m.Cam = "R5";
+  EXPECT_EQ(correctedTime(m), m.T);
+  EXPECT_EQ(correctedTS(m), m.TS);
+  ASSERT_TRUE(addClock("r5", 0, 150000, kNow, "set by hand").ok());
+  EXPECT_EQ(correctedTime(m), k10 + 150250);
+  EXPECT_EQ(correctedTS(m), "2024-05-06 10:02:30.25");
+  m.TS = "2024-05-06 10:00:00";
+  EXPECT_EQ(correctedTS(m), "2024-05-06 10:02:30");
+  ASSERT_TRUE(addClock("r5", 0, -kDay, kNow, "set by hand").ok());
+  EXPECT_EQ(correctedTS(m), "2024-05-05 10:00:00");
+  Meta untimed;
+  untimed.Cam = "R5";
+  EXPECT_EQ(correctedTime(untimed), 0);
+  EXPECT_EQ(captureText(k10 + 7, 3), "2024-05-06 10:00:00.007");
+  EXPECT_EQ(captureText(k10 + 7, 1), "2024-05-06 10:00:00.0");
 }
 
 #ifdef BRINDLEX_TEST_HOOKS

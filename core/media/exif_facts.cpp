@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 
+#include "core/media/clock.h"
 #include "core/media/exif_dirs.h"
 #include "core/media/formats.h"
 #include "core/media/media_stat.h"
@@ -116,8 +117,20 @@ std::vector<ExifField> photoExif(const std::string& path, const Meta& m) {
   return rows;
 }
 
+void correctTaken(std::vector<ExifField>& rows, const Meta& m) {
+  int64_t off = correctedTime(m) - m.T;
+  if (off == 0 || m.TS.empty()) return;
+  for (ExifField& r : rows) {
+    if (r.Label != "Taken" || r.Value.compare(0, m.TS.size(), m.TS) != 0) continue;
+    r.Value = correctedTS(m) + r.Value.substr(m.TS.size()) + " (camera clock " + m.TS + ", corrected by " +
+              fmtOffset(off) + ")";
+  }
+}
+
 Json exifReply(const std::string& path, int64_t size) {
-  std::vector<ExifField> rows = photoExif(path, metaFor(path));
+  Meta m = metaFor(path);
+  std::vector<ExifField> rows = photoExif(path, m);
+  correctTaken(rows, m);
   rows.push_back({"File", fmt::format("{} ({:.1f} MB)", baseName(path), double(size) / 1048576)});
   return Json{{"fields", rows}};
 }

@@ -22,8 +22,13 @@ std::vector<ExifField> photoExif(const std::string& path, const Meta& m);
 // The rows of a video file; the video reader provides them.
 std::vector<ExifField> videoExif(const std::string& path, const Meta& m);
 
+// The "Taken" row on the corrected clock when a correction applies to the
+// camera, with what the camera showed beside it: the time every listing
+// orders by.
+void correctTaken(std::vector<ExifField>& rows, const Meta& m);
+
 // The reply of the EXIF route for a resolved file of size bytes:
-// {"fields": [...]}, the rows of its Meta and then the "File" row.
+// {"fields": [...]}, the rows of its Meta (the time corrected) and then the "File" row.
 Json exifReply(const std::string& path, int64_t size);
 
 // One decimal, without a trailing ".0": 2.8, 4.

@@ -10,23 +10,16 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { browserParts, launch, tempDir, repo, Program, skip, scriptArgs, Steps, openApp, showFailure, cleanUp } from './lib.mjs';
+import { browserParts, launch, tempDir, Program, scriptArgs, Steps, openApp, showFailure, cleanUp, requireExiftool, demoWithFacts } from './lib.mjs';
 
 const { binary, outDir } = scriptArgs('clock.mjs');
-try {
-  execFileSync('exiftool', ['-ver'], { stdio: 'ignore' });
-} catch {
-  skip('exiftool is not installed (scripts/setup installs it)');
-}
+requireExiftool();
 const parts = await browserParts();
 fs.mkdirSync(outDir, { recursive: true });
 
 // Demo pictures with the facts of one outing written over their own.
 const home = tempDir('brindlex-web-clock-');
 const lib = path.join(home, 'Pictures', 'Outing');
-fs.mkdirSync(lib, { recursive: true });
-const demo = fs.readdirSync(path.join(repo, 'demo')).filter((f) => f.toLowerCase().endsWith('.jpg')).sort();
 const canon = ['-EXIF:Make=Canon', '-EXIF:Model=Canon EOS R5'];
 const photos = [
   ['IMG_1', [...canon, '-EXIF:DateTimeOriginal=2024:05:06 10:00:00']],
@@ -34,12 +27,9 @@ const photos = [
   ['IMG_3', [...canon, '-EXIF:DateTimeOriginal=2024:05:06 10:20:00']],
   ['PXL_1', ['-EXIF:Make=Apple', '-EXIF:Model=iPhone 13', '-EXIF:DateTimeOriginal=2024:05:06 11:30:00',
     '-EXIF:GPSLatitude=48.8584', '-EXIF:GPSLatitudeRef=N', '-EXIF:GPSLongitude=2.2945', '-EXIF:GPSLongitudeRef=E']],
+  ['DSC_1', ['-EXIF:Make=NIKON CORPORATION', '-EXIF:Model=NIKON Z 6', '-EXIF:DateTimeOriginal=2024:05:06 12:00:00']],
 ];
-photos.forEach(([stem, tags], i) => {
-  const to = path.join(lib, `${stem}.jpg`);
-  fs.copyFileSync(path.join(repo, 'demo', demo[i]), to);
-  execFileSync('exiftool', ['-q', '-n', '-overwrite_original', '-all=', ...tags, to]);
-});
+demoWithFacts(lib, photos);
 
 const steps = new Steps();
 const { step } = steps;
@@ -89,27 +79,33 @@ try {
     await a.screenshot({ path: path.join(outDir, 'web-clock-settings.png') });
   });
 
-  await step('set by hand and clear change the list', async () => {
+  await step('set by hand (the camera as the photos name it) and clear change the list', async () => {
     await a.fill('#clock-cam', 'Nikon Z6');
     await a.fill('#clock-offset', '-45s');
     await a.click('#clock-set');
-    await a.waitForSelector('.set-clocks .clock-cam[data-cam="nikon z6"] .clock-offset');
-    assert.equal(await a.textContent('.set-clocks .clock-cam[data-cam="nikon z6"] .clock-offset'), '-45s');
+    await a.waitForSelector('.set-clocks .clock-cam[data-cam="z6"] .clock-offset');
+    assert.equal(await a.textContent('.set-clocks .clock-cam[data-cam="z6"] .clock-offset'), '-45s');
     await a.fill('#clock-cam', 'Nikon Z6');
     await a.fill('#clock-offset', '2m');
     await a.fill('#clock-from', '2024-05-07 09:00');
     await a.click('#clock-set');
-    await a.waitForSelector('.set-clocks .clock-cam[data-cam="nikon z6"] .clock-point[data-n="2"]');
-    await a.click('.set-clocks .clock-cam[data-cam="nikon z6"] .clock-point[data-n="1"] button');
-    await a.waitForFunction(() => document.querySelectorAll('.set-clocks .clock-cam[data-cam="nikon z6"] .clock-point').length === 1);
-    assert.equal(await a.textContent('.set-clocks .clock-cam[data-cam="nikon z6"] .clock-offset'), '+2m0s');
-    await a.click('.set-clocks .clock-cam[data-cam="nikon z6"] .session-row button');
-    await a.waitForSelector('.set-clocks .clock-cam[data-cam="nikon z6"]', { state: 'detached' });
+    await a.waitForSelector('.set-clocks .clock-cam[data-cam="z6"] .clock-point[data-n="2"]');
+    await a.click('.set-clocks .clock-cam[data-cam="z6"] .clock-point[data-n="1"] button');
+    await a.waitForFunction(() => document.querySelectorAll('.set-clocks .clock-cam[data-cam="z6"] .clock-point').length === 1);
+    assert.equal(await a.textContent('.set-clocks .clock-cam[data-cam="z6"] .clock-offset'), '+2m0s');
+    await a.click('.set-clocks .clock-cam[data-cam="z6"] .session-row button');
+    await a.waitForSelector('.set-clocks .clock-cam[data-cam="z6"]', { state: 'detached' });
     // A refused value shows the program's sentence and changes nothing.
     await a.fill('#clock-cam', 'Nikon Z6');
     await a.fill('#clock-offset', 'soon');
     await a.click('#clock-set');
     await a.waitForSelector('.set-clocks .error:has-text("clock set CAMERA")');
+    assert.equal(await a.$$eval('.set-clocks .clock-cam', (els) => els.map((e) => e.dataset.cam).join(',')), 'r5');
+    // So is a camera none of the photos was taken with, naming those that are there.
+    await a.fill('#clock-cam', 'Fujifilm X-T4');
+    await a.fill('#clock-offset', '1m');
+    await a.click('#clock-set');
+    await a.waitForSelector('.set-clocks .error:has-text("no photo of the open folders was taken with Fujifilm X-T4; their cameras: IOS, R5, Z6")');
     assert.equal(await a.$$eval('.set-clocks .clock-cam', (els) => els.map((e) => e.dataset.cam).join(',')), 'r5');
   });
   assert.deepEqual(pageErrors, [], 'no script errors');

@@ -148,6 +148,27 @@ export function copyDemo(to) {
   }
 }
 
+// requireExiftool skips the run when exiftool, which writes the fixtures' facts, is missing.
+export function requireExiftool() {
+  try {
+    execFileSync('exiftool', ['-ver'], { stdio: 'ignore' });
+  } catch {
+    skip('exiftool is not installed (scripts/setup installs it)');
+  }
+}
+
+// demoWithFacts copies one demo picture for each [stem, exiftool arguments]
+// into folder as stem.jpg, with only the facts those arguments write.
+export function demoWithFacts(folder, photos) {
+  fs.mkdirSync(folder, { recursive: true });
+  const demo = fs.readdirSync(path.join(repo, 'demo')).filter((f) => f.toLowerCase().endsWith('.jpg')).sort();
+  photos.forEach(([stem, tags], i) => {
+    const to = path.join(folder, `${stem}.jpg`);
+    fs.copyFileSync(path.join(repo, 'demo', demo[i]), to);
+    execFileSync('exiftool', ['-q', '-n', '-overwrite_original', '-all=', ...tags, to]);
+  });
+}
+
 // Program runs the binary on its own settings folder and home and learns
 // its address and code from what it logs.
 export class Program {

@@ -49,7 +49,7 @@ export async function showExif(it) {
   if (it.folder) q.set('d', it.folder);
   if (it.root) q.set('r', String(it.root));
   const url = `/api/exif?${q}`;
-  const key = `${url}|${it.v || 0}`;
+  const key = `${url}|${it.v || 0}|${it.ct ?? ''}`;
   want = key;
   const files = h('div', { class: 'exif-files' }, h('h4', null, 'Files'), ...(it.files || [it.file]).map((f) => h('div', { class: 'exif-file' }, f)));
   let fields = cache.get(key);

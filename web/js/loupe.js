@@ -5,7 +5,7 @@
 import { imgURL, clientId, api } from './api.js';
 import { notify, showError } from './notice.js';
 import { h, clear } from './dom.js';
-import { store, kindOf, extOf } from './store.js';
+import { store, kindOf, extOf, takenText } from './store.js';
 import { starsText, votesText, plainName, kindsText, placedMark, gpsMark } from './grid.js';
 import { mountExif, showExif, toggleExif } from './exif.js';
 import { flag, onPref, togglePref } from './prefs.js';
@@ -235,7 +235,7 @@ function drawCaption(it) {
   for (const t of [...(it.tags || []), ...(it.nameTags || [])]) top.append(h('span', { class: 'tag' }, t));
   if (it.geo === 'inferred') top.append(placedMark());
   else if (it.geo === 'gps') top.append(gpsMark());
-  if (it.ts) top.append(h('span', { class: 'lp-when' }, it.ts));
+  if (it.ts) top.append(h('span', { class: 'lp-when' }, takenText(it)));
   counter.textContent = `${store.cursor + 1} of ${store.view.length}`;
 }
 

@@ -80,10 +80,30 @@ export function naturalCompare(a, b) {
 
 const byBytes = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
 
+// takenAt is the capture time photos are ordered by: the camera's reading
+// (t) on the corrected clock (ct, sent when a clock correction applies).
+export function takenAt(it) {
+  const t = typeof it.ct === 'number' ? it.ct : it.t;
+  return t > 0 ? t : 0;
+}
+
+// takenText is the capture time as shown: the reading's text (ts), or the
+// corrected time written the same way, with as many digits after the seconds.
+export function takenText(it) {
+  if (!it.ts || typeof it.ct !== 'number') return it.ts || '';
+  const when = new Date(it.ct);
+  // A time the four-digit form cannot write keeps the camera's reading.
+  if (Number.isNaN(when.getTime()) || when.getUTCFullYear() < 0 || when.getUTCFullYear() > 9999) return it.ts;
+  const iso = when.toISOString();
+  const dot = it.ts.indexOf('.');
+  const frac = dot < 0 ? '' : `.${iso.slice(20, 23).slice(0, it.ts.length - dot - 1)}`;
+  return `${iso.slice(0, 10)} ${iso.slice(11, 19)}${frac}`;
+}
+
 // sortKey holds what the order looks at, worked out once per photo.
 function sortKey(it) {
   const base = baseOf(it.stem);
-  return { t: it.t > 0 ? it.t : 0, base, low: base.toLowerCase(), folder: it.folder || '', stem: it.stem, root: it.root || 0 };
+  return { t: takenAt(it), base, low: base.toLowerCase(), folder: it.folder || '', stem: it.stem, root: it.root || 0 };
 }
 
 function byName(a, b) {
@@ -106,7 +126,7 @@ export function sortItems(items, order) {
   return keyed.map((x) => x[1]);
 }
 
-const sameSortKey = (a, b) => a.stem === b.stem || (baseOf(a.stem) === baseOf(b.stem) && (a.t || 0) === (b.t || 0));
+const sameSortKey = (a, b) => a.stem === b.stem || (baseOf(a.stem) === baseOf(b.stem) && takenAt(a) === takenAt(b));
 
 const listeners = new Map();
 
