@@ -94,8 +94,8 @@ try {
     assert.equal(await a.locator('.switch').count(), 13);
     assert.equal(await a.isDisabled('#sw-faces'), true);
     assert.match(await a.textContent('.switch[data-id=faces]'), /off for this run \(--off\)/);
-    assert.equal(await a.isDisabled('#sw-publishing'), true);
-    assert.match(await a.textContent('.switch[data-id=publishing]'), /not built yet/);
+    assert.equal(await a.isDisabled('#sw-cloud'), false);
+    assert.match(await a.textContent('.switch[data-id=cloud]'), /not built yet/);
     assert.match(await a.textContent('.switch[data-id=mounts]'), /applies when Brindlex starts/);
     await a.waitForSelector('#cpu-pct');
   });
@@ -188,7 +188,9 @@ try {
         assert.ok(exists('OK', 'DSC_0103.jpg'));
         assert.ok(exists('DSC_0104__3.jpg') && !exists('DSC_0104.jpg'));
         assert.ok(exists('Public', 'DSC_0105.jpg'));
-        assert.equal(await a.textContent('#grid .tile:not([hidden])[data-stem="DSC_0104__3"] .stars'), '★★★');
+        const stars = '#grid .tile:not([hidden])[data-stem="DSC_0104__3"] .stars';
+        assert.equal(await a.locator(`${stars} svg[data-icon=star]`).count(), 3);
+        assert.equal(await a.getAttribute(stars, 'aria-label'), '3 stars');
         assert.equal(await a.textContent('#grid .tile:not([hidden])[data-stem="DSC_0104__3"] .name'), 'DSC_0104');
       });
 
@@ -498,12 +500,13 @@ try {
       p.on('pageerror', (e) => errs.push(e.message));
       await p.goto(`${desk.url}?code=${desk.code}`);
       globalThis.__deskPage = p;
-      if (!(await p.$('#settings'))) await p.click('#settings-btn');
+      // With no folders open the page opens the settings itself, once.
       await p.waitForSelector('#settings .set-capture:not([hidden]) .hk-state');
       // Start-up registers the shortcuts in the background: reopen until they show.
       for (let i = 0; i < 40 && !(await p.textContent('#settings .set-capture')).includes('Ctrl+Alt+G: active'); i++) {
         await sleep(250);
         await p.keyboard.press('Escape');
+        await p.waitForSelector('#settings', { state: 'detached' });
         await p.click('#settings-btn');
         await p.waitForSelector('#settings .set-capture:not([hidden]) .hk-state');
       }
