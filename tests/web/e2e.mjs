@@ -550,7 +550,12 @@ try {
       await p.mouse.move(box.x + box.width * 0.75, box.y + box.height * 0.5, { steps: 4 });
       await p.mouse.up();
       await p.waitForSelector('#shot-area', { state: 'detached' });
-      for (let i = 0; i < 200 && listShots().length < 2; i++) await sleep(50);
+      // The file is there from its first byte on: wait until it is whole (its PNG end chunk is in).
+      const whole = (f) => {
+        const b = fs.readFileSync(path.join(shots, f));
+        return b.length >= 12 && b.subarray(b.length - 8, b.length - 4).toString('latin1') === 'IEND';
+      };
+      for (let i = 0; i < 400 && !listShots().some((f) => !first.includes(f) && whole(f)); i++) await sleep(50);
       const added = listShots().filter((f) => !first.includes(f));
       assert.equal(added.length, 1, `one crop, not ${added}`);
       const [w, h] = pngSize(added[0]);
