@@ -188,8 +188,12 @@ exportOutcome exportInto(Library& lib, const exportReq& req, const std::string& 
       bool whole = true;
       for (const auto& f : r.files) {
         auto got = s.add(f);
-        if (!got.ok()) problems.push_back(f.name + ": " + got.error().message()), whole = false;
-        else stored[f.name] = *got;
+        if (got.ok()) {
+          stored[f.name] = *got;
+          continue;
+        }
+        problems.push_back(f.name + ": " + got.error().message());
+        whole = false;
       }
       if (whole) ++outcome.finished;
       if (r.entry) {
