@@ -89,6 +89,18 @@ try {
     await a.waitForSelector('#settings');
   });
 
+  if (stateBuilt) {
+    await step('closed, the settings stay closed when the state is read again (as after a reconnect)', async () => {
+      await a.keyboard.press('Escape');
+      await a.waitForSelector('#settings', { state: 'detached' });
+      await a.evaluate(async () => (await import('/js/main.js')).loadState());
+      assert.equal(await a.$('#settings'), null);
+      await a.waitForSelector('#nothing:not([hidden]) button');
+      await a.click('#nothing button');
+      await a.waitForSelector('#settings');
+    });
+  }
+
   await step('the capability switches show forced-off and not-built rows as such', async () => {
     await a.waitForSelector('#sw-cloud');
     assert.equal(await a.locator('.switch').count(), 13);
