@@ -290,6 +290,43 @@ TEST(Exports, OneExportAtATime) {
   ASSERT_TRUE(ev.waitFor("\"finished\":true", std::chrono::seconds(30), 2));
 }
 
+// A cancel stops the run after the photo it is at: the PDF and the preset's
+// folder hold the finished photo, whole, and the report says how far it got.
+TEST(Exports, CancelKeepsWholeOutputsOfTheFinishedPhotos) {
+#ifndef BRINDLEX_TEST_HOOKS
+  GTEST_SKIP() << "needs the test hooks";
+#endif
+  Env env;
+  std::string in = env.d.path() + "/in";
+  for (const char* s : {"A", "B", "C"}) picture(in + "/" + s + ".jpg", 120, 90, "red-blue");
+  Multi p({in});
+  ASSERT_FALSE(p.sid.empty()) << p.err();
+  p.savePresets(Json::array({preset("Small", 40, 40, "fit")}));
+  std::string dest = env.d.path() + "/out";
+  EXPECT_EQ(p.post("api/exports", {{"cmd", "cancel"}}).status, 409) << "nothing runs yet";
+  spit(env.hold, "");
+  EventStream ev(p.url, "/api/events?c=t9&ss=" + p.sid + "&code=" + kCode);
+  ASSERT_TRUE(ev.waitFor("\"hello\":true"));
+  Json body = {{"cmd", "run"}, {"items", Multi::items({"A", "B", "C"})}, {"title", "T"}, {"dest", dest},
+               {"presets", {"Small"}}, {"pdf", {{"on", true}}}};
+  HttpReply r = p.post("api/exports", body);
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_TRUE(ev.waitFor("export 1/3: A"));
+  HttpReply c = p.post("api/exports", {{"cmd", "cancel"}});
+  EXPECT_EQ(c.status, 200) << c.body;
+  fs::remove(env.hold);
+  ASSERT_TRUE(ev.waitFor("\"finished\":true", std::chrono::seconds(30))) << ev.body();
+  Json last = jsonOf(p.get("api/exports"))["last"];
+  EXPECT_EQ(last.value("cancelled", false), true) << last.dump();
+  EXPECT_EQ(last.value("msg", "").rfind("Cancelled after 1 of 3 photo(s): exported 1 photo(s) to " + dest + "/T", 0), 0u)
+      << last.dump();
+  EXPECT_EQ(filesIn(dest + "/T"), (std::vector<std::string>{"Small/A.jpg", "T.pdf"}));
+  EXPECT_EQ(size(dest + "/T/Small/A.jpg"), "40x30");
+  EXPECT_NE(tool({"qpdf", "--check", dest + "/T/T.pdf"}).find("No syntax or stream encoding errors"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(tool({"pdfinfo", dest + "/T/T.pdf"}), std::regex("Pages: +1\n")));
+  EXPECT_EQ(jsonOf(p.get("api/exports"))["running"], false);
+}
+
 // Nothing outside the run's own folder is replaced: odd preset names, names
 // that map to one folder, and a folder that appears just before it is made.
 TEST(Exports, NeverReplacesFiles) {

@@ -99,11 +99,8 @@ void server::handleExport(const Request& r, Response& w) {
     req.plan = std::move(parsed->plan);
   }
 
-  {
-    std::lock_guard lk(exports.mu);
-    if (exports.running) return writeErr(w, 409, "an export is already running");
-    exports.running = true;
-  }
+  auto ctx = exports.start();
+  if (!ctx) return writeErr(w, 409, "an export is already running");
   auto clearRunning = [&] {
     std::lock_guard lk(exports.mu);
     exports.running = false;
@@ -129,8 +126,8 @@ void server::handleExport(const Request& r, Response& w) {
   const int64_t total = int64_t(req.items.size());
   // The earlier task has cleared running, so joining it waits at most for its last steps.
   if (exports.task.joinable()) exports.task.join();
-  exports.task = std::jthread([this, lib = l.lib, req = std::move(req), d = *dest, sk = std::move(*s)]() mutable {
-    runExport(*this, exports, lib, req, d, std::move(sk));
+  exports.task = std::jthread([this, lib = l.lib, req = std::move(req), d = *dest, sk = std::move(*s), ctx = *ctx]() mutable {
+    runExport(*this, exports, lib, req, d, std::move(sk), ctx);
   });
   Json out = Json::object();
   out["dest"] = *dest;

@@ -69,6 +69,11 @@ void server::handleExports(const Request& r, Response& w) {
     out["total"] = int64_t(req.Items.size());
     return writeJSON(w, 200, out);
   }
+  if (cmd == "cancel") {
+    // The export, single or multi-output, stops after the photo it is at; its final notice says what it finished.
+    if (!exports.cancel()) return writeErr(w, 409, "no export is running");
+    return writeJSON(w, 200, Json{{"cancelling", true}});
+  }
   if (cmd == "presets") {
     std::vector<OutPreset> list;
     const Json* ps = rd.raw("presets");

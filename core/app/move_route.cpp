@@ -37,6 +37,8 @@ void server::handleMove(const Request& r, Response& w) {
   busy counted(moving_);
   auto res = MovePhotos(*l.lib, req);
   if (!res.ok()) return writeErr(w, refusedStatus(res.error(), 400), res.error());
+  // A move keeps no undo step: the next Ctrl+Z says so rather than take back the step before it.
+  if (res->moved > 0) l.lib->NoteNoUndo("a move cannot be undone: the photos are in " + res->dest);
   Json reload = Json::object();
   reload["kind"] = "reload";
   broadcast(*l.lib, std::move(reload));

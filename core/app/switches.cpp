@@ -28,8 +28,9 @@ constexpr std::array<capSwitch, 13> switchTable{{
      false, false, false},
     {"location", "Location", "maps and place names from GPS, which ask a map service", false, true, false},
     {"private", "Private", "the p key and Private folders; off hides that Private exists", false, true, false},
+    // Built here: the Public pile and gallery pages.
     {"publishing", "Publishing", "Public links, galleries and other ways of putting photos where others can see them",
-     false, true, true},
+     false, true, false},
     {"updates", "Update checks", "asking whether a newer Brindlex exists, and its notices (never sends photos or names)",
      true, true, false},
     {"background", "Background work", "indexing, thumbnails and faces while you aren't using Brindlex", false, true,

@@ -39,7 +39,8 @@ TEST_F(Switches, TableHasTheThirteenRowsInScreenOrder) {
     if (s.later) later.emplace(s.id);
   }
   EXPECT_EQ(restart, (std::set<std::string>{"mounts", "network", "updates", "system"}));
-  EXPECT_EQ(later, (std::set<std::string>{"publishing"}));
+  // Every row's capability is built, at least in part, in this program.
+  EXPECT_EQ(later, (std::set<std::string>{}));
   // Every gated prefix belongs to a switch the user can see.
   EXPECT_EQ(switchPrefixes().size(), 12u);
   for (const switchPrefix& p : switchPrefixes()) EXPECT_NE(findSwitch(p.id), nullptr) << p.prefix;
@@ -108,7 +109,7 @@ TEST_F(Switches, StatesRowShape) {
             R"j({"id":"mounts","label":"Mounted folders","covers":"the views as a folder or drive (FUSE, FUSE-T, WinFsp) and WebDAV",)j"
             R"j("restart":true,"later":false,"on":false,"forcedOff":true})j");
   EXPECT_EQ(states[8]["label"], "Publishing");
-  EXPECT_EQ(states[8]["later"], true);
+  EXPECT_EQ(states[8]["later"], false);
 }
 
 // The gate, with every switch switched off by the user unless a row says otherwise.

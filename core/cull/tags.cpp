@@ -291,7 +291,8 @@ TagResult tagBatch(Library& lib, const std::vector<PhotoRef>& refs, bool starrin
     }
     out.items.push_back(std::move(*r));
   }
-  lib.pushUndo(batch);
+  // A request refused for every photo changed nothing: no step to take back.
+  if (!first) lib.pushUndo(batch);
   out.counts = lib.countsLocked();
   return out;
 }

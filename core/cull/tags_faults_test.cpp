@@ -89,7 +89,9 @@ TEST_F(TagFaults, EveryFailingOperationOfABatch) {
     for (const auto& [photo, stems] : stemsByPhoto(now))
       EXPECT_EQ(stems.size(), 1u) << what << ": " << photo << " lies under " << ::testing::PrintToString(stems);
     auto u = Undo(lib);
-    ASSERT_TRUE(u.ok()) << what << ": " << u.error().message();
+    // A batch refused for every photo changed nothing and keeps no step.
+    if (!u.ok() && u.error().message() == "nothing to undo") EXPECT_EQ(r->problems.size(), refs.size()) << what;
+    else ASSERT_TRUE(u.ok()) << what << ": " << u.error().message();
     EXPECT_EQ(inventory({root}), was) << what;
   }
 }

@@ -26,6 +26,10 @@ class dirSink final : public sink {
  public:
   Result<std::string> add(const outFile& f) override { return save(f); }
   Status close() override { return finish(); }
+  Status cancel() override {
+    cancelled_ = true;
+    return finish();
+  }
   const saveStats* stats() const override { return &stats_; }
 
   Result<std::string> save(const outFile& f);
@@ -34,7 +38,7 @@ class dirSink final : public sink {
 
  private:
   friend Result<std::unique_ptr<dirSink>> newDirSink(const std::string& folder, const std::string& mode);
-  bool syncing() const { return mode_ == "sync" || mode_ == "replace"; }
+  bool syncing() const { return !cancelled_ && (mode_ == "sync" || mode_ == "replace"); }
   // Writes or copies the output beside target, checks it and renames it into
   // place, over the earlier file only when replace is set; with flush it
   // reaches the disk before the rename.
@@ -44,6 +48,7 @@ class dirSink final : public sink {
   std::string dir_;
   nameSet names_;
   std::string mode_;
+  bool cancelled_ = false;
   exportManifest prev_;
   std::mutex mu_;
   std::map<std::string, vfs::sampled> now_;

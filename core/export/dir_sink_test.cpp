@@ -175,6 +175,27 @@ TEST(DirSink, ModesOnAFolderExportedTwice) {
   }
 }
 
+// A cancelled export stops short of its list: what it did not reach stays, even in sync mode.
+TEST(DirSink, CancelledSyncKeepsWhatItDidNotReach) {
+  for (std::string mode : {"sync", "replace"}) {
+    SCOPED_TRACE("mode " + mode);
+    TempDir d;
+    std::string out = d / "out";
+    ASSERT_TRUE(exportTo(out, "", {bytesOut("IMG_1.jpg", "one"), bytesOut("IMG_2.jpg", "two")}).closed.ok());
+    auto sk = newDirSink(out, mode);
+    ASSERT_TRUE(sk.ok());
+    ASSERT_TRUE((*sk)->add(bytesOut("IMG_1.jpg", "one again")).ok());
+    ASSERT_TRUE((*sk)->cancel().ok());
+    EXPECT_EQ(slurp(out + "/IMG_1.jpg"), "one again");
+    EXPECT_EQ(slurp(out + "/IMG_2.jpg"), "two");
+    Json m = Json::parse(slurp(out + "/.brindlex/export.json"));
+    EXPECT_TRUE(m["files"].contains("IMG_1.jpg"));
+    EXPECT_TRUE(m["files"].contains("IMG_2.jpg"));
+    EXPECT_EQ((*sk)->stats()->Removed, 0);
+    EXPECT_TRUE(partFiles(out).empty());
+  }
+}
+
 TEST(DirSink, FolderInAnOutputsPlace) {
   TempDir d;
   std::string out = d / "out";

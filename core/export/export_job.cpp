@@ -3,9 +3,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <stdexcept>
 #include <map>
 #include <optional>
+#include <stdexcept>
+
+#include <unistd.h>
 
 #include "core/cull/gallery.h"
 #include "core/export/export_item.h"
@@ -63,6 +65,9 @@ photoResult guardedExport(const exporter& ex, const PhotoRef& ref, int i) {
     // Holds back the first photo, so later ones finish before it.
     if (const char* v = std::getenv("BRINDLEX_TEST_EXPORT_DELAY"); i == 0 && v && *v)
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(v)));
+    // Holds every photo after the first while the file exists, so a test can act mid-export.
+    if (const char* v = std::getenv("BRINDLEX_TEST_EXPORT_HOLD"); i > 0 && v && *v)
+      for (int k = 0; k < 6000 && ::access(v, F_OK) == 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // Makes a worker fail the unplanned way.
     if (const char* v = std::getenv("BRINDLEX_TEST_EXPORT_THROW"); v && ref.Stem == v)
       throw std::runtime_error("test: worker failed");
@@ -82,9 +87,28 @@ photoResult guardedExport(const exporter& ex, const PhotoRef& ref, int i) {
 
 }  // namespace
 
-std::vector<std::string> exportInto(Library& lib, const exportReq& req, const std::string& dest, sink& s,
-                                    const exportProgress& progress, std::string* page) {
-  std::vector<std::string> problems;
+std::optional<Context> exportJob::start() {
+  std::lock_guard lk(mu);
+  if (running) return std::nullopt;
+  running = true;
+  stop = std::stop_source();
+  return Context::withStop(stop.get_token());
+}
+
+bool exportJob::cancel() {
+  std::lock_guard lk(mu);
+  if (running) stop.request_stop();
+  return running;
+}
+
+std::string cancelledText(int finished, int total) {
+  return fmt::format("Cancelled after {} of {} photo(s)", finished, total);
+}
+
+exportOutcome exportInto(Library& lib, const exportReq& req, const std::string& dest, sink& s,
+                         const exportProgress& progress, const Context& ctx) {
+  exportOutcome outcome;
+  std::vector<std::string>& problems = outcome.problems;
   exporter ex(lib, req);
   std::vector<galleryEntry> gallery;
   const int n = int(req.items.size());
@@ -122,13 +146,23 @@ std::vector<std::string> exportInto(Library& lib, const exportReq& req, const st
     sl.cv.notify_all();
   });
   for (int k = 0; k < std::min(w, n); ++k) workers.emplace_back(work);
+  // A cancel wakes the wait for the next photo; the photos in the workers' hands are dropped.
+  std::stop_callback onCancel(ctx.stop, [&] {
+    std::lock_guard lk(sl.mu);
+    sl.stop = true;
+    sl.cv.notify_all();
+  });
   std::optional<clk::time_point> lastCall;
   for (int i = 0; i < n; ++i) {
     const PhotoRef& ref = req.items[size_t(i)];
     photoResult r;
     {
       std::unique_lock lk(sl.mu);
-      sl.cv.wait(lk, [&] { return sl.res[size_t(i)].has_value(); });
+      sl.cv.wait(lk, [&] { return sl.res[size_t(i)].has_value() || ctx.cancelled(); });
+      if (!sl.res[size_t(i)].has_value()) {
+        outcome.cancelled = true;
+        break;
+      }
       r = std::move(*sl.res[size_t(i)]);
       sl.res[size_t(i)].reset();
       ++sl.taken;
@@ -151,11 +185,17 @@ std::vector<std::string> exportInto(Library& lib, const exportReq& req, const st
         }
       }
       std::map<std::string, std::string> stored;
+      bool whole = true;
       for (const auto& f : r.files) {
         auto got = s.add(f);
-        if (!got.ok()) problems.push_back(f.name + ": " + got.error().message());
-        else stored[f.name] = *got;
+        if (got.ok()) {
+          stored[f.name] = *got;
+          continue;
+        }
+        problems.push_back(f.name + ": " + got.error().message());
+        whole = false;
       }
+      if (whole) ++outcome.finished;
       if (r.entry) {
         for (std::string* g : {&r.entry->src, &r.entry->view, &r.entry->thumb}) {
           auto it = stored.find(*g);
@@ -187,32 +227,35 @@ std::vector<std::string> exportInto(Library& lib, const exportReq& req, const st
       f.data = std::move(*html);
       f.mod = std::chrono::system_clock::now();
       if (auto got = s.add(f); !got.ok()) problems.push_back("gallery: " + got.error().message());
-      else if (page) *page = *got;
+      else outcome.page = *got;
     }
   }
 #ifdef BRINDLEX_TEST_HOOKS
   logf("test: export workers {} untaken peak {}", w, sl.peak);
 #endif
-  if (Status c = s.close(); !c.ok()) problems.push_back(c.error().message());
-  return problems;
+  if (Status c = outcome.cancelled ? s.cancel() : s.close(); !c.ok()) problems.push_back(c.error().message());
+  return outcome;
 }
 
 void runExport(changeNotices& notices, exportJob& job, std::shared_ptr<Library> lib, const exportReq& req,
-               const std::string& dest, std::unique_ptr<sink> s) {
+               const std::string& dest, std::unique_ptr<sink> s, Context ctx) {
   ScopeExit clear([&] {
     std::lock_guard lk(job.mu);
     job.running = false;
   });
   auto start = clk::now();
-  std::string page;
-  auto problems = exportInto(
+  auto outcome = exportInto(
       *lib, req, dest, *s,
       [&](int done, int total) {
         notices.broadcast(*lib, jobProgressNotice(done, total, progressText(req.op, done, total)));
       },
-      &page);
+      ctx);
   double secs = std::chrono::duration<double>(clk::now() - start).count();
-  std::string report = fmt::format("Saved {} photo(s) to {} in {:.1f} s", req.items.size(), dest, secs);
+  std::string report = outcome.cancelled
+                           ? fmt::format("{}: saved {} photo(s) to {} in {:.1f} s",
+                                         cancelledText(outcome.finished, int(req.items.size())), outcome.finished,
+                                         dest, secs)
+                           : fmt::format("Saved {} photo(s) to {} in {:.1f} s", req.items.size(), dest, secs);
   if (const saveStats* st = s->stats()) {
     report += ": " + st->String();
     std::vector<std::string> notes;
@@ -223,9 +266,11 @@ void runExport(changeNotices& notices, exportJob& job, std::shared_ptr<Library> 
     for (const auto& note : notes) logf("export: {}", note);
   }
   // The page as it now lies there: a re-export beside an earlier page names the new one.
-  if (!page.empty()) report += " (open " + page + " to view)";
+  if (!outcome.page.empty()) report += " (open " + outcome.page + " to view)";
   logLine(report);
-  notices.broadcast(*lib, jobFinishedNotice(report, dest, problems));
+  Json fin = jobFinishedNotice(report, dest, outcome.problems);
+  if (outcome.cancelled) fin["cancelled"] = true;
+  notices.broadcast(*lib, std::move(fin));
 }
 
 Json jobProgressNotice(int done, int total, const std::string& msg) {

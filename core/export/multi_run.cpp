@@ -236,16 +236,13 @@ Result<std::string> startMulti(changeNotices& notices, exportJob& job, std::shar
     return Error("mkdir " + cand + ": " + std::strerror(errno));
   }
 
-  {
-    std::lock_guard lk(job.mu);
-    if (job.running) return Error("an export is already running");
-    job.running = true;
-  }
+  auto ctx = job.start();
+  if (!ctx) return Error("an export is already running");
   if (job.task.joinable()) job.task.join();
-  job.task = std::jthread([&notices, &job, lib, req, runDir, title, byName = std::move(byName)] {
+  job.task = std::jthread([&notices, &job, lib, req, runDir, title, byName = std::move(byName), ctx = *ctx] {
     // A failure nobody planned for must not end the process; running is cleared by the run's guard.
     try {
-      runMulti(notices, job, lib, req, runDir, title, byName);
+      runMulti(notices, job, lib, req, runDir, title, byName, ctx);
     } catch (const std::exception& e) {
       logf("export problems: {}", e.what());
     }
@@ -292,7 +289,8 @@ Result<focusedPicture> exporter::picture(const std::string& folder, const std::s
 }
 
 void runMulti(changeNotices& notices, exportJob& job, std::shared_ptr<Library> lib, const multiReq& req,
-              const std::string& runDir, const std::string& title, const std::map<std::string, OutPreset>& presets) {
+              const std::string& runDir, const std::string& title, const std::map<std::string, OutPreset>& presets,
+              Context ctx) {
   std::stop_source videoStop;
   std::unique_ptr<slideEncoder> enc;
   ScopeExit clear([&] {
@@ -305,6 +303,7 @@ void runMulti(changeNotices& notices, exportJob& job, std::shared_ptr<Library> l
   auto start = clk::now();
   std::vector<std::string> outputs, problems;
   const int n = int(req.Items.size());
+  int finished = n;  // photos every output took, when a cancel ends the run early
 
   if (req.Zip.On) {
     exportReq zr;
@@ -317,11 +316,15 @@ void runMulti(changeNotices& notices, exportJob& job, std::shared_ptr<Library> l
     if (!z.ok()) {
       problems.push_back("zip: " + z.error().message());
     } else {
-      auto ps = exportInto(*lib, zr, path, **z, [&](int done, int total) {
-        notices.broadcast(*lib, jobProgressNotice(done, total, progressText("zip", done, total)));
-      });
-      problems.insert(problems.end(), ps.begin(), ps.end());
+      auto got = exportInto(
+          *lib, zr, path, **z,
+          [&](int done, int total) {
+            notices.broadcast(*lib, jobProgressNotice(done, total, progressText("zip", done, total)));
+          },
+          ctx);
+      problems.insert(problems.end(), got.problems.begin(), got.problems.end());
       outputs.push_back(title + ".zip");
+      if (got.cancelled) finished = got.finished;
     }
   }
 
@@ -383,7 +386,9 @@ void runMulti(changeNotices& notices, exportJob& job, std::shared_ptr<Library> l
     exporter ex(*lib, none);
     std::set<std::string> written;  // preset name "/" file name
     clk::time_point prev{};
-    for (int j = 1; j <= n; ++j) {
+    int reached = 0;
+    for (int j = 1; j <= n && !ctx.cancelled(); ++j) {
+      reached = j;
       const PhotoRef& ref = req.Items[size_t(j - 1)];
       if (j > 1) pace(prev);
       prev = clk::now();
@@ -438,6 +443,7 @@ void runMulti(changeNotices& notices, exportJob& job, std::shared_ptr<Library> l
         }
       }
     }
+    if (reached < n) finished = std::min(finished, reached);
     if (pdf) {
       if (Status s = pdf->Close(title); !s.ok()) problems.push_back("PDF: " + s.error().message());
       else outputs.push_back(title + ".pdf");
@@ -454,10 +460,14 @@ void runMulti(changeNotices& notices, exportJob& job, std::shared_ptr<Library> l
   videoStop.request_stop();
   enc.reset();
   double secs = std::chrono::duration<double>(clk::now() - start).count();
+  const bool cancelled = finished < n;
   std::string summary =
-      fmt::format("Exported {} photo(s) to {} in {:.1f} s: {}", n, runDir, secs, joined(outputs, ", "));
+      cancelled ? fmt::format("{}: exported {} photo(s) to {} in {:.1f} s: {}", cancelledText(finished, n), finished,
+                              runDir, secs, joined(outputs, ", "))
+                : fmt::format("Exported {} photo(s) to {} in {:.1f} s: {}", n, runDir, secs, joined(outputs, ", "));
   logLine(summary);
   Json fin = jobFinishedNotice(summary, runDir, problems);
+  if (cancelled) fin["cancelled"] = true;
 #ifdef BRINDLEX_TEST_HOOKS
   logf("test: multi decodes {}", decodes.load());
 #endif

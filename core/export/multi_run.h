@@ -51,8 +51,10 @@ std::string runTitle(const std::string& title);
 Result<std::string> startMulti(changeNotices& notices, exportJob& job, std::shared_ptr<Library> lib,
                                const multiReq& req);
 // The run itself; clears job.running however it ends.
+// A cancel through ctx ends it after the photo it is at, with the outputs made whole.
 void runMulti(changeNotices& notices, exportJob& job, std::shared_ptr<Library> lib, const multiReq& req,
-              const std::string& runDir, const std::string& title, const std::map<std::string, OutPreset>& presets);
+              const std::string& runDir, const std::string& title, const std::map<std::string, OutPreset>& presets,
+              Context ctx = Context::background());
 
 #ifdef BRINDLEX_TEST_HOOKS
 // Pictures decoded by runs so far.

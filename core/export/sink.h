@@ -42,6 +42,9 @@ class sink {
   // The name under which the output now lies.
   virtual Result<std::string> add(const outFile& f) = 0;
   virtual Status close() = 0;
+  // Closes a sink whose export was cancelled: what it took stays, and
+  // nothing that was there before goes (no sync removals).
+  virtual Status cancel() { return close(); }
   // The counts of this save, when the sink keeps them.
   virtual const saveStats* stats() const { return nullptr; }
 };

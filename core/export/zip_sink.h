@@ -43,6 +43,10 @@ class zipSink final : public sink {
   ~zipSink() override;
   Result<std::string> add(const outFile& o) override;
   Status close() override;
+  Status cancel() override {
+    cancelled_ = true;
+    return close();
+  }
   const saveStats* stats() const override { return stats_.get(); }
   // Drops the temporary archive of a rewrite; the old archive stays as it was.
   void abort();
@@ -50,7 +54,7 @@ class zipSink final : public sink {
  private:
   friend Result<std::unique_ptr<zipSink>> openZipSink(const std::string& path, const std::string& mode);
   friend Result<std::unique_ptr<zipSink>> newZipSink(const std::string& path);
-  bool syncing() const { return mode_ == "sync" || mode_ == "replace"; }
+  bool syncing() const { return !cancelled_ && (mode_ == "sync" || mode_ == "replace"); }
   Status readOld();
   Result<std::string> addExisting(const outFile& o, const std::string& entry);
   Status finishExisting();
@@ -62,6 +66,7 @@ class zipSink final : public sink {
   nameSet names_;
   std::unique_ptr<saveStats> stats_;
   std::string path_, mode_;
+  bool cancelled_ = false;
   std::optional<std::map<std::string, oldEntry>> old_;
   std::set<std::string> kept_, superseded_;
   std::vector<pendingEntry> pending_;

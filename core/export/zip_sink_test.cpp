@@ -142,6 +142,20 @@ TEST(ZipSink, Modes) {
   }
 }
 
+// A cancelled export stops short of its list: a sync keeps the entries it did not reach.
+TEST(ZipSink, CancelledSyncKeepsWhatItDidNotReach) {
+  TempDir d;
+  std::string zip = d / "out.zip";
+  ASSERT_EQ(save(zip, "", firstExport()), "a.jpg b.jpg s.xmp d.jpg");
+  auto s = openZipSink(zip, "sync");
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE((*s)->add(bytesOut("b.jpg", "B changed")).ok());
+  ASSERT_TRUE((*s)->cancel().ok());
+  EXPECT_EQ(listing(zip), "b.jpg=B changed a.jpg=A s.xmp=S d.jpg=D");
+  EXPECT_EQ((*s)->stats()->Removed, 0);
+  acceptedByReaders(zip);
+}
+
 TEST(ZipSink, Refusals) {
   TempDir d;
   spitFile(d / "folder/x", "x", 0644);

@@ -131,8 +131,12 @@ class Library {
   void addHashes(logEntry& e, const std::string& folder, const std::string& path) const;
   // The output folder, else the root's folder, else the first root; "" without roots.
   std::string logFolder(int root) const;
-  // Gives the step its id and root folder, pushes it and logs it.
+  // Gives the step its id and root folder, pushes it and logs it; a pending undo note goes.
   void pushUndo(undoOp& step);
+  // The sentence the next undo answers instead of taking a step back, for a
+  // change that has no step of its own (a move out of the library); the undo
+  // after it, or any new step, finds the stack as it was. Takes mu.
+  void NoteNoUndo(std::string note);
   // Logs that the step was undone (nothing for a step without id).
   void markUndone(const undoOp& step);
   // The undo stack rebuilt from this device's log entries, at most the 200 newest steps.
@@ -166,6 +170,7 @@ class Library {
   std::string event;                // event folder (event mode)
   std::vector<std::string> inputs;  // event inputs (event mode)
   std::vector<undoOp> undo;         // newest last
+  std::string undoNote;             // see NoteNoUndo
   SyncReport sync;
   std::unordered_map<std::string, stateFile> states;
   std::vector<std::string> warnings;

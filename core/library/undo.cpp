@@ -3,6 +3,7 @@
 #include <fmt/ranges.h>
 
 #include <map>
+#include <utility>
 
 #include "core/library/actions.h"
 #include "core/library/culling_later.h"
@@ -166,6 +167,7 @@ Result<UndoResult> undoToggles(Library& lib, undoOp& step) {
 
 Result<UndoResult> Undo(Library& lib) {
   std::lock_guard<std::mutex> lock(lib.mu);
+  if (!lib.undoNote.empty()) return Error(std::exchange(lib.undoNote, {}));
   forgetListingsLocked(lib);
   if (lib.undo.empty()) return Error("nothing to undo");
   lib.followMiddlePileNames();

@@ -147,7 +147,13 @@ std::optional<undoOp> undoOpFromJson(const Json& j) {
 
 
 
+void Library::NoteNoUndo(std::string note) {
+  std::lock_guard<std::mutex> lock(mu);
+  undoNote = std::move(note);
+}
+
 void Library::pushUndo(undoOp& step) {
+  undoNote.clear();
   const std::string& device = deviceName();
   logEntry e = newEntry("step", device);
   step.ID = e.id;

@@ -89,13 +89,25 @@ try {
     await a.waitForSelector('#settings');
   });
 
+  if (stateBuilt) {
+    await step('closed, the settings stay closed when the state is read again (as after a reconnect)', async () => {
+      await a.keyboard.press('Escape');
+      await a.waitForSelector('#settings', { state: 'detached' });
+      await a.evaluate(async () => (await import('/js/main.js')).loadState());
+      assert.equal(await a.$('#settings'), null);
+      await a.waitForSelector('#nothing:not([hidden]) button');
+      await a.click('#nothing button');
+      await a.waitForSelector('#settings');
+    });
+  }
+
   await step('the capability switches show forced-off and not-built rows as such', async () => {
     await a.waitForSelector('#sw-cloud');
     assert.equal(await a.locator('.switch').count(), 13);
     assert.equal(await a.isDisabled('#sw-faces'), true);
     assert.match(await a.textContent('.switch[data-id=faces]'), /off for this run \(--off\)/);
-    assert.equal(await a.isDisabled('#sw-publishing'), true);
-    assert.match(await a.textContent('.switch[data-id=publishing]'), /not built yet/);
+    assert.equal(await a.isDisabled('#sw-cloud'), false);
+    assert.match(await a.textContent('.switch[data-id=cloud]'), /not built yet/);
     assert.match(await a.textContent('.switch[data-id=mounts]'), /applies when Brindlex starts/);
     await a.waitForSelector('#cpu-pct');
   });
@@ -188,7 +200,9 @@ try {
         assert.ok(exists('OK', 'DSC_0103.jpg'));
         assert.ok(exists('DSC_0104__3.jpg') && !exists('DSC_0104.jpg'));
         assert.ok(exists('Public', 'DSC_0105.jpg'));
-        assert.equal(await a.textContent('#grid .tile:not([hidden])[data-stem="DSC_0104__3"] .stars'), '★★★');
+        const stars = '#grid .tile:not([hidden])[data-stem="DSC_0104__3"] .stars';
+        assert.equal(await a.locator(`${stars} svg[data-icon=star]`).count(), 3);
+        assert.equal(await a.getAttribute(stars, 'aria-label'), '3 stars');
         assert.equal(await a.textContent('#grid .tile:not([hidden])[data-stem="DSC_0104__3"] .name'), 'DSC_0104');
       });
 
@@ -498,12 +512,13 @@ try {
       p.on('pageerror', (e) => errs.push(e.message));
       await p.goto(`${desk.url}?code=${desk.code}`);
       globalThis.__deskPage = p;
-      if (!(await p.$('#settings'))) await p.click('#settings-btn');
+      // With no folders open the page opens the settings itself, once.
       await p.waitForSelector('#settings .set-capture:not([hidden]) .hk-state');
       // Start-up registers the shortcuts in the background: reopen until they show.
       for (let i = 0; i < 40 && !(await p.textContent('#settings .set-capture')).includes('Ctrl+Alt+G: active'); i++) {
         await sleep(250);
         await p.keyboard.press('Escape');
+        await p.waitForSelector('#settings', { state: 'detached' });
         await p.click('#settings-btn');
         await p.waitForSelector('#settings .set-capture:not([hidden]) .hk-state');
       }
@@ -547,7 +562,12 @@ try {
       await p.mouse.move(box.x + box.width * 0.75, box.y + box.height * 0.5, { steps: 4 });
       await p.mouse.up();
       await p.waitForSelector('#shot-area', { state: 'detached' });
-      for (let i = 0; i < 200 && listShots().length < 2; i++) await sleep(50);
+      // The file is there from its first byte on: wait until it is whole (its PNG end chunk is in).
+      const whole = (f) => {
+        const b = fs.readFileSync(path.join(shots, f));
+        return b.length >= 12 && b.subarray(b.length - 8, b.length - 4).toString('latin1') === 'IEND';
+      };
+      for (let i = 0; i < 400 && !listShots().some((f) => !first.includes(f) && whole(f)); i++) await sleep(50);
       const added = listShots().filter((f) => !first.includes(f));
       assert.equal(added.length, 1, `one crop, not ${added}`);
       const [w, h] = pngSize(added[0]);

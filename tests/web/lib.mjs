@@ -70,10 +70,12 @@ async function keepShots(browser) {
   shotsKept = true;
 }
 
-export async function launch({ exe, chromium }) {
+// `env` adds to Chromium's environment (a font set of its own, for one).
+export async function launch({ exe, chromium }, { env = null } = {}) {
   const root = typeof process.getuid === 'function' && process.getuid() === 0;
   const browser = await chromium.launch({
     executablePath: exe,
+    ...(env ? { env: { ...process.env, ...env } } : {}),
     headless: true,
     // Chromium's sandbox cannot run as root; everyone else keeps it.
     chromiumSandbox: !root,

@@ -316,6 +316,8 @@ try {
 
   await step('a tab that regains focus shows files removed and added on disk, keeping the photo in view and the selection', async () => {
     await a.bringToFront();
+    // Escape clears what earlier steps chose: a photo clicked before would be the first of the selection.
+    await a.keyboard.press('Escape');
     await a.click(tile('DSC_0101'), { modifiers: ['Control'] });
     await a.click(tile('DSC_0102'), { modifiers: ['Control'] });
     assert.equal(await a.locator('#grid .tile.selected:not([hidden])').count(), 2);
@@ -478,15 +480,20 @@ try {
     await a.keyboard.press('Escape');
   });
 
-  await step('capabilities that are not built yet say so beside their switch', async () => {
+  await step('capabilities that are not built yet say so beside their switch, and only they', async () => {
     await a.keyboard.press(',');
     await a.waitForSelector('#sw-cloud');
-    for (const id of ['cloud', 'faces', 'ocr', 'ai', 'publishing']) {
+    for (const id of ['cloud', 'mounts', 'faces', 'ocr', 'ai', 'private', 'updates']) {
       assert.match(await a.textContent(`.switch[data-id=${id}]`), /not built yet/, id);
     }
-    for (const id of ['immutable', 'background']) {
+    for (const id of ['location', 'system', 'publishing', 'immutable', 'background']) {
       assert.doesNotMatch(await a.textContent(`.switch[data-id=${id}]`), /not built yet/, id);
+      assert.equal(await a.isDisabled(`#sw-${id}`), false, id);
     }
+    // The Location switch says what it holds back here: the Map view's inference and its route.
+    const location = await a.textContent('.switch[data-id=location] .sw-here');
+    assert.match(location, /Map view/);
+    assert.match(location, /\/api\/geo/);
     await a.screenshot({ path: path.join(outDir, 'web-library-settings.png'), fullPage: true });
     await a.keyboard.press('Escape');
   });

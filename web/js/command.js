@@ -37,20 +37,7 @@ function line(e) {
   return h('div', { class: 'cmd-line' }, parts.filter(Boolean).join('  '));
 }
 
-async function run(text, out) {
-  clear(out);
-  const words = splitWords(text.trim());
-  if (!words.length) return;
-  if (['move', 'mv', 'rename'].includes(words[0])) return runMoveCommand(words, out);
-  if (['copy', 'zip'].includes(words[0])) return runExportCommand(words, out);
-  if (words[0] === 'help') {
-    for (const u of USAGE) out.append(h('div', { class: 'cmd-line' }, u));
-    return;
-  }
-  if (words[0] !== 'history') {
-    out.append(h('div', { class: 'exif-error' }, `unknown command ${words[0]}: try help`));
-    return;
-  }
+async function history(words, out) {
   try {
     const reply = await api('/api/history?' + historyQuery(words.slice(1)).toString());
     const entries = (reply.entries || []).slice().reverse();
@@ -59,6 +46,33 @@ async function run(text, out) {
   } catch (err) {
     out.append(h('div', { class: 'exif-error' }, err.message));
   }
+}
+
+// Every command the bar takes, as the ? overlay lists them.
+const COMMANDS = [
+  { names: ['history'], shows: 'history [time] [action] [user] [photo name]', run: history },
+  { names: ['move', 'mv', 'rename'], shows: 'move, mv or rename FOLDER [--bydate N …]', run: runMoveCommand },
+  { names: ['copy', 'zip'], shows: 'copy FOLDER or zip FILE [--jpeg …] (alone: the Export dialog)', run: runExportCommand },
+  { names: ['help'], shows: 'help', run: (words, out) => { for (const u of USAGE) out.append(h('div', { class: 'cmd-line' }, u)); } },
+];
+
+export function commandSummary() {
+  return COMMANDS.map((c) => c.shows).join('; ');
+}
+
+async function run(text, out) {
+  clear(out);
+  const words = splitWords(text.trim());
+  if (!words.length) return;
+  const cmd = COMMANDS.find((c) => c.names.includes(words[0]));
+  if (!cmd) {
+    out.append(h('div', { class: 'exif-error' }, `unknown command ${words[0]}: try help`));
+    return;
+  }
+  // A command that opens a dialog leaves the bar to it.
+  const opened = document.querySelectorAll('.modal').length;
+  await cmd.run(words, out);
+  if (document.querySelectorAll('.modal').length > opened) closeCommand();
 }
 
 export function closeCommand() {
@@ -74,7 +88,11 @@ export function openCommand() {
   const out = h('div', { class: 'cmd-out', id: 'cmd-out' });
   bar = h('div', { class: 'cmd-bar', id: 'cmd-bar' }, input, out);
   input.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') run(input.value, out);
+    // The Enter that runs a command must not go on to submit a dialog the command opens.
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      run(input.value, out);
+    }
     if (e.key === 'Escape') closeCommand();
   });
   document.body.append(bar);

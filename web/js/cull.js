@@ -114,6 +114,8 @@ export function undo() {
     } catch (err) {
       // An empty undo stack is an answer, not a fault.
       if (err.status === 409 && err.message === 'nothing to undo') return notify('Nothing to undo');
+      // A move has no step of its own: the program says where the photos went, and the next undo goes on.
+      if (err.status === 409 && err.message.startsWith('a move cannot be undone')) return notify(err.message, 'warn');
       throw err;
     }
     clearErrors();

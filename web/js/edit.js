@@ -6,6 +6,7 @@ import { api } from './api.js';
 import { h } from './dom.js';
 import { store } from './store.js';
 import { notify, showError, clearErrors } from './notice.js';
+import { icon } from './icons.js';
 
 const refOf = (it) => ({ folder: it.folder || '', stem: it.stem, root: it.root || 0 });
 
@@ -132,13 +133,15 @@ export function clearCrop() {
 
 // The answer of /api/tag or /api/best: the photos in their new names and
 // places, and the problems as the program words them.
-function adopt(list, reply) {
+// With `quiet` the caller shows the first problem itself.
+function adopt(list, reply, quiet = false) {
   const items = reply.items || [];
   store.replaceMany(list.map((it, i) => [refOf(it), items[i]]).filter((x) => x[1]));
   store.setCounts(reply.counts);
   const errors = reply.errors || [];
-  if (errors.length) showError(errors[0]);
-  else clearErrors();
+  if (errors.length) {
+    if (!quiet) showError(errors[0]);
+  } else clearErrors();
   return errors;
 }
 
@@ -194,10 +197,14 @@ export function openTagField() {
     const tags = words(input.value);
     err.textContent = '';
     try {
-      await api('/api/tag', { body: { items: list.map(refOf), add: remove ? [] : tags, remove: remove ? tags : [] } }).then((reply) => {
-        store.clearSelection();
-        adopt(list, reply);
-      });
+      const reply = await api('/api/tag', { body: { items: list.map(refOf), add: remove ? [] : tags, remove: remove ? tags : [] } });
+      store.clearSelection();
+      // A refusal is the one thing said: the field stays with it, to change the tags.
+      const errors = adopt(list, reply, true);
+      if (errors.length) {
+        err.textContent = errors.length > 1 ? `${errors[0]} (and ${errors.length - 1} more)` : errors[0];
+        return;
+      }
       closeTagField();
       notify(`${list.length === 1 ? list[0].stem : `${list.length.toLocaleString()} photos`}: ${tags.map((t) => (remove ? '−' : '+') + t).join(' ')}`);
     } catch (e) {
@@ -281,12 +288,12 @@ export function toggleCrop(on = !cropping) {
 
 // The loupe's buttons for these.
 export function editTools() {
-  const b = (tool, title, text, run) => h('button', { class: 'lp-tool', dataset: { tool }, title, onclick: run }, text);
+  const b = (tool, title, label, text, run) => h('button', { class: 'lp-tool', dataset: { tool }, title, 'aria-label': label, onclick: run }, text);
   return [
-    b('rotl', 'Turn left (Q)', '⟲', () => rotate(-1)),
-    b('rotr', 'Turn right (W)', '⟳', () => rotate(1)),
-    b('crop', 'Draw a crop frame (C); X clears it', 'Crop', () => toggleCrop()),
-    b('tag', 'Tags (T)', 'Tag', () => openTagField()),
-    b('star', 'Best: star and move to Good (*)', '☆', () => star()),
+    b('rotl', 'Turn left (Q)', 'Turn left', icon('rotl'), () => rotate(-1)),
+    b('rotr', 'Turn right (W)', 'Turn right', icon('rotr'), () => rotate(1)),
+    b('crop', 'Draw a crop frame (C); X clears it', null, 'Crop', () => toggleCrop()),
+    b('tag', 'Tags (T)', null, 'Tag', () => openTagField()),
+    b('star', 'Best: star and move to Good (*)', 'Best', icon('starOutline'), () => star()),
   ];
 }

@@ -7,7 +7,7 @@ import { api } from './api.js';
 import { h, clear } from './dom.js';
 import { chooseFolder } from './browser.js';
 import { moveTargets, words } from './move.js';
-import { jobStarted, noticesSeen } from './jobs.js';
+import { jobStarted, noticesSeen, cancelExport } from './jobs.js';
 import { multiForm } from './export_multi.js';
 
 const refOf = (it) => ({ folder: it.folder || '', stem: it.stem, root: it.root || 0 });
@@ -61,7 +61,7 @@ export async function exportSelection(op, dest, opts, out) {
     const since = noticesSeen();
     const reply = await api('/api/export', { body });
     line(out, `Exporting ${reply.total} photo(s) to ${reply.dest}`);
-    jobStarted(`${op} 0/${reply.total}\u2026`, since);
+    jobStarted(`${op} 0/${reply.total}\u2026`, since, cancelExport);
   } catch (err) {
     line(out, err.message || String(err), 'exif-error');
   }
@@ -120,6 +120,8 @@ export function openExportDialog(op = 'copy', several = false) {
     h('div', { class: 'row' }, dest, browse),
     h('div', { class: 'row' }, radio('op', 'copy', 'Folder', op !== 'zip'), radio('op', 'zip', 'Zip archive', op === 'zip')),
     h('div', { class: 'row' }, radio('as', 'orig', 'Originals', true), radio('as', 'jpeg', 'JPEG pictures', false), check('keepcase', 'Keep the case of extensions')),
+    h('p', { class: 'muted export-as-note', id: id('as-note') },
+      'Of a RAW+JPEG pair, Originals takes the RAW file and its sidecar; JPEG pictures takes the camera\u2019s JPEG.'),
     h('div', { class: 'row' }, num('maxw', 'Largest width'), num('maxh', 'Largest height'),
       h('label', { class: 'field' }, h('span', null, 'Crop to size'), crop)),
     h('label', { class: 'field' }, h('span', null, 'Where files are already there'), mode),

@@ -6,7 +6,7 @@ import { api } from './api.js';
 import { h, clear } from './dom.js';
 import { chooseFolder } from './browser.js';
 import { moveTargets } from './move.js';
-import { jobStarted, noticesSeen, finishedText } from './jobs.js';
+import { jobStarted, noticesSeen, finishedText, cancelExport } from './jobs.js';
 
 const refOf = (it) => ({ folder: it.folder || '', stem: it.stem, root: it.root || 0 });
 const id = (s) => `export-multi-${s}`;
@@ -195,7 +195,7 @@ export function multiForm(out) {
     clear(status);
     if (r.running) {
       status.append(h('div', { class: 'export-message' }, 'An export is running; its progress shows below.'));
-      if (!document.querySelector('#job.running')) jobStarted('export running\u2026');
+      if (!document.querySelector('#job.running')) jobStarted('export running\u2026', undefined, cancelExport);
     } else if (r.last) {
       const errors = Array.isArray(r.last.errors) ? r.last.errors : [];
       status.append(h('div', { class: `export-message export-last ${errors.length ? 'partial' : 'ok'}` }, `Last run: ${finishedText(r.last)}`));
@@ -257,7 +257,7 @@ export function multiForm(out) {
       const reply = await api('/api/exports', { body });
       clear(status);
       line(out, `Exporting ${reply.total} photo(s) to ${reply.dest}`);
-      jobStarted(`export 0/${reply.total}\u2026`, since);
+      jobStarted(`export 0/${reply.total}\u2026`, since, cancelExport);
     } catch (err) {
       line(out, err.message || String(err), 'exif-error');
     }

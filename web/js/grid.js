@@ -7,6 +7,7 @@ import { store, keyOf, kindOf, extOf, baseOf } from './store.js';
 import { flag, onPref } from './prefs.js';
 import { sameMoment } from './clocks.js';
 import { editOf, editedSize, frame as frameEdit } from './edit.js';
+import { icon, stars as drawStars } from './icons.js';
 
 const GAP = 10;
 const PAD = 14;
@@ -29,10 +30,7 @@ export function columns() {
   return cols;
 }
 
-export function starsText(rating) {
-  if (!rating) return '';
-  return rating <= 5 ? '★'.repeat(rating) : `★${rating}`;
-}
+
 
 // The stem without its rating and votes run (IMG_1__3__ann2 → IMG_1): they show as stars and votes.
 export const plainName = baseOf;
@@ -94,12 +92,12 @@ export function middleShort(name, px) {
 
 // The mark of a photo whose position was inferred from another photo.
 export function placedMark() {
-  return h('span', { class: 'tag geo-inferred', title: 'Position inferred from another photo, not its own GPS' }, '\u25CE inferred');
+  return h('span', { class: 'tag geo-inferred', title: 'Position inferred from another photo, not its own GPS' }, icon('inferred'), ' inferred');
 }
 
 // The mark of a photo with its own GPS position.
 export function gpsMark() {
-  return h('span', { class: 'tag geo-gps', title: 'Position from the photo\u2019s own GPS' }, '\u2316 GPS');
+  return h('span', { class: 'tag geo-gps', title: 'Position from the photo\u2019s own GPS' }, icon('gps'), ' GPS');
 }
 
 export function votesText(votes) {
@@ -117,7 +115,7 @@ function makeTile() {
   const stars = h('span', { class: 'stars' });
   const marks = h('span', { class: 'marks' });
   const badge = h('span', { class: 'badge' });
-  const check = h('span', { class: 'check', 'aria-hidden': 'true' }, '✓');
+  const check = h('span', { class: 'check', 'aria-hidden': 'true' }, icon('check'));
   const el = h('div', { class: 'tile', role: 'gridcell' }, pic, badge, check,
     h('div', { class: 'cap' }, h('div', { class: 'line' }, name, stars), marks));
   const t = { el, img, ed, ph, name, stars, marks, badge, item: null, src: '', want: '', at: '' };
@@ -144,7 +142,7 @@ function fill(t, it) {
   t.name.hidden = !showNames;
   t.name.textContent = showNames ? middleShort(name, nameRoom(it)) : '';
   t.el.title = [name, ...(it.files || [it.file])].join('\n');
-  t.stars.textContent = starsText(it.rating);
+  drawStars(t.stars, it.rating);
   clear(t.marks);
   for (const v of votesText(it.votes)) t.marks.append(h('span', { class: 'vote' }, v));
   const tags = [...(it.tags || []), ...(it.nameTags || []).filter((x) => !(it.tags || []).includes(x))];

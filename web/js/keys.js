@@ -10,8 +10,9 @@ import { typing } from './dom.js';
 import { rotate, toggleCrop, clearCrop, openTagField, star } from './edit.js';
 import { renameByDate } from './rename.js';
 import { openQuality, openFilters } from './checks.js';
+import { commandSummary } from './command.js';
 
-let ui = { help: () => {}, settings: () => {}, erase: () => {}, command: () => {}, closeTop: () => false };
+let ui = { help: () => {}, settings: () => {}, erase: () => {}, command: () => {}, export: () => {}, closeTop: () => false };
 
 const step = (d) => store.setCursor(store.cursor + d);
 const inGrid = () => store.mode === 'grid';
@@ -81,14 +82,15 @@ export const KEYS = [
   { group: 'Elsewhere', show: 'E', does: () => 'erase the Delete pile for good (asks first)', keys: ['e'], run: () => ui.erase() },
   { group: 'Elsewhere', show: 'K', does: () => 'quality check of the selection or the pile (flags, then select them)', keys: ['k'], run: () => openQuality() },
   { group: 'Elsewhere', show: 'L', does: () => 'saved filters: matches, save, delete, open', keys: ['l'], run: () => openFilters() },
-  { group: 'Elsewhere', show: ':', does: () => 'the command bar: history [time] [action] [user] [photo name], move, mv or rename FOLDER [--bydate N …], help', keys: [':'], run: () => ui.command() },
+  { group: 'Elsewhere', show: 'Ctrl Shift E', does: () => 'export the selection or the photo in view (the Export dialog; also in the bar)', keys: ['C-S-e'], run: () => ui.export() },
+  { group: 'Elsewhere', show: ':', does: () => `the command bar: ${commandSummary()}`, keys: [':'], run: () => ui.command() },
 ];
 
 function name(e) {
   let k = e.key;
   if (k.length === 1 && k !== ' ') k = k.toLowerCase();
   if (e.key === '?') return e.shiftKey ? 'S-?' : '?';
-  if (e.ctrlKey || e.metaKey) return `C-${k}`;
+  if (e.ctrlKey || e.metaKey) return e.shiftKey && k.length === 1 ? `C-S-${k}` : `C-${k}`;
   if (e.shiftKey && k.length > 1) return `S-${k}`;
   return k;
 }

@@ -6,12 +6,13 @@ import { imgURL, clientId, api } from './api.js';
 import { notify, showError } from './notice.js';
 import { h, clear } from './dom.js';
 import { store, kindOf, extOf, takenText } from './store.js';
-import { starsText, votesText, plainName, kindsText, placedMark, gpsMark } from './grid.js';
+import { votesText, plainName, kindsText, placedMark, gpsMark } from './grid.js';
 import { mountExif, showExif, toggleExif } from './exif.js';
 import { flag, onPref, togglePref } from './prefs.js';
 import { mountNotes, showNotes } from './notes.js';
 import { showDoc } from './doc.js';
 import { prefetchAround } from './prefetch.js';
+import { icon, stars as showStars } from './icons.js';
 import { editedSize, frame as frameEdit, isCropping, mountCropFrame, editTools, copyEdit } from './edit.js';
 
 let root, stage, pic, img, afLayer, ph, top, counter, video, frame, notesPanel;
@@ -47,7 +48,7 @@ function buildStage() {
   const next = h('button', { class: 'lp-nav next', title: 'Next (→)', 'aria-label': 'Next photo' }, '›');
   prev.addEventListener('click', () => store.setCursor(store.cursor - 1));
   next.addEventListener('click', () => store.setCursor(store.cursor + 1));
-  const back = h('button', { class: 'lp-back', title: 'Back to the grid (Esc)' }, '▦ Grid');
+  const back = h('button', { class: 'lp-back', title: 'Back to the grid (Esc)' }, icon('grid'), ' Grid');
   back.addEventListener('click', () => store.setMode('grid'));
   const tools = h('div', { class: 'lp-tools' },
     h('button', { class: 'lp-tool', dataset: { tool: 'zoom' }, title: 'One picture pixel per screen pixel (Z; + and − or the wheel for more)', onclick: () => toggleZoom() }, '1:1'),
@@ -229,8 +230,7 @@ function drawCaption(it) {
   top.append(h('span', { class: 'lp-name', title: (it.files || [it.file]).join('\n') }, plainName(it.stem)));
   top.append(h('span', { class: 'lp-kinds' }, kindsText(it)));
   top.append(h('span', { class: 'lp-pile' }, store.pileLabel(it.folder || '')));
-  const st = starsText(it.rating);
-  if (st) top.append(h('span', { class: 'stars' }, st));
+  if (it.rating) top.append(showStars(h('span', { class: 'stars' }), it.rating));
   for (const v of votesText(it.votes)) top.append(h('span', { class: 'vote' }, v));
   for (const t of [...(it.tags || []), ...(it.nameTags || [])]) top.append(h('span', { class: 'tag' }, t));
   if (it.geo === 'inferred') top.append(placedMark());
@@ -250,18 +250,49 @@ async function placeholder(it, url, why) {
   if (!why && url) {
     try {
       const res = await fetch(url, { cache: 'no-store', headers: { 'X-BD-Client': clientId } });
-      const body = (await res.text()).trim();
-      let msg = body;
-      try {
-        msg = JSON.parse(body).error || body;
-      } catch {
-        // plain text
+      let msg;
+      if (res.ok) {
+        msg = damageOf(it.file || '', new Uint8Array(await res.arrayBuffer()));
+      } else {
+        const body = (await res.text()).trim();
+        msg = body;
+        try {
+          msg = JSON.parse(body).error || body;
+        } catch {
+          // plain text
+        }
       }
-      if (shown === it) text.textContent = res.ok ? 'The browser cannot draw this picture.' : msg;
+      if (shown === it) text.textContent = msg;
     } catch {
       if (shown === it) text.textContent = "Brindlex isn't answering.";
     }
   }
+}
+
+// Where a picture the browser could not draw came whole from the program,
+// what its bytes tell of the damage: its start and end against its format's.
+const SIGNS = {
+  jpeg: { start: [0xff, 0xd8, 0xff], end: [0xff, 0xd9], name: 'JPEG' },
+  png: { start: [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a], end: [0xae, 0x42, 0x60, 0x82], name: 'PNG' },
+  gif: { start: [0x47, 0x49, 0x46, 0x38], end: [0x3b], name: 'GIF' },
+};
+const SIGN_OF = { jpg: 'jpeg', jpeg: 'jpeg', jpe: 'jpeg', png: 'png', gif: 'gif' };
+
+function kb(n) {
+  return n < 1024 ? `${n} bytes` : `${(n / 1024).toFixed(1)} KB`;
+}
+
+export function damageOf(file, bytes) {
+  const sign = SIGNS[SIGN_OF[extOf(file)]];
+  const name = file.split('/').pop();
+  if (!bytes.length) return `${name} is empty: it holds no picture.`;
+  const has = (want, at) => want.every((b, i) => bytes[at + i] === b);
+  if (sign && !has(sign.start, 0)) return `${name} is damaged: it does not begin as a ${sign.name} file does (${kb(bytes.length)}).`;
+  // A JPEG may carry a few bytes of padding after its end marker.
+  const tail = bytes.length - sign?.end.length;
+  const ends = sign && [0, 1, 2, 3, 4, 5, 6, 7].some((k) => tail - k >= 0 && has(sign.end, tail - k));
+  if (sign && !ends) return `${name} is cut short: its picture stops before its end (${kb(bytes.length)} are there).`;
+  return `${name} is damaged: the browser cannot draw its picture (${kb(bytes.length)}).`;
 }
 
 function stopMedia() {

@@ -14,7 +14,7 @@ import { openSettings, closeSettings, setSettingsHooks } from './settings.js';
 import { openErase, closeErase, setEraseReload } from './erase.js';
 import { openCommand, closeCommand } from './command.js';
 import { closeMoveDialog } from './move.js';
-import { closeExportDialog } from './export.js';
+import { closeExportDialog, openExportDialog } from './export.js';
 import { jobNotice } from './jobs.js';
 import { mountViewSync, viewNotice, viewLoaded } from './viewsync.js';
 import { mountCapture } from './capture.js';
@@ -24,11 +24,21 @@ import { mountPopout } from './popout.js';
 import { openMap, closeMap } from './geo.js';
 import { openPlaceData, closePlaceData } from './placedata.js';
 import { closeTrip } from './trip.js';
+import { icon } from './icons.js';
 
 // ---- State -------------------------------------------------------------------
 
 let loading = null;
 let again = false;
+// The settings open by themselves once while no folders are open; a user who
+// closed them is not asked again by every later read of the state.
+let setupOffered = false;
+
+function offerSetup() {
+  if (setupOffered) return;
+  setupOffered = true;
+  openSettings({ setup: true });
+}
 let shownWarnings = '';
 let shownLibrary = null;
 
@@ -62,12 +72,13 @@ export function loadState() {
       performance.mark('bd-state-came');
       adopt(st);
       performance.mark('bd-state-shown');
-      if (st.setup) openSettings({ setup: true });
+      if (st.setup) offerSetup();
+      else setupOffered = false;
     } catch (err) {
       if (err.setup) {
         store.setState({ items: [] });
         drawStage();
-        openSettings({ setup: true });
+        offerSetup();
       } else {
         store.error = err.message;
         drawStage();
@@ -182,6 +193,9 @@ function cameBack() {
 
 function boot() {
   installSignIn();
+  $('#shot-btn').prepend(icon('camera'));
+  $('#sync-btn').prepend(icon('sync'));
+  $('#settings-btn').prepend(icon('gear'));
   mountGrid($('#grid'), () => store.setMode('loupe'));
   mountLoupe($('#loupe'));
   mountViewSync($('#sync-btn'));
@@ -206,11 +220,13 @@ function boot() {
   $('#settings-btn').addEventListener('click', () => openSettings());
   $('#map-btn').addEventListener('click', () => openMap());
   $('#place-btn').addEventListener('click', () => openPlaceData());
+  $('#export-btn').addEventListener('click', () => openExportDialog());
   installKeys({
     help: openHelp,
     settings: () => openSettings(),
     erase: openErase,
     command: openCommand,
+    export: () => openExportDialog(),
     closeTop: () => closeHelp() || closeMap() || closePlaceData() || closeTrip() || closeSettings() || closeErase() || closeMoveDialog() || closeExportDialog() || closeCommand(),
   });
 

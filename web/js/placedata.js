@@ -3,7 +3,7 @@
 import { api } from './api.js';
 import { store } from './store.js';
 import { h, clear } from './dom.js';
-import { jobNotice, jobStarted, noticesSeen } from './jobs.js';
+import { jobNotice, jobStarted, noticesSeen, onJobFinished, retell } from './jobs.js';
 
 const refOf = (it) => ({ folder: it.folder || '', stem: it.stem, root: it.root || 0 });
 
@@ -30,10 +30,37 @@ function targets() {
   return it ? [it] : [];
 }
 
+// Said when the map services cannot be reached: what the photos are named from then.
+export const OFFLINE = 'no connection to the map services; your own place files are used';
+
+// Texts of the download layer that mean the services were never reached.
+const UNREACHED = /Could(n't| not) (connect|resolve)|Failed to connect|timed out|Network is unreachable/i;
+
+// The plan's sizes: offers of unknown size stay out of the total.
+export function planSummary(downloads) {
+  const known = downloads.filter((d) => d.bytes > 0);
+  if (!known.length) return { text: OFFLINE, offline: true };
+  const unknown = downloads.length - known.length;
+  const total = known.reduce((n, d) => n + d.bytes, 0);
+  const list = known.map((d) => `${d.name} (${d.size})`).join(', ');
+  return { text: `${list} — ${sizeText(total)} in all${unknown ? ` (and ${unknown} of unknown size)` : ''}`, total: sizeText(total) };
+}
+
+// The program's way of telling sizes (KB below a MiB, MB, then GB with one decimal).
+function sizeText(n) {
+  if (n < 1048576) return `${Math.ceil(n / 1024)} KB`;
+  if (n >= 1073741824) return `${(n / 1073741824).toFixed(1)} GB`;
+  return `${Math.round(n / 1048576)} MB`;
+}
+
+let stopWatch = null;
+
 export function closePlaceData() {
   if (!dialog) return false;
   dialog.remove();
   dialog = null;
+  if (stopWatch) stopWatch();
+  stopWatch = null;
   return true;
 }
 
@@ -80,8 +107,21 @@ export async function openPlaceData() {
     return;
   }
   for (const d of plan.downloads) offers.append(offerRow(d));
-  summary.textContent = `${plan.summary} — ${plan.total} in all`;
-  summary.dataset.total = plan.total;
+  const sum = planSummary(plan.downloads);
+  summary.textContent = sum.text;
+  summary.classList.toggle('offline', !!sum.offline);
+  if (sum.total) summary.dataset.total = sum.total;
+  // A download that never reached the services says so here, with the details folded away.
+  if (stopWatch) stopWatch();
+  stopWatch = onJobFinished((n) => {
+    const text = [n.msg || '', ...(n.errors || [])].join(' ');
+    if (!dialog || !UNREACHED.test(text)) return;
+    retell(OFFLINE, true);
+    clear(error);
+    // The summary may say it already; the addresses tried are there to read.
+    if (!sum.offline) error.append(OFFLINE);
+    error.append(h('details', { class: 'place-why' }, h('summary', null, 'what was tried'), h('p', null, n.msg || '')));
+  });
   go.disabled = false;
   go.addEventListener('click', async () => {
     error.textContent = '';

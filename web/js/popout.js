@@ -4,6 +4,7 @@
 import { api, session } from './api.js';
 import { h } from './dom.js';
 import { notify } from './notice.js';
+import { icon } from './icons.js';
 
 async function popOut() {
   const w = window.outerWidth || window.innerWidth;
@@ -25,7 +26,7 @@ async function popOut() {
 // Puts the button into the top bar before the element given.
 export function mountPopout(before) {
   if (!before) return;
-  const btn = h('button', { id: 'popout-btn', class: 'bar-btn', title: 'Pop out into a window of its own', 'aria-label': 'Pop out' }, '⧉');
+  const btn = h('button', { id: 'popout-btn', class: 'bar-btn', title: 'Pop out into a window of its own', 'aria-label': 'Pop out' }, icon('popout'));
   btn.addEventListener('click', popOut);
   before.before(btn);
 }

@@ -251,7 +251,12 @@ function choicesPart() {
 
 // Capabilities whose parts are not in this build yet; each leaves the list
 // when its part lands.
-const NOT_BUILT = new Set(['cloud', 'mounts', 'faces', 'ocr', 'ai', 'location', 'private', 'updates', 'system']);
+const NOT_BUILT = new Set(['cloud', 'mounts', 'faces', 'ocr', 'ai', 'private', 'updates']);
+
+// What a switch holds back in this build, where that is less than its title says.
+const IN_THIS_BUILD = {
+  location: 'Off: the Map view and its inferred locations (/api/geo); place names and place data stay.',
+};
 
 function switchRow(sw, onToggle) {
   const box = h('input', { type: 'checkbox', id: `sw-${sw.id}`, checked: sw.on, disabled: sw.forcedOff || sw.later });
@@ -260,8 +265,10 @@ function switchRow(sw, onToggle) {
   if (sw.later || NOT_BUILT.has(sw.id)) notes.push('not built yet');
   if (sw.restart) notes.push('applies when Brindlex starts');
   if (sw.forcedOff) notes.push('off for this run (--off)');
+  const here = IN_THIS_BUILD[sw.id];
   return h('label', { class: `switch${sw.later ? ' later' : ''}${sw.forcedOff ? ' forced' : ''}`, dataset: { id: sw.id } },
     box, h('span', { class: 'sw-text' }, h('span', { class: 'sw-label' }, sw.label), h('span', { class: 'sw-covers' }, sw.covers),
+      here ? h('span', { class: 'sw-here' }, here) : null,
       notes.length ? h('span', { class: 'sw-note' }, notes.join(' · ')) : null));
 }
 

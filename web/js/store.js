@@ -152,6 +152,9 @@ export const store = {
   cursor: 0,
   selected: new Set(),
   anchor: -1,
+  // Whether the photo under the cursor was chosen by the user (clicked or
+  // stepped to) since the selection was last cleared.
+  chosen: false,
   mode: 'grid',
   order: sortOrder(),
   error: '',
@@ -252,6 +255,7 @@ export const store = {
     this.pile = folder;
     this.selected.clear();
     this.anchor = -1;
+    this.chosen = false;
     this.cursor = 0;
     this.refilter(null);
     this.emit('pile');
@@ -291,12 +295,14 @@ export const store = {
         if (!sameSortKey(this.items[i], item)) resort = true;
         this.items[i] = item;
       }
-      if (this.selected.delete(k) && item) this.selected.add(keyOf(item));
       // A filter's photo stays in its list when a rating renames it or it
       // moves to a pile the filter looks at.
       if (this.filter && this.filter.keys.delete(k) && item && ['', 'Good', 'Public'].includes(item.folder || '')) {
         this.filter.keys.add(keyOf(item));
       }
+      // A selected photo that leaves the list on screen leaves the selection:
+      // what is selected is always on screen.
+      if (this.selected.delete(k) && item && this.inView(item)) this.selected.add(keyOf(item));
       // The cursor follows a photo that stays in the pile (a new rating
       // renames it) and moves on to the next one when it leaves the pile.
       if (keepKey === k && item) follow = this.inView(item) ? item : null;
@@ -319,6 +325,10 @@ export const store = {
     if (!it) return;
     const k = keyOf(it);
     if (how === 'toggle') {
+      // As in a file manager, the photo the user clicked or stepped to is
+      // the first of the selection that Ctrl+click starts.
+      const first = this.current();
+      if (!this.selected.size && this.chosen && first && keyOf(first) !== k) this.selected.add(keyOf(first));
       if (this.selected.has(k)) this.selected.delete(k);
       else this.selected.add(k);
       this.anchor = i;
@@ -329,6 +339,7 @@ export const store = {
     } else {
       this.selected.clear();
       this.anchor = i;
+      this.chosen = true;
     }
     this.emit('selection');
   },
@@ -339,6 +350,7 @@ export const store = {
   },
 
   clearSelection() {
+    this.chosen = false;
     if (!this.selected.size) return false;
     this.selected.clear();
     this.anchor = -1;
