@@ -8,6 +8,7 @@
 
 #include "core/imaging/image.h"
 #include "internal/base/error.h"
+#include "internal/faces/engine.h"
 
 namespace brindlex {
 
@@ -32,6 +33,11 @@ inline constexpr int kFacePictureSide = 1600;
 // and unknown files; "no picture" when nothing can be decoded (a sidecar, a
 // RAW file).
 Result<Picture> facePicture(const std::string& path);
+
+// The engine's view of a recognition picture (which must outlive it).
+inline faces::Image faceImage(const Picture& p) {
+  return {p->width, p->height, size_t(p->stride), p->row(0)};
+}
 
 // The size in base 36 (digits, then lower-case letters).
 std::string base36(uint64_t n);
