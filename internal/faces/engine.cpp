@@ -45,6 +45,7 @@ Session::Session(std::unique_ptr<onnx::Runner> det, std::unique_ptr<onnx::Runner
   input_.values.assign(size_t(3) * kInputSide * kInputSide, 0.0f);
   aligned_.shape = {1, 3, kAlignedSide, kAlignedSide};
   aligned_.values.assign(size_t(3) * kAlignedSide * kAlignedSide, 0.0f);
+  rgb_.assign(aligned_.values.size(), 0.0f);
 }
 
 void Session::Close() {
@@ -58,8 +59,14 @@ Result<std::vector<Found>> Session::detect(const Image& pic, rect r) {
   double inv = 1.0 / s;
   int cols = std::min(kInputSide, int(double(r.w) * s));
   int rows = std::min(kInputSide, int(double(r.h) * s));
-  std::fill(input_.values.begin(), input_.values.end(), 0.0f);
   constexpr size_t plane = size_t(kInputSide) * kInputSide;
+  // Zero what the samples below leave: the right of each filled row, the rows under them.
+  for (size_t pl = 0; pl < 3; pl++) {
+    float* base = input_.values.data() + pl * plane;
+    if (cols < kInputSide)
+      for (int i = 0; i < rows; i++) std::fill_n(base + size_t(i) * kInputSide + size_t(cols), size_t(kInputSide - cols), 0.0f);
+    std::fill(base + size_t(rows) * kInputSide, base + plane, 0.0f);
+  }
   float* blue = input_.values.data();
   float* green = blue + plane;
   float* red = green + plane;
@@ -69,12 +76,12 @@ Result<std::vector<Found>> Session::detect(const Image& pic, rect r) {
   for (int i = 0; i < rows; i++) {
     int sy = std::min(int((i + 0.5) * inv), r.h - 1) + r.y;
     const uint8_t* row = pic.pix + size_t(sy) * pic.stride;
-    size_t at = size_t(i) * kInputSide;
-    for (int j = 0; j < cols; j++) {
-      const uint8_t* p = row + srcX[size_t(j)];
-      red[at + size_t(j)] = p[0];
-      green[at + size_t(j)] = p[1];
-      blue[at + size_t(j)] = p[2];
+    const size_t at = size_t(i) * kInputSide;
+    // One plane at a time: three sequential streams of stores instead of three interleaved ones.
+    for (size_t ch = 0; ch < 3; ch++) {
+      float* out = (ch == 0 ? red : ch == 1 ? green : blue) + at;
+      const uint8_t* src = row + ch;
+      for (int j = 0; j < cols; j++) out[j] = float(src[srcX[size_t(j)]]);
     }
   }
   auto outs = det_->Run({{"input", &input_}});
@@ -146,7 +153,8 @@ Result<std::vector<Found>> Session::Find(const Image& pic, bool smallFaces, bool
 }
 
 Result<std::vector<float>> Session::embed(const Image& pic, const std::array<float, 10>& lms) {
-  std::vector<float> rgb = Align(pic, lms);
+  alignInto(pic, lms, rgb_.data());
+  const std::vector<float>& rgb = rgb_;
   constexpr size_t plane = size_t(kAlignedSide) * kAlignedSide;
   for (size_t p = 0; p < plane; p++)
     for (size_t ch = 0; ch < 3; ch++) aligned_.values[ch * plane + p] = rgb[3 * p + ch];
@@ -208,29 +216,41 @@ Similarity alignment(const std::array<float, 10>& lms) {
   return t;
 }
 
-std::vector<float> Align(const Image& pic, const std::array<float, 10>& lms) {
+void alignInto(const Image& pic, const std::array<float, 10>& lms, float* out) {
   const Similarity t = alignment(lms);
   double g = t.a * t.a + t.b * t.b;
   if (g == 0) g = 1;
-  std::vector<float> out(size_t(kAlignedSide) * kAlignedSide * 3);
-  auto sample = [&](int64_t x, int64_t y, int ch) -> double {
-    if (x < 0 || y < 0 || x >= pic.width || y >= pic.height) return 0;
-    return pic.pix[size_t(y) * pic.stride + size_t(x) * 4 + size_t(ch)];
-  };
-  for (int v = 0; v < kAlignedSide; v++)
+  const double ia = t.a / g, ib = t.b / g;
+  for (int v = 0; v < kAlignedSide; v++) {
+    // The inverse map is affine: step along the row instead of solving each pixel.
+    const double dv = v - t.ty;
     for (int u = 0; u < kAlignedSide; u++) {
-      double x = (t.a * (u - t.tx) + t.b * (v - t.ty)) / g;
-      double y = (t.a * (v - t.ty) - t.b * (u - t.tx)) / g;
-      double fx0 = std::floor(x), fy0 = std::floor(y);
-      double fx = x - fx0, fy = y - fy0;
+      const double du = u - t.tx;
+      const double x = ia * du + ib * dv, y = ia * dv - ib * du;
+      const double fx0 = std::floor(x), fy0 = std::floor(y);
+      const double fx = x - fx0, fy = y - fy0;
+      double acc[3] = {0, 0, 0};
       // Far outside, every neighbour is 0; the clamp keeps the integers sane.
-      int64_t x0 = int64_t(std::clamp(fx0, -2.0, double(pic.width) + 1));
-      int64_t y0 = int64_t(std::clamp(fy0, -2.0, double(pic.height) + 1));
-      float* o = &out[(size_t(v) * kAlignedSide + size_t(u)) * 3];
-      for (int ch = 0; ch < 3; ch++)
-        o[ch] = float((1 - fx) * (1 - fy) * sample(x0, y0, ch) + fx * (1 - fy) * sample(x0 + 1, y0, ch) +
-                      (1 - fx) * fy * sample(x0, y0 + 1, ch) + fx * fy * sample(x0 + 1, y0 + 1, ch));
+      const int64_t x0 = int64_t(std::clamp(fx0, -2.0, double(pic.width) + 1));
+      const int64_t y0 = int64_t(std::clamp(fy0, -2.0, double(pic.height) + 1));
+      const double wts[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+      for (int k = 0; k < 4; k++) {
+        const int64_t sx = x0 + (k & 1), sy = y0 + (k >> 1);
+        if (sx < 0 || sy < 0 || sx >= pic.width || sy >= pic.height) continue;
+        const uint8_t* p = pic.pix + size_t(sy) * pic.stride + size_t(sx) * 4;
+        acc[0] += wts[k] * p[0];
+        acc[1] += wts[k] * p[1];
+        acc[2] += wts[k] * p[2];
+      }
+      float* o = out + (size_t(v) * kAlignedSide + size_t(u)) * 3;
+      o[0] = float(acc[0]), o[1] = float(acc[1]), o[2] = float(acc[2]);
     }
+  }
+}
+
+std::vector<float> Align(const Image& pic, const std::array<float, 10>& lms) {
+  std::vector<float> out(size_t(kAlignedSide) * kAlignedSide * 3);
+  alignInto(pic, lms, out.data());
   return out;
 }
 

@@ -57,6 +57,7 @@ class Session {
   std::unique_ptr<onnx::Runner> det_, rec_;
   onnx::Tensor input_;    // reused from run to run
   onnx::Tensor aligned_;
+  std::vector<float> rgb_;  // the aligned face, interleaved
 };
 
 class Engine {
@@ -86,6 +87,8 @@ Similarity alignment(const std::array<float, 10>& lms);
 // The face turned and scaled upright into 112 × 112 pixels of red, green and
 // blue floats (0 to 255), row by row, sampled bilinearly (0 outside).
 std::vector<float> Align(const Image& pic, const std::array<float, 10>& lms);
+// The same into out (112 × 112 × 3 floats).
+void alignInto(const Image& pic, const std::array<float, 10>& lms, float* out);
 // Divides by the length (summed in double); all zeros stay.
 void Normalize(std::vector<float>& v);
 
