@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 namespace {
 
 std::atomic<int64_t> stallMs{std::chrono::milliseconds(10min).count()};
+std::atomic<int64_t> headerMs{std::chrono::milliseconds(6min).count()};
 
 std::mutex stateMu;
 facesStateHooks hooks;
@@ -73,6 +74,7 @@ const Error& notExpected() {
 
 #ifdef BRINDLEX_TEST_HOOKS
 void setModelStallForTest(std::chrono::milliseconds d) { stallMs = d.count(); }
+void setModelHeaderLimitForTest(std::chrono::milliseconds d) { headerMs = d.count(); }
 #endif
 
 std::vector<modelRow> faceModelRows() {
@@ -115,7 +117,7 @@ std::string fileSHA(const std::string& path) {
 
 Status fetchModel(const std::string& url, const std::string& dest, const std::string& sha256, int64_t size) {
   httpc::Options o;
-  o.headerLimit = 6min;
+  o.headerLimit = std::chrono::milliseconds(headerMs.load());
   o.stallLimit = std::chrono::milliseconds(stallMs.load());
   httpc::Client client(std::move(o));
   httpc::Request req;

@@ -59,6 +59,8 @@ Status facesModels();
 #ifdef BRINDLEX_TEST_HOOKS
 // How long a model download may receive nothing (10 minutes otherwise).
 void setModelStallForTest(std::chrono::milliseconds d);
+// How long a model download waits for the reply's headers (6 minutes otherwise).
+void setModelHeaderLimitForTest(std::chrono::milliseconds d);
 #endif
 
 }  // namespace brindlex

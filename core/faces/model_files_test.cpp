@@ -73,6 +73,7 @@ class ModelFiles : public ::testing::Test {
     mode = "find";
     setFacesStateHooks({[this] { return mode; }, [this](const std::string& st) { statuses.push_back(st); }});
     setModelStallForTest(10min);
+    setModelHeaderLimitForTest(6min);
   }
   void TearDown() override {
     setFacesStateHooks({});
@@ -184,6 +185,17 @@ TEST_F(ModelFiles, AStalledDownloadEnds) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), std::string("fetch ") + kFaceDetectorFile + ": " + s->url(kFaceDetectorFile) +
                                       ": the download stalled (nothing received for 1500 ms)");
+  EXPECT_FALSE(exists(folder + "/" + kFaceDetectorFile + ".part"));
+  EXPECT_FALSE(exists(folder + "/" + kFaceDetectorFile));
+}
+
+TEST_F(ModelFiles, ASiteThatNeverAnswersEnds) {
+  setModelHeaderLimitForTest(1500ms);
+  serve(kFaceDetectorFile, {{"file", detector()}, {"delay", 20}});
+  auto st = facesModels();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), std::string("fetch ") + kFaceDetectorFile + ": " + s->url(kFaceDetectorFile) +
+                                      ": no answer within 1500 ms");
   EXPECT_FALSE(exists(folder + "/" + kFaceDetectorFile + ".part"));
   EXPECT_FALSE(exists(folder + "/" + kFaceDetectorFile));
 }
