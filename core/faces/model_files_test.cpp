@@ -76,6 +76,7 @@ class ModelFiles : public ::testing::Test {
     setModelHeaderLimitForTest(6min);
   }
   void TearDown() override {
+    if (!s) return;  // skipped
     setFacesStateHooks({});
     setDataDirForTest("");
     s->server->release();
