@@ -179,26 +179,28 @@ TEST_F(ModelFiles, ANamedFolderIsCheckedAndNeverFetchedInto) {
   EXPECT_TRUE(statuses.empty());
 }
 
-TEST_F(ModelFiles, AStalledDownloadEnds) {
+TEST_F(ModelFiles, ADownloadThatStopsMovingEnds) {
+  const int64_t half = s->size(kFaceDetectorFile) / 2;
+  struct {
+    const char* what;
+    nlohmann::json answer;
+    std::string error;
+  } cases[] = {
+      {"silent halfway", {{"file", detector()}, {"stall", half}}, "the download stalled (nothing received for 1500 ms)"},
+      {"no headers", {{"file", detector()}, {"delay", 20}}, "no answer within 1500 ms"},
+  };
   setModelStallForTest(1500ms);
-  serve(kFaceDetectorFile, {{"file", detector()}, {"stall", s->size(kFaceDetectorFile) / 2}});
-  auto st = facesModels();
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), std::string("fetch ") + kFaceDetectorFile + ": " + s->url(kFaceDetectorFile) +
-                                      ": the download stalled (nothing received for 1500 ms)");
-  EXPECT_FALSE(exists(folder + "/" + kFaceDetectorFile + ".part"));
-  EXPECT_FALSE(exists(folder + "/" + kFaceDetectorFile));
-}
-
-TEST_F(ModelFiles, ASiteThatNeverAnswersEnds) {
   setModelHeaderLimitForTest(1500ms);
-  serve(kFaceDetectorFile, {{"file", detector()}, {"delay", 20}});
-  auto st = facesModels();
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), std::string("fetch ") + kFaceDetectorFile + ": " + s->url(kFaceDetectorFile) +
-                                      ": no answer within 1500 ms");
-  EXPECT_FALSE(exists(folder + "/" + kFaceDetectorFile + ".part"));
-  EXPECT_FALSE(exists(folder + "/" + kFaceDetectorFile));
+  for (const auto& c : cases) {
+    serve(kFaceDetectorFile, c.answer);
+    auto st = facesModels();
+    ASSERT_FALSE(st.ok()) << c.what;
+    EXPECT_EQ(st.error().message(),
+              std::string("fetch ") + kFaceDetectorFile + ": " + s->url(kFaceDetectorFile) + ": " + c.error);
+    EXPECT_FALSE(exists(folder + "/" + kFaceDetectorFile + ".part")) << c.what;
+    EXPECT_FALSE(exists(folder + "/" + kFaceDetectorFile)) << c.what;
+    s->server->release();
+  }
 }
 
 TEST_F(ModelFiles, ARowWithoutADigestMatchesNoFile) {
