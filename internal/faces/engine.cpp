@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include <fmt/format.h>
@@ -71,18 +72,22 @@ Result<std::vector<Found>> Session::detect(const Image& pic, rect r) {
   float* green = blue + plane;
   float* red = green + plane;
   std::vector<size_t> srcX(static_cast<size_t>(cols));
+  uint32_t gathered[kInputSide];
   for (int j = 0; j < cols; j++)
     srcX[size_t(j)] = size_t(std::min(int((j + 0.5) * inv), r.w - 1) + r.x) * 4;
   for (int i = 0; i < rows; i++) {
     int sy = std::min(int((i + 0.5) * inv), r.h - 1) + r.y;
     const uint8_t* row = pic.pix + size_t(sy) * pic.stride;
     const size_t at = size_t(i) * kInputSide;
-    // One plane at a time: three sequential streams of stores instead of three interleaved ones.
-    for (size_t ch = 0; ch < 3; ch++) {
-      float* out = (ch == 0 ? red : ch == 1 ? green : blue) + at;
-      const uint8_t* src = row + ch;
-      for (int j = 0; j < cols; j++) out[j] = float(src[srcX[size_t(j)]]);
-    }
+    // Gather the row's samples first; the conversions below then run over
+    // contiguous words, which the compiler turns into vector code.
+    for (int j = 0; j < cols; j++) std::memcpy(&gathered[size_t(j)], row + srcX[size_t(j)], 4);
+    float* r = red + at;
+    float* g = green + at;
+    float* b = blue + at;
+    for (int j = 0; j < cols; j++) r[j] = float(gathered[size_t(j)] & 0xff);
+    for (int j = 0; j < cols; j++) g[j] = float((gathered[size_t(j)] >> 8) & 0xff);
+    for (int j = 0; j < cols; j++) b[j] = float((gathered[size_t(j)] >> 16) & 0xff);
   }
   auto outs = det_->Run({{"input", &input_}});
   if (!outs) return outs.error();
