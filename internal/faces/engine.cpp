@@ -1,6 +1,7 @@
 #include "internal/faces/engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -79,6 +80,7 @@ Result<std::vector<Found>> Session::detect(const Image& pic, rect r) {
     int sy = std::min(int((i + 0.5) * inv), r.h - 1) + r.y;
     const uint8_t* row = pic.pix + size_t(sy) * pic.stride;
     const size_t at = size_t(i) * kInputSide;
+    static_assert(std::endian::native == std::endian::little, "a gathered word holds red in its low byte");
     // Gather the row's samples first; the conversions below then run over
     // contiguous words, which the compiler turns into vector code.
     for (int j = 0; j < cols; j++) std::memcpy(&gathered[size_t(j)], row + srcX[size_t(j)], 4);
