@@ -7,7 +7,8 @@
 #   place_server.py FOLDER   makes FOLDER/ca.pem (the test CA) and the server
 #                            certificate with openssl, then prints one JSON
 #                            line {"geonames": port, "geofabrik": port,
-#                            "overpass": port, "proxy": port, "control": port}
+#                            "overpass": port, "models": port, "proxy": port,
+#                            "control": port}
 #
 # Control (plain HTTP on the control port):
 #   PUT /routes   a JSON object "service path" -> answer, replacing the script
@@ -19,6 +20,7 @@
 #   -1 for none), "cut": send this many bytes then close,
 #   "stall": send this many bytes then stay silent, "headers": {name: value},
 #   "delay": seconds to wait before answering (so that requests overlap)}.
+# The "models" service (the maker's model site) answers on plain HTTP.
 # A path without a route answers 404. A route for "* *" answers every path.
 # A list of answers is a sequence: each request takes the next one, and the
 # last one stays. A query to the overpass service's /api/interpreter is also
@@ -264,6 +266,7 @@ def main():
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(crt, key)
     ports = {name: serve(Service, ctx, name) for name in ("geonames", "geofabrik", "overpass")}
+    ports["models"] = serve(Service, None, "models")
     ports["proxy"] = serve(Proxy)
     ports["control"] = serve(Control)
     print(json.dumps(ports), flush=True)

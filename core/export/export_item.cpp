@@ -16,6 +16,7 @@
 #include "core/media/heif_exif.h"
 #include "core/media/jpeg_preview.h"
 #include "core/media/media_hooks.h"
+#include "core/media/picture_decode.h"
 #include "core/media/raw_exif.h"
 #include "core/media/tiff.h"
 #include "core/media/video_preview.h"
@@ -43,12 +44,6 @@ bool isJPEGName(const std::string& p) {
 bool isHEICName(const std::string& p) {
   auto e = lowerExt(p);
   return e == "heic" || e == "heif" || e == "hif";
-}
-
-Result<Picture> decodeBySignature(std::string_view b) {
-  if (b.size() >= 3 && uint8_t(b[0]) == 0xFF && uint8_t(b[1]) == 0xD8) return decodeJPEG(b);
-  if (b.size() >= 8 && b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return decodePNG(b);
-  return Error("image: unknown format");
 }
 
 Result<std::string> encodeQ(const Picture& p, int q) { return encodeJPEGBytes(p, q); }

@@ -22,6 +22,8 @@ inline constexpr const char* kWinFspURL = "https://winfsp.dev";
 // The maker's web address, named in the User-Agent of place-data downloads.
 inline constexpr const char* kMakerURL = "https://brindlex.app";
 inline std::string placesUserAgent() { return std::string("Brindlex (") + kMakerURL + ")"; }
+// The maker's resource site, where the recognition models are published.
+inline constexpr const char* kAppBaseURL = "https://brindlex.app/resources";
 
 // The place-data services' hosts. An environment variable (a host with an
 // optional port) replaces a default, exactly as written; it never adds one.
@@ -34,5 +36,16 @@ inline std::string geofabrikHost() { return envOr("BRINDLEX_GEOFABRIK_HOST", "do
 inline std::string overpassHost() { return envOr("BRINDLEX_OVERPASS_HOST", "overpass-api.de"); }
 // A PEM file whose certificates place-data downloads trust besides the system's.
 inline std::string extraCAFile() { return envOr("BRINDLEX_CA_FILE", ""); }
+
+// The resource site's base address: BRINDLEX_APPBASE without trailing "/",
+// else kAppBaseURL. Read once, at the first call.
+inline const std::string& appBaseDefault() {
+  static const std::string base = [] {
+    std::string b = envOr("BRINDLEX_APPBASE", "");
+    while (!b.empty() && b.back() == '/') b.pop_back();
+    return b.empty() ? std::string(kAppBaseURL) : b;
+  }();
+  return base;
+}
 
 }  // namespace brindlex

@@ -45,11 +45,14 @@ int Image::chromaY(int y) const {
   }
 }
 
-Status checkSize(int64_t w, int64_t h) {
+Status checkSize(int64_t w, int64_t h) { return checkSize(w, h, kMaxPixels); }
+
+Status checkSize(int64_t w, int64_t h, int64_t maxPixels) {
+  if (maxPixels > kMaxPixels || maxPixels < 1) maxPixels = kMaxPixels;
   if (w <= 0 || h <= 0) return errorf("picture size {}×{} is not positive", w, h);
   // Divide rather than multiply so that huge sides cannot overflow.
-  if (w > kMaxPixels || h > kMaxPixels / w)
-    return errorf("picture size {}×{} is beyond the limit of {} megapixels", w, h, kMaxPixels / 1000000);
+  if (w > maxPixels || h > maxPixels / w)
+    return errorf("picture size {}×{} is beyond the limit of {} megapixels", w, h, maxPixels / 1000000);
   return {};
 }
 

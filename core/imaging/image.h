@@ -52,6 +52,8 @@ using ImagePtr = std::shared_ptr<Image>;
 
 // Refuses sizes of zero or below and sizes beyond kMaxPixels.
 Status checkSize(int64_t w, int64_t h);
+// The same with a smaller cap of maxPixels (kMaxPixels still holds).
+Status checkSize(int64_t w, int64_t h, int64_t maxPixels);
 // Refuses a missing picture or one whose size checkSize refuses.
 Status checkPicture(const Image* p);
 

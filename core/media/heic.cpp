@@ -125,7 +125,7 @@ Result<Picture> heicFit(const Picture& p, int size) {
   return resizeImage(p, w, h);
 }
 
-Result<Picture> decodeHEIF(std::string_view data) {
+Result<Picture> decodeHEIF(std::string_view data, int64_t maxPixels) {
   std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
   if (!ctx) return Error("HEIF: out of memory");
   heif_error e = heif_context_read_from_memory_without_copy(ctx.get(), data.data(), data.size(), nullptr);
@@ -135,8 +135,9 @@ Result<Picture> decodeHEIF(std::string_view data) {
   if (e.code != heif_error_Ok) return heifError(e);
   std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(hp, heif_image_handle_release);
   // The declared size is refused before anything is decoded.
-  BD_TRY(checkSize(heif_image_handle_get_ispe_width(handle.get()), heif_image_handle_get_ispe_height(handle.get())));
-  BD_TRY(checkSize(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())));
+  BD_TRY(checkSize(heif_image_handle_get_ispe_width(handle.get()), heif_image_handle_get_ispe_height(handle.get()),
+                   maxPixels));
+  BD_TRY(checkSize(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()), maxPixels));
   bool alpha = heif_image_handle_has_alpha_channel(handle.get());
   std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> opt(heif_decoding_options_alloc(),
                                                                                heif_decoding_options_free);

@@ -33,8 +33,8 @@ std::string firstLine(const std::string& output, const Error& err);
 Result<Picture> heicFit(const Picture& p, int size);
 
 // The primary picture of HEIF bytes as stored (no irot/imir applied),
-// refused before decoding when it declares more than kMaxPixels.
-Result<Picture> decodeHEIF(std::string_view data);
+// refused before decoding when it declares more than maxPixels (at most kMaxPixels).
+Result<Picture> decodeHEIF(std::string_view data, int64_t maxPixels = kMaxPixels);
 
 #ifdef BRINDLEX_TEST_HOOKS
 // The most HEIC conversions seen running at once since the last reset.

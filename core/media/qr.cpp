@@ -11,18 +11,12 @@ using namespace zbar;  // the C interface lives in this namespace in C++
 #include <memory>
 #include <vector>
 
-#include "core/imaging/jpeg_codec.h"
-#include "core/imaging/png_codec.h"
-#include "core/media/heic.h"
+#include "core/media/picture_decode.h"
 #include "internal/base/gofmt.h"
 
 namespace brindlex {
 
 namespace {
-
-#ifdef BRINDLEX_TEST_HOOKS
-std::atomic<int> decodes{0};
-#endif
 
 using QRPtr = std::unique_ptr<QRcode, void (*)(QRcode*)>;
 
@@ -88,48 +82,11 @@ std::string outlines(const QRcode& c, int scale, int margin) {
   return d;
 }
 
-bool isJPEG(std::string_view b) { return b.size() >= 3 && b.substr(0, 3) == "\xFF\xD8\xFF"; }
-bool isPNG(std::string_view b) { return b.size() >= 24 && b.substr(0, 8) == "\x89PNG\r\n\x1A\n"; }
-bool isHEIF(std::string_view b) { return b.size() >= 12 && b.substr(4, 4) == "ftyp"; }
-
-uint32_t be32(std::string_view b, size_t at) {
-  return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
-         uint8_t(b[at + 3]);
-}
-
-Result<Picture> decodeByContent(std::string_view b) {
-  // The declared size is checked before a decoder sees the picture: a small
-  // upload may declare gigapixels.
-  if (isJPEG(b)) {
-    auto h = readJPEGHeader(b);
-    if (!h) return h.error();
-    BD_TRY(checkSize(h->width, h->height));
-#ifdef BRINDLEX_TEST_HOOKS
-    decodes++;
-#endif
-    return decodeJPEG(b);
-  }
-  if (isPNG(b)) {
-    BD_TRY(checkSize(be32(b, 16), be32(b, 20)));
-#ifdef BRINDLEX_TEST_HOOKS
-    decodes++;
-#endif
-    return decodePNG(b);
-  }
-  if (isHEIF(b)) {
-#ifdef BRINDLEX_TEST_HOOKS
-    decodes++;
-#endif
-    return decodeHEIF(b);  // refuses a declared size beyond the cap itself
-  }
-  return Error("not a JPEG, PNG or HEIF picture", ErrKind::Invalid);
-}
-
 }  // namespace
 
 #ifdef BRINDLEX_TEST_HOOKS
-int testQRDecodes() { return decodes.load(); }
-void testQRReset() { decodes = 0; }
+int testQRDecodes() { return testPictureDecodes(); }
+void testQRReset() { testPictureDecodesReset(); }
 #endif
 
 Result<std::string> qrSVG(std::string_view text, int scale) {
@@ -158,7 +115,7 @@ Result<std::string> qrSVG(std::string_view text, int scale) {
 
 Result<std::string> qrRead(std::string_view picture) {
   if (picture.size() > kQRMaxPicture) picture = picture.substr(0, kQRMaxPicture);
-  auto pic = decodeByContent(picture);
+  auto pic = decodeBySignature(picture);
   if (!pic) return pic.error();
   const Image& p = **pic;
   std::vector<uint8_t> grey(size_t(p.width) * size_t(p.height));

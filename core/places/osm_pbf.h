@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/places/osm_shapes.h"
+#include "internal/base/protowire.h"
 #include "internal/base/error.h"
 
 namespace brindlex {
@@ -23,24 +24,6 @@ struct osmData {
 const Error& pbfDamaged();
 extern const char* const kPBFCompression;  // the lzma/lz4/zstd message
 
-struct pbField {
-  uint64_t num = 0;
-  int wire = 0;
-  uint64_t value = 0;      // wire types 0, 1 and 5
-  std::string_view bytes;  // wire type 2, a view into the buffer
-};
-
-// A wire reader over bytes; false from varint or next means "osm.pbf: damaged".
-struct pbuf {
-  std::string_view b;
-  size_t pos = 0;
-  bool more() const { return pos < b.size(); }
-  bool varint(uint64_t* v);
-  bool next(pbField* f);
-};
-
-std::vector<uint64_t> packed(std::string_view b);
-inline int64_t zigzag(uint64_t v) { return int64_t((v >> 1) ^ (0 - (v & 1))); }
 
 struct pbBlock {
   std::vector<std::string_view> strings;  // views into the block bytes
