@@ -6,7 +6,9 @@
 #    printing the facts of every file, against `exiftool -fast -n -j` and
 #    `exiv2 -pa` over the same files, each the best of a few runs. On the way
 #    it checks that the facts the three read agree (make, model, capture
-#    time, exposure, aperture, ISO, orientation, GPS);
+#    time, exposure, aperture, ISO, orientation, GPS); and the display rows
+#    of every file (Meta and rows, as /api/exif makes them) against
+#    `exiv2 -q -pa`;
 #  - over HTTP: the real program answering /api/exif for every file (one curl
 #    process, one connection; a fresh program each run, so nothing is cached),
 #    its rows checked against exiftool's reading.
@@ -78,6 +80,11 @@ jpgs=("$work"/files/*.jpg)
 ours_p=$(best ours "$bench" facts "$work/files")
 exiftool_p=$(best exiftool exiftool -fast -n -j "$work/files")
 exiv2_p=$(best exiv2 exiv2 -pa "${jpgs[@]}")
+# The information panel's rows (the Meta, then the display rows, as /api/exif
+# builds them) against exiv2 printing every tag quietly.
+rows_p=$(best rows "$bench" rows "$work/files")
+exiv2q_p=$(best exiv2q exiv2 -q -pa "${jpgs[@]}")
+[ "$(wc -l <"$work/rows.out")" -eq "$files" ] || { echo "exif_bench: the rows of some files are missing" >&2; exit 1; }
 
 # The facts agree, file by file.
 python3 - "$work" <<'PY' || exit 1
@@ -148,6 +155,12 @@ awk -v n="$files" -v a="$ours_p" -v b="$exiftool_p" -v c="$exiv2_p" 'BEGIN {
   printf "  exiv2 -pa:               %10.0f files/s  (%.3f s)\n", n / c, c
   printf "  ratio to exiftool: %.0fx\n", b / a
   printf "  ratio to exiv2:    %.1fx (target: at least 5x)\n", c / a
+}'
+awk -v n="$files" -v a="$rows_p" -v c="$exiv2q_p" 'BEGIN {
+  printf "The display rows of the same %d files, whole processes (best of 3 runs each):\n", n
+  printf "  brindlex Meta + rows:    %10.0f files/s  (%.3f s)\n", n / a, a
+  printf "  exiv2 -q -pa:            %10.0f files/s  (%.3f s)\n", n / c, c
+  printf "  ratio to exiv2:    %.1fx (target: at least 10x)\n", c / a
 }'
 
 # Over HTTP: a fresh program per run, timed from its first request to its last reply.
