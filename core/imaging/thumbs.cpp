@@ -86,7 +86,7 @@ Result<Picture> boxDownscale(const Picture& p, int L) {
   for (int64_t ox = 0; ox < nw; ox++) widest = std::max(widest, x1s[size_t(ox)] - x0s[size_t(ox)]);
   // Rows padded so that a box of the widest count may read past the last column.
   size_t padded = size_t(w) + size_t(widest) + 8;
-  parallelRows(int(nh), [&](int oy0, int oy1) {
+  auto bands = [&](int oy0, int oy1) {
     // One source row as three full-width planes.
     std::vector<uint8_t> rgba(planar ? 0 : size_t(w) * 4);
     std::vector<uint8_t> made(padded * 3, 0);
@@ -166,7 +166,12 @@ Result<Picture> boxDownscale(const Picture& p, int L) {
         oCr[ox] = uint8_t(double(SCR[ox]) / area);
       }
     }
-  });
+  };
+  // A thumbnail's source is a few hundred thousand pixels, a millisecond's
+  // work: handing it out in bands would cost more, above all while many
+  // thumbnails are made at once.
+  if (w * h >= (int64_t(1) << 22)) parallelRows(int(nh), bands);
+  else bands(0, int(nh));
   return Picture(out);
 }
 
