@@ -20,6 +20,16 @@ bench_workdir resize-bench
 mkdir -p "$work/ours" "$work/vips"
 inputs=("$work"/in/*.jpg)
 cat "${inputs[@]}" >/dev/null
+# frame_size FILE: the (height, width) of a JPEG's frame header.
+frame_size() {
+  python3 -c 'import sys, struct
+d = open(sys.argv[1], "rb").read(); i = 2
+while i + 9 <= len(d):
+    m, l = d[i + 1], struct.unpack(">H", d[i + 2:i + 4])[0]
+    if 0xC0 <= m <= 0xC3:
+        print(struct.unpack(">HH", d[i + 5:i + 9])); break
+    i += 2 + l' "$1"
+}
 declare -A times
 for size in 1600 320; do
   : >"$work/o"
@@ -31,18 +41,8 @@ for size in 1600 320; do
   # Both made every picture at the same size.
   for f in "${inputs[@]}"; do
     n=$(basename "$f" .jpg)
-    a=$(python3 -c 'import sys,struct
-d=open(sys.argv[1],"rb").read(); i=2
-while i < len(d):
-    m=d[i+1]; l=struct.unpack(">H",d[i+2:i+4])[0]
-    if 0xC0<=m<=0xC3: print(struct.unpack(">HH",d[i+5:i+9])); break
-    i+=2+l' "$work/ours/$n.jpg")
-    b=$(python3 -c 'import sys,struct
-d=open(sys.argv[1],"rb").read(); i=2
-while i < len(d):
-    m=d[i+1]; l=struct.unpack(">H",d[i+2:i+4])[0]
-    if 0xC0<=m<=0xC3: print(struct.unpack(">HH",d[i+5:i+9])); break
-    i+=2+l' "$work/vips/$n.jpg")
+    a=$(frame_size "$work/ours/$n.jpg")
+    b=$(frame_size "$work/vips/$n.jpg")
     [ "$a" = "$b" ] || { echo "sizes differ for $n: ours $a, vipsthumbnail $b" >&2; exit 1; }
   done
   times[$size]=$(python3 -c 'import statistics,sys; o=[float(x) for x in open(sys.argv[1])]; t=[float(x) for x in open(sys.argv[2])]; print(statistics.median(o), statistics.median(t))' "$work/o" "$work/t")

@@ -225,16 +225,23 @@ bool makeOutput(DecodeState& st, PixelKind kind) {
   return true;
 }
 
-// The decode proper; returns false with st.error or st.err.msg set.
-bool decodeInto(DecodeState& st, std::string_view data, const DecodeAsk& ask) {
-  if (setjmp(st.err.jump)) return false;
+// Reads the header and sets the DCT scale; false with st.error set when the
+// size is refused. Called after the caller's setjmp, which catches libjpeg's errors.
+bool startScaled(DecodeState& st, std::string_view data, int scaleShift) {
   startDecode(st, data);
   if (auto s = checkSize(st.d.image_width, st.d.image_height); !s) {
     st.error = s.error();
     return false;
   }
   st.d.scale_num = 1;
-  st.d.scale_denom = 1u << clampShift(ask.scaleShift);
+  st.d.scale_denom = 1u << clampShift(scaleShift);
+  return true;
+}
+
+// The decode proper; returns false with st.error or st.err.msg set.
+bool decodeInto(DecodeState& st, std::string_view data, const DecodeAsk& ask) {
+  if (setjmp(st.err.jump)) return false;
+  if (!startScaled(st, data, ask.scaleShift)) return false;
   bool cmyk = false;
   PixelKind kind = PixelKind::RGBA;
   switch (st.d.jpeg_color_space) {
@@ -283,13 +290,7 @@ bool decodeInto(DecodeState& st, std::string_view data, const DecodeAsk& ask) {
 // 1: decoded to planes; 0: not a planar stream (use decodeInto); -1: failed.
 int decodePlanesInto(DecodeState& st, std::string_view data, const DecodeAsk& ask) {
   if (setjmp(st.err.jump)) return -1;
-  startDecode(st, data);
-  if (auto s = checkSize(st.d.image_width, st.d.image_height); !s) {
-    st.error = s.error();
-    return -1;
-  }
-  st.d.scale_num = 1;
-  st.d.scale_denom = 1u << clampShift(ask.scaleShift);
+  if (!startScaled(st, data, ask.scaleShift)) return -1;
   st.d.out_color_space = JCS_YCbCr;
   st.d.raw_data_out = TRUE;
   jpeg_calc_output_dimensions(&st.d);
@@ -339,13 +340,7 @@ int decodePlanesInto(DecodeState& st, std::string_view data, const DecodeAsk& as
 int decodeRowsInto(DecodeState& st, std::string_view data, const DecodeAsk& ask, int w, int h,
                    std::unique_ptr<RowResize>& rr) {
   if (setjmp(st.err.jump)) return -1;
-  startDecode(st, data);
-  if (auto s = checkSize(st.d.image_width, st.d.image_height); !s) {
-    st.error = s.error();
-    return -1;
-  }
-  st.d.scale_num = 1;
-  st.d.scale_denom = 1u << clampShift(ask.scaleShift);
+  if (!startScaled(st, data, ask.scaleShift)) return -1;
   switch (st.d.jpeg_color_space) {
     case JCS_GRAYSCALE:
     case JCS_CMYK:
