@@ -110,6 +110,15 @@ std::string exifFor(int i) {
   return t.build(ifd0, exif, gps);
 }
 
+// The .jpg files of a folder, in name order.
+std::vector<std::string> jpgFiles(const std::string& dir) {
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().extension() == ".jpg") files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 int gen(const std::string& dir, int n, const std::string& mainPath, const std::string& previewPath,
         const std::string& thumbPath) {
   std::string main = readAll(mainPath), preview = readAll(previewPath), thumb = readAll(thumbPath);
@@ -132,10 +141,7 @@ int gen(const std::string& dir, int n, const std::string& mainPath, const std::s
 }
 
 int read(const std::string& dir) {
-  std::vector<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    if (e.path().extension() == ".jpg") files.push_back(e.path().string());
-  std::sort(files.begin(), files.end());
+  std::vector<std::string> files = jpgFiles(dir);
   if (files.empty()) {
     std::fprintf(stderr, "exif_bench: no .jpg files in %s\n", dir.c_str());
     return 1;
@@ -167,10 +173,7 @@ int read(const std::string& dir) {
 // fresh process does: name, make, model, capture time, exposure time,
 // aperture, ISO, orientation, latitude, longitude.
 int facts(const std::string& dir) {
-  std::vector<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    if (e.path().extension() == ".jpg") files.push_back(e.path().string());
-  std::sort(files.begin(), files.end());
+  std::vector<std::string> files = jpgFiles(dir);
   std::string out;
   auto num = [](std::optional<double> v) { return v ? fmt::format("{:.10g}", *v) : std::string(); };
   for (const std::string& f : files) {
@@ -190,10 +193,7 @@ int facts(const std::string& dir) {
 // The rows the information panel shows for every file, as /api/exif builds
 // them (the file's Meta, then the display rows), in one pass.
 int rows(const std::string& dir) {
-  std::vector<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    if (e.path().extension() == ".jpg") files.push_back(e.path().string());
-  std::sort(files.begin(), files.end());
+  std::vector<std::string> files = jpgFiles(dir);
   std::string out;
   for (const std::string& f : files) {
     out += std::filesystem::path(f).filename().string();
