@@ -4,6 +4,7 @@
 //   exif_bench read DIR                                   reads every .jpg in DIR
 //   exif_bench facts DIR                                  prints the facts of every .jpg in DIR,
 //                                                          one tab-separated line each, in one pass
+//   exif_bench rows DIR                                   prints the display rows of every .jpg in DIR
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include <fmt/format.h>
 
 #include "core/media/exif_dirs.h"
+#include "core/media/exif_facts.h"
+#include "core/media/meta.h"
 #include "core/media/media_test_util.h"
 
 using namespace brindlex;
@@ -107,6 +110,15 @@ std::string exifFor(int i) {
   return t.build(ifd0, exif, gps);
 }
 
+// The .jpg files of a folder, in name order.
+std::vector<std::string> jpgFiles(const std::string& dir) {
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().extension() == ".jpg") files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 int gen(const std::string& dir, int n, const std::string& mainPath, const std::string& previewPath,
         const std::string& thumbPath) {
   std::string main = readAll(mainPath), preview = readAll(previewPath), thumb = readAll(thumbPath);
@@ -129,10 +141,7 @@ int gen(const std::string& dir, int n, const std::string& mainPath, const std::s
 }
 
 int read(const std::string& dir) {
-  std::vector<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    if (e.path().extension() == ".jpg") files.push_back(e.path().string());
-  std::sort(files.begin(), files.end());
+  std::vector<std::string> files = jpgFiles(dir);
   if (files.empty()) {
     std::fprintf(stderr, "exif_bench: no .jpg files in %s\n", dir.c_str());
     return 1;
@@ -164,10 +173,7 @@ int read(const std::string& dir) {
 // fresh process does: name, make, model, capture time, exposure time,
 // aperture, ISO, orientation, latitude, longitude.
 int facts(const std::string& dir) {
-  std::vector<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    if (e.path().extension() == ".jpg") files.push_back(e.path().string());
-  std::sort(files.begin(), files.end());
+  std::vector<std::string> files = jpgFiles(dir);
   std::string out;
   auto num = [](std::optional<double> v) { return v ? fmt::format("{:.10g}", *v) : std::string(); };
   for (const std::string& f : files) {
@@ -184,6 +190,20 @@ int facts(const std::string& dir) {
   return files.empty() ? 1 : 0;
 }
 
+// The rows the information panel shows for every file, as /api/exif builds
+// them (the file's Meta, then the display rows), in one pass.
+int rows(const std::string& dir) {
+  std::vector<std::string> files = jpgFiles(dir);
+  std::string out;
+  for (const std::string& f : files) {
+    out += std::filesystem::path(f).filename().string();
+    for (const ExifField& r : photoExif(f, metaFor(f))) out += "\t" + r.Label + "=" + r.Value;
+    out += "\n";
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return files.empty() ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,6 +211,7 @@ int main(int argc, char** argv) {
   if (a.size() == 6 && a[0] == "gen") return gen(a[1], std::atoi(a[2].c_str()), a[3], a[4], a[5]);
   if (a.size() == 2 && a[0] == "read") return read(a[1]);
   if (a.size() == 2 && a[0] == "facts") return facts(a[1]);
-  std::fprintf(stderr, "usage: exif_bench gen DIR N MAIN.jpg PREVIEW.jpg THUMB.jpg | exif_bench read DIR | exif_bench facts DIR\n");
+  if (a.size() == 2 && a[0] == "rows") return rows(a[1]);
+  std::fprintf(stderr, "usage: exif_bench gen DIR N MAIN.jpg PREVIEW.jpg THUMB.jpg | exif_bench read DIR | exif_bench facts DIR | exif_bench rows DIR\n");
   return 2;
 }

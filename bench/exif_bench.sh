@@ -6,7 +6,9 @@
 #    printing the facts of every file, against `exiftool -fast -n -j` and
 #    `exiv2 -pa` over the same files, each the best of a few runs. On the way
 #    it checks that the facts the three read agree (make, model, capture
-#    time, exposure, aperture, ISO, orientation, GPS);
+#    time, exposure, aperture, ISO, orientation, GPS); and the display rows
+#    of every file (Meta and rows, as /api/exif makes them) against
+#    `exiv2 -q -pa`;
 #  - over HTTP: the real program answering /api/exif for every file (one curl
 #    process, one connection; a fresh program each run, so nothing is cached),
 #    its rows checked against exiftool's reading.
@@ -20,7 +22,7 @@ build="${BENCH_BUILD:-$root/build-bench}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 n="${EXIF_BENCH_FILES:-1000}"
 
-for tool in exiftool exiv2 convert python3; do
+for tool in exiftool exiv2 convert python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "exif_bench: $tool is not installed (scripts/setup)" >&2; exit 1; }
 done
 
@@ -78,6 +80,11 @@ jpgs=("$work"/files/*.jpg)
 ours_p=$(best ours "$bench" facts "$work/files")
 exiftool_p=$(best exiftool exiftool -fast -n -j "$work/files")
 exiv2_p=$(best exiv2 exiv2 -pa "${jpgs[@]}")
+# The information panel's rows (the Meta, then the display rows, as /api/exif
+# builds them) against exiv2 printing every tag quietly.
+rows_p=$(best rows "$bench" rows "$work/files")
+exiv2q_p=$(best exiv2q exiv2 -q -pa "${jpgs[@]}")
+[ "$(wc -l <"$work/rows.out")" -eq "$files" ] || { echo "exif_bench: the rows of some files are missing" >&2; exit 1; }
 
 # The facts agree, file by file.
 python3 - "$work" <<'PY' || exit 1
@@ -149,12 +156,21 @@ awk -v n="$files" -v a="$ours_p" -v b="$exiftool_p" -v c="$exiv2_p" 'BEGIN {
   printf "  ratio to exiftool: %.0fx\n", b / a
   printf "  ratio to exiv2:    %.1fx (target: at least 5x)\n", c / a
 }'
+awk -v n="$files" -v a="$rows_p" -v c="$exiv2q_p" 'BEGIN {
+  printf "The display rows of the same %d files, whole processes (best of 3 runs each):\n", n
+  printf "  brindlex Meta + rows:    %10.0f files/s  (%.3f s)\n", n / a, a
+  printf "  exiv2 -q -pa:            %10.0f files/s  (%.3f s)\n", n / c, c
+  printf "  ratio to exiv2:    %.1fx (target: at least 10x)\n", c / a
+}'
 
-# Over HTTP: a fresh program per run, timed from its first request to its last reply.
+# Over HTTP: a fresh program per run, once its opening pass has indexed the
+# files, signed in once as a browser is (the login cookie on every request);
+# timed from its first request to its last reply. curl's own CPU time is
+# noted: it bounds what the program can show over HTTP.
 code=24680
 for f in "${jpgs[@]}"; do
   name="$(basename "$f")"
-  printf 'url = "URL/api/exif?f=%s&code=%s"\noutput = "%s/http/%s.json"\n' "$name" "$code" "$work" "$name"
+  printf 'url = "URL/api/exif?f=%s"\noutput = "%s/http/%s.json"\n' "$name" "$work" "$name"
 done >"$work/curl.tmpl"
 mkdir -p "$work/http"
 http_best=""
@@ -170,15 +186,23 @@ for _ in 1 2 3; do
     sleep 0.05
   done
   [ -n "$url" ] || { echo "exif_bench: the program did not start" >&2; cat "$work/program.err" >&2; exit 1; }
+  for _ in $(seq 600); do grep -q "indexed .* files" "$work/program.err" && break; sleep 0.05; done
+  cookie=$(curl -s -D - -o /dev/null "${url}api/ping?code=$code" |
+    tr -d '\r' | awk -F': ' 'tolower($1) == "set-cookie" { split($2, a, ";"); print a[1] }')
+  [ -n "$cookie" ] || { echo "exif_bench: the program set no login cookie" >&2; exit 1; }
   sed "s|URL/|$url|" "$work/curl.tmpl" >"$work/curl.conf"
   start=$(date +%s%N)
-  curl -s --fail --config "$work/curl.conf" || { echo "exif_bench: a request to /api/exif failed" >&2; exit 1; }
+  /usr/bin/time -f "%U %S" -o "$work/curl.cpu" curl -s --fail -H "Cookie: $cookie" --config "$work/curl.conf" ||
+    { echo "exif_bench: a request to /api/exif failed" >&2; exit 1; }
   end=$(date +%s%N)
   kill "$pid"
   wait "$pid" 2>/dev/null || true
   pid=""
   t=$(( end - start ))
-  if [ -z "$http_best" ] || [ "$t" -lt "$http_best" ]; then http_best=$t; fi
+  if [ -z "$http_best" ] || [ "$t" -lt "$http_best" ]; then
+    http_best=$t
+    curl_cpu=$(awk '{ printf "%.3f", $1 + $2 }' "$work/curl.cpu")
+  fi
 done
 http_p=$(awk -v t="$http_best" 'BEGIN { printf "%.6f", t / 1e9 }')
 
@@ -227,8 +251,8 @@ if bad:
 print(f"  the /api/exif rows of all {n} files agree with exiftool (camera, shutter, aperture, ISO, capture time, GPS)")
 PY
 
-awk -v n="$files" -v a="$http_p" -v b="$exiftool_p" -v c="$exiv2_p" 'BEGIN {
+awk -v n="$files" -v a="$http_p" -v b="$exiftool_p" -v c="$exiv2_p" -v cpu="$curl_cpu" 'BEGIN {
   printf "Over HTTP, the program answering /api/exif for each of the %d files (fresh program, best of 3):\n", n
   printf "  brindlex /api/exif:      %10.0f files/s  (%.3f s)\n", n / a, a
-  printf "  ratio to exiftool: %.0fx, to exiv2: %.1fx\n", b / a, c / a
+  printf "  ratio to exiftool: %.0fx, to exiv2: %.1fx (curl itself used %s s of CPU in that run)\n", b / a, c / a, cpu
 }'

@@ -11,10 +11,12 @@
 // Thumbnails per second, one stream and CLIENTS streams at once (vips: as
 // many processes over shares of the files); preview latency per file (vips:
 // its batch time divided by the files, which leaves out its start-up).
-// With PROGRAM (the brindlex binary) the HTTP figures are also taken through
-// the real program's guard and route table (new file times stand in for an
-// empty cache there).
-// usage: img_bench DIR [FILES] [ROUNDS] [CLIENTS] [PROGRAM]
+// With PROGRAM (the brindlex binary) the headline comparison: a freshly
+// started program (nothing cached) serving the thumbnails over HTTP, one
+// stream and CLIENTS at once, against vipsthumbnail --size 480 --no-rotate
+// making them from the same embedded copies written out as files (one
+// process over all of them, and CLIENTS processes over shares).
+// usage: img_bench DIR [FILES] [ROUNDS] [CLIENTS] [PROGRAM]   (60 files by default)
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -142,6 +144,11 @@ struct Program {
       }
     }
     if (url.empty()) die("the program did not start: " + err);
+    // Cold, but not racing its own first indexing pass.
+    for (int i = 0; i < 600 && err.find("indexed ") == std::string::npos; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      err = readFile(errPath).valueOr("");
+    }
     auto c = err.find("Security code: ");
     if (c == std::string::npos) die("the program logged no security code");
     code = err.substr(c + 15, 5);
@@ -235,9 +242,49 @@ Figures ours(const std::vector<std::string>& names, int rounds, int clients, con
   return f;
 }
 
-double vips(const std::vector<std::string>& files, const std::string& out, int size, const std::string& tag) {
-  std::vector<std::string> argv{"vipsthumbnail", "--size", std::to_string(size), "-o",
-                                joinPath(out, "vips" + tag + "_%s.jpg[Q=85]")};
+// Thumbnails per second through a freshly started program (empty render
+// cache), one stream and `clients` at once, each the median of the rounds.
+struct ColdFigures {
+  double one = 0, many = 0;
+};
+ColdFigures coldProgram(const std::string& binary, const std::string& photos, const std::string& dir,
+                        const std::vector<std::string>& names, int rounds, int clients) {
+  std::vector<double> one, many;
+  for (int r = 0; r < rounds; r++) {
+    {
+      Program p(binary, photos, dir);
+      OverHTTP c(p.url, p.cookie);
+      auto t0 = Clock::now();
+      for (const auto& n : names) (void)c.get("/img/" + n + "?s=thumb");
+      one.push_back(double(names.size()) / seconds(t0, Clock::now()));
+    }
+    {
+      Program p(binary, photos, dir);
+      std::atomic<size_t> next{0};
+      std::vector<std::thread> ts;
+      auto t0 = Clock::now();
+      for (int k = 0; k < clients; k++)
+        ts.emplace_back([&] {
+          OverHTTP c(p.url, p.cookie);
+          for (size_t i; (i = next++) < names.size();) (void)c.get("/img/" + names[i] + "?s=thumb");
+        });
+      for (auto& t : ts) t.join();
+      many.push_back(double(names.size()) / seconds(t0, Clock::now()));
+    }
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  return {median(one), median(many)};
+}
+
+double vips(const std::vector<std::string>& files, const std::string& out, int size, const std::string& tag,
+            bool noRotate = false) {
+  std::vector<std::string> argv{"vipsthumbnail", "--size", std::to_string(size)};
+  if (noRotate) argv.push_back("--no-rotate");
+  argv.insert(argv.end(), {"-o",
+                                joinPath(out, "vips" + tag + "_%s.jpg[Q=85]")});
   argv.insert(argv.end(), files.begin(), files.end());
   auto t0 = Clock::now();
   auto r = runProgram(argv, std::chrono::minutes(10));
@@ -247,14 +294,15 @@ double vips(const std::vector<std::string>& files, const std::string& out, int s
 }
 
 // clients vipsthumbnail processes at once, each over its share of the files.
-double vipsParallel(const std::vector<std::string>& files, const std::string& out, int size, int clients) {
+double vipsParallel(const std::vector<std::string>& files, const std::string& out, int size, int clients,
+                    bool noRotate = false) {
   std::vector<std::vector<std::string>> shares(static_cast<size_t>(clients));
   for (size_t i = 0; i < files.size(); i++) shares[i % size_t(clients)].push_back(files[i]);
   std::vector<std::thread> ts;
   auto t0 = Clock::now();
   for (int c = 0; c < clients; c++)
     if (!shares[size_t(c)].empty())
-      ts.emplace_back([&, c] { (void)vips(shares[size_t(c)], out, size, "p" + std::to_string(c)); });
+      ts.emplace_back([&, c] { (void)vips(shares[size_t(c)], out, size, "p" + std::to_string(c), noRotate); });
   for (auto& t : ts) t.join();
   return seconds(t0, Clock::now());
 }
@@ -267,7 +315,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string dir = argv[1];
-  int count = argc > 2 ? std::atoi(argv[2]) : 24;
+  int count = argc > 2 ? std::atoi(argv[2]) : 60;
   int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
   int clients = argc > 4 ? std::atoi(argv[4]) : 8;
   std::string program = argc > 5 ? argv[5] : "";
@@ -316,16 +364,31 @@ int main(int argc, char** argv) {
   overHTTP = ours(names, rounds, clients, emptyCache, [&] { return std::make_unique<OverHTTP>(base); });
   http.shutdown(std::chrono::milliseconds(500));
   delete cache;
-  std::optional<Figures> viaProgram;
+  // The embedded copies /img/ starts from, as files of their own: what
+  // vipsthumbnail makes thumbnails of on the other side (turned by neither).
+  std::string embedded = joinPath(dir, "embedded");
+  if (auto s = makeDirs(embedded); !s) die(s.error().message());
+  std::vector<std::string> copies;
+  for (size_t i = 0; i < files.size(); i++) {
+    std::string f = joinPath(embedded, "EMB_" + std::to_string(i) + ".jpg");
+    if (auto s = writeAtomic(f, must(jpegPreview(files[i], 320), "embedded copy").Data, 0644); !s)
+      die(s.error().message());
+    copies.push_back(f);
+  }
+  std::optional<ColdFigures> cold;
+  double vE1 = 1e9, vEN = 1e9;
   if (!program.empty()) {
-    Program p(program, photos, dir);
-    if (!p.servesPictures(names[0])) {
+    Program probe(program, photos, dir);
+    if (!probe.servesPictures(names[0])) {
       std::fprintf(stderr, "the program does not serve /img/ yet; its row is left out\n");
     } else {
-      viaProgram = ours(names, rounds, clients, [&] { touchAll(files); },
-                        [&] { return std::make_unique<OverHTTP>(p.url, p.cookie); });
+      for (int r = 0; r < rounds; r++) {
+        vE1 = std::min(vE1, vips(copies, out, 480, "e", true));
+        vEN = std::min(vEN, vipsParallel(copies, out, 480, clients, true));
+      }
     }
   }
+  if (vE1 < 1e9) cold = coldProgram(program, photos, dir, names, rounds, clients);
 
   double n = double(files.size());
   double vT1 = n / v480, vTN = n / v480N, vP = 1000 * v1600 / n;
@@ -339,13 +402,14 @@ int main(int argc, char** argv) {
   std::printf("%-40s %14.2f %14.2f %14.2f\n", "preview latency ms, median", inproc.previewMedianMs,
               overHTTP.previewMedianMs, vP);
   std::printf("%-40s %14.2f %14.2f %14s\n", "preview latency ms, p95", inproc.previewP95Ms, overHTTP.previewP95Ms, "");
-  if (viaProgram) {
-    std::printf("%-40s %14.1f / %.1f thumbs/s (one / %d at once), preview median %.2f ms, p95 %.2f ms\n",
-                "through the program (guard, routes):", viaProgram->thumbsPerSec1, viaProgram->thumbsPerSecN, clients,
-                viaProgram->previewMedianMs, viaProgram->previewP95Ms);
-    std::printf("ratios through the program: thumbs one stream %.1fx, %d at once %.1fx, preview %.1fx\n",
-                viaProgram->thumbsPerSec1 / vT1, clients, viaProgram->thumbsPerSecN / vTN,
-                vP / viaProgram->previewMedianMs);
+  if (cold) {
+    double e1 = n / vE1, eN = n / vEN;
+    std::printf("cold program over HTTP (median of %d fresh starts) against vipsthumbnail --size 480 of the same "
+                "embedded copies (best of %d):\n", rounds, rounds);
+    std::printf("  thumbs/s, one stream:   program %8.1f   vipsthumbnail %8.1f   ratio %.2fx\n", cold->one, e1,
+                cold->one / e1);
+    std::printf("  thumbs/s, %d at once:    program %8.1f   vipsthumbnail %8.1f   ratio %.2fx  (target: at least 3x)\n",
+                clients, cold->many, eN, cold->many / eN);
   }
   std::printf("ratios to vipsthumbnail (above 1 is faster): thumbs one stream %.1fx / %.1fx, thumbs %d at once "
               "%.1fx / %.1fx, preview %.1fx / %.1fx (in-process / HTTP)\n",

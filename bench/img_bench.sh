@@ -10,7 +10,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/lib.sh"
 build=${1:-$root/build-bench}
-files=${FILES:-24}
+files=${FILES:-60}
 rounds=${ROUNDS:-3}
 clients=${CLIENTS:-8}
 work=${WORK:-${TMPDIR:-/tmp}/brindlex-img-bench}

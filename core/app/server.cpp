@@ -119,7 +119,7 @@ Result<BindSpec> bindAddr(const std::string& specIn) {
 }
 
 Result<httpd::Listener> server::serveOn(const std::string& addr) {
-  auto l = http_->listen(addr, mux(), gate());
+  auto l = http_->listen(addr, mux(), gate(), quick());
   if (!l) return l.error();
   acc->addAddr(l->addr);
   return l;
@@ -130,11 +130,11 @@ Result<httpd::Listener> server::listen(int port) {
   // Many test programs at once would use up the 21 ports of the default
   // search; a port the test names is still searched from.
   if (const char* v = std::getenv("BRINDLEX_TEST_ANY_PORT"); v && *v == '1' && port == 4749)
-    return http_->listen("127.0.0.1:0", mux(), gate());
+    return http_->listen("127.0.0.1:0", mux(), gate(), quick());
 #endif
   Error last("no port to try");
   for (int p = port; p <= port + 20; p++) {
-    auto l = http_->listen("127.0.0.1:" + std::to_string(p), mux(), gate());
+    auto l = http_->listen("127.0.0.1:" + std::to_string(p), mux(), gate(), quick());
     if (l) return l;
     last = l.error();
   }
@@ -183,6 +183,12 @@ void server::guard(const Request& r, Response& w, const httpd::Handler& next) {
 httpd::Handler server::routes() {
   auto m = std::make_shared<httpd::Handler>(mux());
   return [this, m](const Request& r, Response& w) { guard(r, w, *m); };
+}
+
+httpd::Quick server::quick() {
+  // The guard's checks on a ping are lookups under short locks; a code in
+  // the query signs in and may log, so that one goes to the pool.
+  return [](const Request& r) { return r.path() == "/api/ping" && r.rawQuery().empty(); };
 }
 
 namespace {

@@ -45,6 +45,9 @@ class server : public changeNotices {
   // The guard as the listeners run it: on a request's head, before its body
   // is read; the listeners then serve mux() behind it.
   httpd::Gate gate();
+  // The requests the guard and route table answer from memory at once; the
+  // listeners run them without the worker pool.
+  static httpd::Quick quick();
   // Binds and serves a listener; its bound address joins the access state.
   Result<httpd::Listener> serveOn(const std::string& addr);
   // The main listener on 127.0.0.1, trying port to port+20.

@@ -1,5 +1,7 @@
 #include "core/imaging/jpeg_codec.h"
 
+#include "core/imaging/resize.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -223,16 +225,23 @@ bool makeOutput(DecodeState& st, PixelKind kind) {
   return true;
 }
 
-// The decode proper; returns false with st.error or st.err.msg set.
-bool decodeInto(DecodeState& st, std::string_view data, const DecodeAsk& ask) {
-  if (setjmp(st.err.jump)) return false;
+// Reads the header and sets the DCT scale; false with st.error set when the
+// size is refused. Called after the caller's setjmp, which catches libjpeg's errors.
+bool startScaled(DecodeState& st, std::string_view data, int scaleShift) {
   startDecode(st, data);
   if (auto s = checkSize(st.d.image_width, st.d.image_height); !s) {
     st.error = s.error();
     return false;
   }
   st.d.scale_num = 1;
-  st.d.scale_denom = 1u << clampShift(ask.scaleShift);
+  st.d.scale_denom = 1u << clampShift(scaleShift);
+  return true;
+}
+
+// The decode proper; returns false with st.error or st.err.msg set.
+bool decodeInto(DecodeState& st, std::string_view data, const DecodeAsk& ask) {
+  if (setjmp(st.err.jump)) return false;
+  if (!startScaled(st, data, ask.scaleShift)) return false;
   bool cmyk = false;
   PixelKind kind = PixelKind::RGBA;
   switch (st.d.jpeg_color_space) {
@@ -281,13 +290,7 @@ bool decodeInto(DecodeState& st, std::string_view data, const DecodeAsk& ask) {
 // 1: decoded to planes; 0: not a planar stream (use decodeInto); -1: failed.
 int decodePlanesInto(DecodeState& st, std::string_view data, const DecodeAsk& ask) {
   if (setjmp(st.err.jump)) return -1;
-  startDecode(st, data);
-  if (auto s = checkSize(st.d.image_width, st.d.image_height); !s) {
-    st.error = s.error();
-    return -1;
-  }
-  st.d.scale_num = 1;
-  st.d.scale_denom = 1u << clampShift(ask.scaleShift);
+  if (!startScaled(st, data, ask.scaleShift)) return -1;
   st.d.out_color_space = JCS_YCbCr;
   st.d.raw_data_out = TRUE;
   jpeg_calc_output_dimensions(&st.d);
@@ -332,6 +335,47 @@ int decodePlanesInto(DecodeState& st, std::string_view data, const DecodeAsk& as
   return 1;
 }
 
+// 1: decoded into rr; 0: a stream the bands do not take (grey, CMYK, or a
+// size the resize takes whole); -1: failed.
+int decodeRowsInto(DecodeState& st, std::string_view data, const DecodeAsk& ask, int w, int h,
+                   std::unique_ptr<RowResize>& rr) {
+  if (setjmp(st.err.jump)) return -1;
+  if (!startScaled(st, data, ask.scaleShift)) return -1;
+  switch (st.d.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+    case JCS_CMYK:
+    case JCS_YCCK: return 0;
+    default: st.d.out_color_space = JCS_EXT_RGBA; break;
+  }
+  jpeg_calc_output_dimensions(&st.d);
+  int ow = int(st.d.output_width), oh = int(st.d.output_height);
+  if (!RowResize::streams(ow, oh, w, h)) return 0;
+  if (!admit(st, ask, false)) return -1;
+  rr = std::make_unique<RowResize>(ow, oh, w, h);
+  if (auto s = rr->start(); !s) {
+    st.error = s.error();
+    return -1;
+  }
+  jpeg_start_decompress(&st.d);
+  st.rows.resize(RowResize::kBandRows);
+  st.err.rowsOut = true;
+  for (int n; uint8_t* band = rr->next(&n);) {
+    for (int i = 0; i < n; i++) st.rows[size_t(i)] = band + size_t(i) * size_t(ow) * 4;
+    for (int got = 0; got < n;) {
+      JDIMENSION k = jpeg_read_scanlines(&st.d, st.rows.data() + got, JDIMENSION(n - got));
+      if (k == 0) {
+        st.error = Error("JPEG decoding failed: the stream gave no more rows");
+        return -1;
+      }
+      got += int(k);
+    }
+    rr->filled();
+  }
+  st.err.finishing = true;
+  jpeg_finish_decompress(&st.d);
+  return 1;
+}
+
 Result<Picture> decodeWith(std::string_view data, const DecodeAsk& ask) {
   if (ask.planes) {
     auto st = std::make_unique<DecodeState>();
@@ -366,6 +410,23 @@ Result<JPEGHeader> readJPEGHeader(std::string_view data) {
 
 Result<Picture> decodeJPEG(std::string_view data, int scaleShift) {
   return decodeWith(data, DecodeAsk{scaleShift, false, false});
+}
+
+Result<Picture> decodeJPEGResized(std::string_view data, int scaleShift, int w, int h) {
+  {
+    auto st = std::make_unique<DecodeState>();
+    std::unique_ptr<RowResize> rr;
+    int r = decodeRowsInto(*st, data, DecodeAsk{scaleShift, false, false}, w, h, rr);
+    if (r == 1) return rr->finish();
+    if (r < 0) {
+      rr.reset();
+      if (!st->error.message().empty()) return st->error;
+      return decodeError(st->err);
+    }
+  }
+  auto p = decodeJPEG(data, scaleShift);
+  if (!p.ok()) return p.error();
+  return resizeImage(p.value(), w, h);
 }
 
 Result<Picture> decodeJPEGPlanes(std::string_view data, int scaleShift) {

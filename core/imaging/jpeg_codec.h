@@ -27,6 +27,11 @@ Result<JPEGHeader> readJPEGHeader(std::string_view data);
 // Every decode waits for its share of the process's decode budget.
 Result<Picture> decodeJPEG(std::string_view data, int scaleShift = 0);
 
+// decodeJPEG at scaleShift and then resizeImage to w × h, with the same
+// result; a colour stream is resized band by band while it is decoded,
+// without holding the decoded picture whole.
+Result<Picture> decodeJPEGResized(std::string_view data, int scaleShift, int w, int h);
+
 // Decodes a three-component YCbCr JPEG to its own planes (no colour
 // conversion, no upsampling; a scaled decode may come with finer chroma than
 // stored); other streams as decodeJPEG.

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "core/imaging/decode_budget.h"
 #include "core/imaging/hostile_jpeg_testing.h"
 #include "core/imaging/imaging_testing.h"
+#include "core/imaging/resize.h"
 
 namespace brindlex {
 namespace {
@@ -245,6 +247,54 @@ TEST(DecodeJPEG, DamagedInputFailsCleanly) {
       EXPECT_NE(r.error().message().find("JPEG"), std::string::npos);
     }
   }
+}
+
+// Resizing while decoding must give exactly what decoding whole and then
+// resizing gives, on every path: banded (large colour streams, a last band
+// of a few rows), and whole (grey, halvings first, small, the same size).
+TEST(DecodeJPEG, ResizedWhileDecodingIsTheSameAsAfter) {
+  auto grey = [](int w, int h) {
+    ImagePtr g = newImage(PixelKind::Gray, w, h).value();
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) g->row(y)[x] = uint8_t((x * 7 + y * 3) & 0xFF);
+    return Picture(g);
+  };
+  std::string big = mustEncode(photoLike(2900, 1470), 85);  // 1470 = 22 bands of 64 and 62 rows
+  struct Case {
+    std::string name, data;
+    int shift, w, h;
+  } cases[] = {
+      {"banded reduction", big, 0, 800, 406},
+      {"banded enlargement of one side", big, 0, 3000, 1000},
+      {"half scale, small then", big, 1, 1000, 507},
+      {"halvings first", big, 0, 300, 152},
+      {"same size", big, 0, 2900, 1470},
+      {"small", mustEncode(photoLike(300, 200), 85), 0, 120, 80},
+      {"grey", mustEncode(grey(2400, 1800), 85), 0, 640, 480},
+      {"progressive", imgtest::tool({"convert", "-size", "2300x1900", "gradient:red-blue", "-interlace", "JPEG",
+                                     "jpg:-"}),
+       0, 900, 743},
+  };
+  for (const auto& c : cases) {
+    auto want = decodeJPEG(c.data, c.shift);
+    ASSERT_TRUE(want.ok()) << c.name;
+    auto wantR = resizeImage(want.value(), c.w, c.h);
+    ASSERT_TRUE(wantR.ok()) << c.name;
+    auto got = decodeJPEGResized(c.data, c.shift, c.w, c.h);
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message();
+    const Image &g = **got, &e = **wantR;
+    ASSERT_EQ(g.width, e.width) << c.name;
+    ASSERT_EQ(g.height, e.height) << c.name;
+    ASSERT_EQ(g.kind, e.kind) << c.name;
+    int rows = 0;
+    for (int y = 0; y < g.height; y++)
+      rows += std::memcmp(g.row(y), e.row(y), size_t(g.width) * size_t(g.bytesPerPixel())) != 0;
+    EXPECT_EQ(rows, 0) << c.name << ": rows that differ";
+  }
+  // A damaged stream fails as the whole decode does, with the bands under way ended.
+  auto cut = decodeJPEGResized(big.substr(0, big.size() / 2), 0, 800, 406);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_NE(cut.error().message().find("JPEG"), std::string::npos);
 }
 
 TEST(DecodeJPEG, CoveringScale) {

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <numbers>
 #include <vector>
 
+#include "core/frame/threads.h"
 #include "core/imaging/parallel_rows.h"
 
 namespace brindlex {
@@ -75,10 +77,11 @@ bool haveFMA() {
 
 // ---- horizontal pass: rows [y0, y1) of src (4·n bytes) into dst (4·m bytes)
 
-void horizontalPlain(const Image& src, Image& dst, const Taps& t, int y0, int y1) {
+// src holds rows from srcY0 on (a band of a larger picture, or all of it).
+void horizontalPlain(const Image& src, Image& dst, const Taps& t, int y0, int y1, int srcY0 = 0) {
   int m = dst.width;
   for (int y = y0; y < y1; y++) {
-    const uint8_t* s = src.row(y);
+    const uint8_t* s = src.row(y - srcY0);
     uint8_t* d = dst.row(y);
     for (int i = 0; i < m; i++) {
       const float* w = &t.weights[size_t(t.offset[size_t(i)])];
@@ -132,7 +135,7 @@ __attribute__((target("avx2,fma"))) void rowToFloats(const uint8_t* s, int n, fl
 // be summed in order), so rows are taken eight at a time, as floats: eight
 // independent chains share each broadcast weight and keep the FMA units busy.
 __attribute__((target("avx2,fma"))) void horizontalFMA(const Image& src, Image& dst, const Taps& t, int y0,
-                                                         int y1) {
+                                                         int y1, int srcY0 = 0) {
   int n = src.width, m = dst.width;
   size_t rowFloats = size_t(n) * 4;
   std::vector<float> rows(rowFloats * 8);
@@ -141,7 +144,7 @@ __attribute__((target("avx2,fma"))) void horizontalFMA(const Image& src, Image& 
     const float* s[8];
     uint8_t* d[8];
     for (int j = 0; j < 8; j++) {
-      rowToFloats(src.row(y + j), n, rows.data() + rowFloats * size_t(j));
+      rowToFloats(src.row(y + j - srcY0), n, rows.data() + rowFloats * size_t(j));
       s[j] = rows.data() + rowFloats * size_t(j);
       d[j] = dst.row(y + j);
     }
@@ -173,7 +176,7 @@ __attribute__((target("avx2,fma"))) void horizontalFMA(const Image& src, Image& 
     }
   }
   for (; y < y1; y++) {
-    const uint8_t* s = src.row(y);
+    const uint8_t* s = src.row(y - srcY0);
     uint8_t* d = dst.row(y);
     for (int i = 0; i < m; i++) {
       const float* w = &t.weights[size_t(t.offset[size_t(i)])];
@@ -263,7 +266,99 @@ Picture halveRaster(const Picture& p) {
   return out;
 }
 
+Result<Picture> verticalStage(const Image& across, int h, bool fma) {
+  auto outR = newRaster(across.width, h, false);
+  if (!outR.ok()) return outR.error();
+  ImagePtr out = std::move(outR.value());
+  Taps t = makeTaps(across.height, h);
+  parallelRows(h, [&](int y0, int y1) {
+    if (fma)
+      verticalFMA(across, *out, t, y0, y1);
+    else
+      verticalPlain(across, *out, t, y0, y1);
+  });
+  return Picture(out);
+}
+
 }  // namespace
+
+bool RowResize::streams(int srcW, int srcH, int w, int h) {
+  if (srcW <= 0 || srcH <= 0 || w <= 0 || h <= 0) return false;
+  if (!checkSize(srcW, srcH).ok() || !checkSize(w, h).ok()) return false;
+  bool halves = int64_t(srcW) >= 4 * int64_t(w) && int64_t(srcH) >= 4 * int64_t(h);
+  // A small picture is quicker whole: its bands would cost more to hand out than to filter.
+  bool large = int64_t(srcW) * srcH >= (int64_t(1) << 22);
+  return large && !halves && !(srcW == w && srcH == h);
+}
+
+struct RowResize::Impl {
+  int srcW, srcH, w, h;
+  bool fma = haveFMA();
+  Taps taps;
+  ImagePtr across;
+  // A ring of bands: the decoder fills one while others are filtered.
+  std::vector<ImagePtr> bands;
+  std::vector<std::future<void>> busy;
+  size_t slot = 0;
+  int nextRow = 0;
+  Impl(int sw, int sh, int tw, int th) : srcW(sw), srcH(sh), w(tw), h(th), taps(makeTaps(sw, tw)) {}
+  ~Impl() {
+    for (auto& f : busy)
+      if (f.valid()) f.wait();
+  }
+};
+
+RowResize::RowResize(int srcW, int srcH, int w, int h) : impl_(std::make_unique<Impl>(srcW, srcH, w, h)) {}
+RowResize::~RowResize() = default;
+
+Status RowResize::start() {
+  auto a = newRaster(impl_->w, impl_->srcH, false);
+  if (!a.ok()) return a.error();
+  impl_->across = std::move(a.value());
+  size_t ring = size_t(std::clamp(allowedThreads(), 2, 6));
+  for (size_t i = 0; i < ring; i++) {
+    auto b = newRaster(impl_->srcW, kBandRows, false);
+    if (!b.ok()) return b.error();
+    impl_->bands.push_back(std::move(b.value()));
+  }
+  impl_->busy.resize(ring);
+  return {};
+}
+
+uint8_t* RowResize::next(int* n) {
+  Impl& m = *impl_;
+  *n = std::min(kBandRows, m.srcH - m.nextRow);
+  if (*n <= 0) return nullptr;
+  // The slot's last band must be filtered before its rows are written again.
+  if (m.busy[m.slot].valid()) m.busy[m.slot].wait();
+  return m.bands[m.slot]->row(0);
+}
+
+void RowResize::filled() {
+  Impl& m = *impl_;
+  int y0 = m.nextRow, y1 = std::min(m.srcH, y0 + kBandRows);
+  const Image* band = m.bands[m.slot].get();
+  Image* across = m.across.get();
+  const Taps* t = &m.taps;
+  bool fma = m.fma;
+  m.busy[m.slot] = std::async(std::launch::async, [=] {
+    if (fma)
+      horizontalFMA(*band, *across, *t, y0, y1, y0);
+    else
+      horizontalPlain(*band, *across, *t, y0, y1, y0);
+  });
+  m.nextRow = y1;
+  m.slot = (m.slot + 1) % m.bands.size();
+}
+
+Result<Picture> RowResize::finish() {
+  Impl& m = *impl_;
+  for (auto& f : m.busy)
+    if (f.valid()) f.wait();
+  if (m.nextRow < m.srcH) return Error("the picture ended before its last row");
+  m.bands.clear();
+  return verticalStage(*m.across, m.h, m.fma);
+}
 
 int halvingSteps(int w, int h, int tw, int th) {
   if (tw <= 0 || th <= 0) return 0;
@@ -297,17 +392,7 @@ Result<Picture> resizeImage(const Picture& pic, int w, int h) {
         horizontalPlain(*cur, *across, t, y0, y1);
     });
   }
-  auto outR = newRaster(w, h, false);
-  if (!outR.ok()) return outR.error();
-  ImagePtr out = std::move(outR.value());
-  Taps t = makeTaps(across->height, h);
-  parallelRows(h, [&](int y0, int y1) {
-    if (fma)
-      verticalFMA(*across, *out, t, y0, y1);
-    else
-      verticalPlain(*across, *out, t, y0, y1);
-  });
-  return Picture(out);
+  return verticalStage(*across, h, fma);
 }
 
 std::pair<int, int> fitSize(int w, int h, int maxW, int maxH) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "core/imaging/jpeg_codec.h"
@@ -40,6 +41,22 @@ int jpegOrientation(std::string_view data, const MediaHooks& hooks) {
   return o ? *o : 1;
 }
 
+namespace {
+// Writes a chroma row at full width: each sample repeated 1 << shift times
+// (the last one may run up to that many bytes past w).
+void spreadChroma(const uint8_t* __restrict in, uint8_t* __restrict out, int64_t w, int shift) {
+  if (shift == 0) {
+    std::memcpy(out, in, size_t(w));
+  } else if (shift == 1) {
+    for (int64_t i = 0, n = (w + 1) / 2; i < n; i++) out[2 * i] = out[2 * i + 1] = in[i];
+  } else {
+    int64_t step = int64_t(1) << shift;
+    for (int64_t i = 0, n = (w + step - 1) / step; i < n; i++)
+      for (int64_t k = 0; k < step; k++) out[i * step + k] = in[i];
+  }
+}
+}  // namespace
+
 Result<Picture> boxDownscale(const Picture& p, int L) {
   if (!p) return Error("no picture to reduce");
   BD_TRY(checkSize(p->width, p->height));
@@ -62,8 +79,20 @@ Result<Picture> boxDownscale(const Picture& p, int L) {
     x0s[size_t(ox)] = ox * w / nw;
     x1s[size_t(ox)] = std::max(x0s[size_t(ox)] + 1, (ox + 1) * w / nw);
   }
-  parallelRows(int(nh), [&](int oy0, int oy1) {
+  // Chroma columns are x >> cshift in the stream's own subsampling.
+  int cshift = 0;
+  if (planar) cshift = s.chromaX(4) == 2 ? 1 : s.chromaX(4) == 1 ? 2 : 0;
+  int64_t widest = 1;
+  for (int64_t ox = 0; ox < nw; ox++) widest = std::max(widest, x1s[size_t(ox)] - x0s[size_t(ox)]);
+  // Rows padded so that a box of the widest count may read past the last column.
+  size_t padded = size_t(w) + size_t(widest) + 8;
+  auto bands = [&](int oy0, int oy1) {
+    // One source row as three full-width planes.
     std::vector<uint8_t> rgba(planar ? 0 : size_t(w) * 4);
+    std::vector<uint8_t> made(padded * 3, 0);
+    uint8_t* ly = made.data();
+    uint8_t* cb = made.data() + padded;
+    uint8_t* cr = made.data() + 2 * padded;
     // Sums for a whole output row, gathered one source row at a time.
     std::vector<uint64_t> sy(static_cast<size_t>(nw)), scb(static_cast<size_t>(nw)), scr(static_cast<size_t>(nw));
     for (int oy = oy0; oy < oy1; oy++) {
@@ -72,47 +101,77 @@ Result<Picture> boxDownscale(const Picture& p, int L) {
       std::fill(scb.begin(), scb.end(), 0);
       std::fill(scr.begin(), scr.end(), 0);
       for (int64_t y = y0; y < y1; y++) {
-        const uint8_t *ly = nullptr, *cb = nullptr, *cr = nullptr;
         if (planar) {
-          ly = s.row(int(y));
-          cb = s.cb.get() + size_t(s.chromaY(int(y))) * size_t(s.cstride);
-          cr = s.cr.get() + size_t(s.chromaY(int(y))) * size_t(s.cstride);
+          std::memcpy(ly, s.row(int(y)), size_t(w));
+          size_t at = size_t(s.chromaY(int(y))) * size_t(s.cstride);
+          spreadChroma(s.cb.get() + at, cb, w, cshift);
+          spreadChroma(s.cr.get() + at, cr, w, cshift);
         } else {
           rowToRGBA(s, int(y), rgba.data());
-        }
-        for (int64_t ox = 0; ox < nw; ox++) {
-          uint64_t a = 0, b = 0, c = 0;
-          for (int64_t x = x0s[size_t(ox)]; x < x1s[size_t(ox)]; x++) {
-            if (planar) {
-              int cx = s.chromaX(int(x));
-              a += ly[x];
-              b += cb[cx];
-              c += cr[cx];
-            } else {
-              const uint8_t* q = rgba.data() + 4 * x;
-              uint8_t yy, u, v;
-              rgbToYCbCr(q[0], q[1], q[2], &yy, &u, &v);
-              a += yy;
-              b += u;
-              c += v;
-            }
+          for (int64_t x = 0; x < w; x++) {
+            const uint8_t* q = rgba.data() + 4 * x;
+            rgbToYCbCr(q[0], q[1], q[2], &ly[x], &cb[x], &cr[x]);
           }
-          sy[size_t(ox)] += a;
-          scb[size_t(ox)] += b;
-          scr[size_t(ox)] += c;
         }
+        // Boxes of one to a few columns (the usual thumbnail ratios) are summed
+        // without a data-dependent loop, whose mispredictions would cost more
+        // than the sums.
+        // Local pointers: the byte stores below could alias anything reached
+        // through a reference, and would make every load repeat.
+        auto sums = [&, X0 = x0s.data(), X1 = x1s.data(), SY = sy.data(), SCB = scb.data(), SCR = scr.data(),
+                     N = nw](auto fixed) {
+          constexpr int K = decltype(fixed)::value;
+          const uint8_t* __restrict Y = ly;
+          const uint8_t* __restrict B = cb;
+          const uint8_t* __restrict R = cr;
+          for (int64_t ox = 0; ox < N; ox++) {
+            int64_t x0 = X0[ox], n = X1[ox] - x0;
+            uint32_t a = 0, b = 0, c = 0;
+            if constexpr (K > 0) {
+              for (int k = 0; k < K; k++) {
+                uint32_t m = k < n;
+                a += m * Y[x0 + k];
+                b += m * B[x0 + k];
+                c += m * R[x0 + k];
+              }
+            } else {
+              for (int64_t x = x0; x < x0 + n; x++) {
+                a += Y[x];
+                b += B[x];
+                c += R[x];
+              }
+            }
+            SY[ox] += a;
+            SCB[ox] += b;
+            SCR[ox] += c;
+          }
+        };
+        if (widest <= 2) sums(std::integral_constant<int, 2>());
+        else if (widest <= 4) sums(std::integral_constant<int, 4>());
+        else sums(std::integral_constant<int, 0>());
       }
       uint8_t* oY = out->row(oy);
       uint8_t* oCb = out->cb.get() + size_t(oy) * size_t(out->cstride);
       uint8_t* oCr = out->cr.get() + size_t(oy) * size_t(out->cstride);
-      for (int64_t ox = 0; ox < nw; ox++) {
-        uint64_t n = uint64_t((x1s[size_t(ox)] - x0s[size_t(ox)]) * (y1 - y0));
-        oY[ox] = uint8_t(sy[size_t(ox)] / n);
-        oCb[ox] = uint8_t(scb[size_t(ox)] / n);
-        oCr[ox] = uint8_t(scr[size_t(ox)] / n);
+      // A mean of bytes is at most 255, so the double quotient lies at least
+      // 1/n from the next integer and truncates exactly like an integer
+      // division, at a fraction of its cost.
+      double rows = double(y1 - y0);
+      const int64_t *X0 = x0s.data(), *X1 = x1s.data();
+      const uint64_t *SY = sy.data(), *SCB = scb.data(), *SCR = scr.data();
+      for (int64_t ox = 0, n = nw; ox < n; ox++) {
+        double area = double(X1[ox] - X0[ox]) * rows;
+        oY[ox] = uint8_t(double(SY[ox]) / area);
+        oCb[ox] = uint8_t(double(SCB[ox]) / area);
+        oCr[ox] = uint8_t(double(SCR[ox]) / area);
       }
     }
-  });
+  };
+  // A thumbnail's source is a few hundred thousand pixels, a millisecond's
+  // work: handing it out in bands would cost more, above all while many
+  // thumbnails are made at once.
+  if (w * h >= (int64_t(1) << 22)) parallelRows(int(nh), bands);
+  else bands(0, int(nh));
   return Picture(out);
 }
 

@@ -155,6 +155,84 @@ TEST(BoxDownscale, OtherSourcesGoThroughJFIF) {
   EXPECT_FALSE(boxDownscale(grey, 0).ok());
 }
 
+// Output pixel by output pixel, straight from the definition: the truncated
+// mean of the covered source pixels' Y, Cb and Cr.
+ImagePtr boxReference(const Image& s, int nw, int nh) {
+  ImagePtr o = newImage(PixelKind::YCbCr, nw, nh, false, Subsampling::S444).value();
+  std::vector<uint8_t> rgba(size_t(s.width) * 4);
+  for (int oy = 0; oy < nh; oy++)
+    for (int ox = 0; ox < nw; ox++) {
+      int64_t w = s.width, h = s.height;
+      int64_t x0 = ox * w / nw, x1 = std::max(x0 + 1, (ox + 1) * w / nw);
+      int64_t y0 = oy * h / nh, y1 = std::max(y0 + 1, (oy + 1) * h / nh);
+      uint64_t a = 0, b = 0, c = 0;
+      for (int64_t y = y0; y < y1; y++) {
+        if (s.kind != PixelKind::YCbCr) rowToRGBA(s, int(y), rgba.data());
+        for (int64_t x = x0; x < x1; x++) {
+          if (s.kind == PixelKind::YCbCr) {
+            a += s.row(int(y))[x];
+            b += s.cb[size_t(s.chromaY(int(y))) * size_t(s.cstride) + size_t(s.chromaX(int(x)))];
+            c += s.cr[size_t(s.chromaY(int(y))) * size_t(s.cstride) + size_t(s.chromaX(int(x)))];
+          } else {
+            uint8_t yy, u, v;
+            rgbToYCbCr(rgba[size_t(4 * x)], rgba[size_t(4 * x + 1)], rgba[size_t(4 * x + 2)], &yy, &u, &v);
+            a += yy, b += u, c += v;
+          }
+        }
+      }
+      uint64_t n = uint64_t((x1 - x0) * (y1 - y0));
+      o->row(oy)[ox] = uint8_t(a / n);
+      o->cb[size_t(oy) * size_t(o->cstride) + size_t(ox)] = uint8_t(b / n);
+      o->cr[size_t(oy) * size_t(o->cstride) + size_t(ox)] = uint8_t(c / n);
+    }
+  return o;
+}
+
+TEST(BoxDownscale, EveryPixelIsTheMeanOfWhatItCovers) {
+  struct Case {
+    PixelKind kind;
+    Subsampling ratio;
+    int w, h, longSide;
+  } cases[] = {
+      {PixelKind::YCbCr, Subsampling::S420, 811, 541, 480},  // a halved preview, odd sides
+      {PixelKind::YCbCr, Subsampling::S422, 640, 427, 100},
+      {PixelKind::YCbCr, Subsampling::S444, 300, 500, 77},
+      {PixelKind::YCbCr, Subsampling::S411, 333, 200, 120},
+      {PixelKind::YCbCr, Subsampling::S440, 250, 251, 250},
+      {PixelKind::RGBA, Subsampling::S444, 517, 301, 480},
+      {PixelKind::Gray, Subsampling::S444, 90, 1000, 480},
+  };
+  unsigned seed = 7;
+  for (const auto& c : cases) {
+    ImagePtr src;
+    if (c.kind == PixelKind::RGBA) {
+      src = imgtest::randomRaster(c.w, c.h, seed++, false);
+    } else {
+      src = newImage(c.kind, c.w, c.h, false, c.ratio).value();
+      auto fill = [&](uint8_t* p, size_t n) {
+        for (size_t i = 0; i < n; i++) p[i] = uint8_t((seed = seed * 1103515245u + 12345u) >> 23);
+      };
+      fill(src->pix.get(), size_t(src->stride) * size_t(c.h));
+      if (c.kind == PixelKind::YCbCr) {
+        size_t crows = size_t(src->chromaY(c.h - 1) + 1);
+        fill(src->cb.get(), size_t(src->cstride) * crows);
+        fill(src->cr.get(), size_t(src->cstride) * crows);
+      }
+    }
+    auto got = boxDownscale(src, c.longSide);
+    ASSERT_TRUE(got.ok());
+    const Image& g = **got;
+    ImagePtr want = boxReference(*src, g.width, g.height);
+    int mismatches = 0;
+    for (int y = 0; y < g.height; y++)
+      for (int x = 0; x < g.width; x++) {
+        size_t ci = size_t(y) * size_t(g.cstride) + size_t(x);
+        mismatches += g.row(y)[x] != want->row(y)[x] || g.cb[ci] != want->cb[ci] || g.cr[ci] != want->cr[ci];
+      }
+    EXPECT_EQ(mismatches, 0) << c.w << "x" << c.h << " to " << c.longSide;
+  }
+}
+
 TEST(JpegExif, FirstWholeExifSegmentAndItsOrientation) {
   MediaHooks hooks = testMediaHooks();
   auto seg = [](int marker, std::string body) {

@@ -167,6 +167,7 @@ struct Connection;
 struct Routes {
   Handler handler;
   Gate gate;
+  Quick quick;
 };
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
@@ -684,33 +685,40 @@ asio::awaitable<Connection::Outcome> Connection::answer(Request& reqIn, bool kee
   watchHeard = false;
   setExchange(ex);
   bool http10 = pending->req.proto() == "HTTP/1.0";
-  srv->pool.submit([pending, rt = routes, step, self = shared_from_this()] {
-    auto& e = *pending->resp.exchange();
+  // Runs the gate and/or handler; true when the reply is a plain buffered one.
+  auto work = [](Pending& pd, Routes& rt, Step st) {
+    auto& e = *pd.resp.exchange();
     bool gateOnly = false;
     try {
-      bool pass = step == Step::Handle || !rt->gate || rt->gate(pending->req, pending->resp);
-      if (pass && step == Step::Gate) gateOnly = true;
-      else if (pass) rt->handler(pending->req, pending->resp);
+      bool pass = st == Step::Handle || !rt.gate || rt.gate(pd.req, pd.resp);
+      if (pass && st == Step::Gate) gateOnly = true;
+      else if (pass) rt.handler(pd.req, pd.resp);
     } catch (const std::exception& x) {
-      logf("HTTP handler for {} failed: {}", pending->req.path(), x.what());
-      if (!pending->resp.streaming() && !pending->resp.bodyStarted()) {
-        pending->resp.headers() = Headers();
-        pending->resp.clearBody();
-        pending->resp.setStatus(500);
+      logf("HTTP handler for {} failed: {}", pd.req.path(), x.what());
+      if (!pd.resp.streaming() && !pd.resp.bodyStarted()) {
+        pd.resp.headers() = Headers();
+        pd.resp.clearBody();
+        pd.resp.setStatus(500);
       }
     }
-    bool buffered;
-    bool started = pending->resp.bodyStarted();
-    {
-      std::lock_guard lk(e.mu);
-      e.handlerDone = true;
-      buffered = e.mode == Mode::Buffered;
-      // A gate that started an answer of its own has answered.
-      e.gatePassed = gateOnly && buffered && !started;
-    }
-    // A plain answer is written from this thread; the rest goes on on the I/O thread.
-    self->sig.fire(self->srv, buffered);
-  });
+    bool started = pd.resp.bodyStarted();
+    std::lock_guard lk(e.mu);
+    e.handlerDone = true;
+    bool buffered = e.mode == Mode::Buffered;
+    // A gate that started an answer of its own has answered.
+    e.gatePassed = gateOnly && buffered && !started;
+    return buffered;
+  };
+  if (step == Step::GateAndHandle && routes->quick && routes->quick(pending->req)) {
+    // Answered from memory: two thread hand-overs would cost more than the work.
+    work(*pending, *routes, step);
+  } else {
+    srv->pool.submit([pending, rt = routes, step, work, self = shared_from_this()] {
+      bool buffered = work(*pending, *rt, step);
+      // A plain answer is written from this thread; the rest goes on on the I/O thread.
+      self->sig.fire(self->srv, buffered);
+    });
+  }
 
   Mode mode;
   bool gatePassed = false;
@@ -1115,7 +1123,7 @@ Server::Server(ServerOptions opts) : impl_(std::make_shared<Impl>(std::move(opts
 
 Server::~Server() { shutdown(); }
 
-Result<Listener> Server::listen(std::string_view addr, Handler handler, Gate gate) {
+Result<Listener> Server::listen(std::string_view addr, Handler handler, Gate gate, Quick quick) {
   std::string a(addr);
   size_t colon = a.rfind(':');
   if (colon == std::string::npos) return errorf("listen tcp {}: missing port in address", a);
@@ -1167,7 +1175,7 @@ Result<Listener> Server::listen(std::string_view addr, Handler handler, Gate gat
   l.addr = endpointText(ep);
   impl_->listeners.push_back(l);
   impl_->acceptors.push_back(acc);
-  auto h = std::make_shared<Routes>(Routes{std::move(handler), std::move(gate)});
+  auto h = std::make_shared<Routes>(Routes{std::move(handler), std::move(gate), std::move(quick)});
   lk.unlock();
   spawnDetached(ioc.get_executor(), impl_->acceptLoop(acc, h, l.addr));
   return l;

@@ -27,6 +27,12 @@ using Handler = std::function<void(const Request&, Response&)>;
 // A gate that lets a request pass must not start a body or a stream.
 using Gate = std::function<bool(const Request& head, Response& resp)>;
 
+// True for a request without a body whose gate and handler answer at once
+// from memory with a buffered reply: no blocking, no stream, no early head.
+// Such a request runs right on its connection's I/O thread, which spares the
+// two thread hand-overs of the worker pool (they cost more than the work).
+using Quick = std::function<bool(const Request& head)>;
+
 struct ServerOptions {
   // Reading a request's header must end within this; so must reading its
   // body, but that limit starts again whenever the body came at least at
@@ -69,8 +75,9 @@ class Server {
   // Binds addr ("127.0.0.1:0", "[::1]:80", ":7777" for every interface, IPv6
   // and IPv4 alike) and serves it with handler from now on; may be called at
   // any time, from any thread, also from a handler.
-  // With a gate, every request passes it before its body is read.
-  Result<Listener> listen(std::string_view addr, Handler handler, Gate gate = {});
+  // With a gate, every request passes it before its body is read; quick
+  // picks the requests that may skip the worker pool.
+  Result<Listener> listen(std::string_view addr, Handler handler, Gate gate = {}, Quick quick = {});
   std::vector<Listener> listeners() const;
 
   // Stops accepting, closes idle connections and streams, waits up to grace

@@ -472,6 +472,64 @@ TEST(Server, StatusWithoutBodyAndHandlerFailure) {
   EXPECT_TRUE(bad->closedByPeer(60s));
 }
 
+TEST(Server, QuickRequestsSkipThePoolButNotTheGate) {
+  Server srv;
+  std::atomic<int> gated{0};
+  auto l = srv.listen(
+      "127.0.0.1:0",
+      [](const Request& r, Response& w) {
+        if (r.path() == "/q/throw") throw std::runtime_error("boom");
+        w.setStatus(r.body().empty() ? 204 : 200);
+        w.write(r.body());
+      },
+      [&](const Request& r, Response& w) {
+        gated++;
+        if (r.path() == "/q/refused") {
+          w.setStatus(403);
+          w.write("refused\n");
+          return false;
+        }
+        w.addHeader("Set-Cookie", "k=v");
+        return true;
+      },
+      [](const Request& r) { return r.path().rfind("/q/", 0) == 0; });
+  ASSERT_TRUE(l.ok());
+  auto c = RawClient::connect("127.0.0.1", l->port);
+  struct Case {
+    std::string request;
+    int status;
+    std::string body;
+  } quick[] = {
+      {testing::get("/q/ping"), 204, ""},
+      {testing::get("/q/refused"), 403, "refused\n"},
+      {testing::get("/q/throw"), 500, ""},
+      {"HEAD /q/ping HTTP/1.1\r\nHost: h\r\n\r\n", 204, ""},
+  };
+  for (const auto& row : quick) {
+    ASSERT_TRUE(c->send(row.request));
+    auto r = c->read(60s, row.request.rfind("HEAD", 0) == 0);
+    ASSERT_TRUE(r) << row.request;
+    EXPECT_EQ(r->status, row.status) << row.request;
+    EXPECT_EQ(r->body, row.body) << row.request;
+    if (row.status == 204) EXPECT_EQ(r->headers.get("Set-Cookie"), "k=v");
+  }
+  EXPECT_EQ(gated, 4);
+  // Not one of them needed a worker thread.
+  EXPECT_EQ(srv.workerThreads(), 0u);
+  // A body, or a path the check does not pick, goes through the pool.
+  ASSERT_TRUE(c->send("POST /q/echo HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nhi"));
+  auto r = c->read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "hi");
+  EXPECT_GE(srv.workerThreads(), 1u);
+  ASSERT_TRUE(c->send(testing::get("/other")));
+  r = c->read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204);
+  EXPECT_EQ(gated, 6);
+}
+
 TEST(Server, DualStackListener) {
   Server srv;
   auto l = srv.listen(":0", [](const Request& r, Response& w) { w.write(r.remoteIP()); });
