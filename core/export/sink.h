@@ -44,6 +44,12 @@ class sink {
   virtual Status close() = 0;
   // The counts of this save, when the sink keeps them.
   virtual const saveStats* stats() const { return nullptr; }
+  // The content of a file of an earlier save that stays in the destination
+  // after this one (a gallery page lists the earlier photos too); an error
+  // when there is none.
+  virtual Result<std::string> earlier(const std::string& name) {
+    return Error(name + ": no earlier save");
+  }
 };
 
 }  // namespace brindlex

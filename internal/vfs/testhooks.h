@@ -3,6 +3,13 @@
 // folder sync "syncdir", close, make folder, change times) fails with an
 // input/output error. Set by BRINDLEX_TEST_FAIL_OP=k (or "k,j" for two) or
 // testFailOp(k); compiled only into test builds.
+//
+// For tests that stop the whole program: operations on paths beginning with
+// BRINDLEX_TEST_OPS_UNDER are counted apart; at the BRINDLEX_TEST_PAUSE_OP-th
+// of them the file BRINDLEX_TEST_PAUSE_FILE is written (the operation word
+// and path) and the calling thread waits forever, for the test to kill the
+// process. BRINDLEX_TEST_FAIL_MATCH="op:text" fails the first such operation
+// of that word whose path contains text.
 #pragma once
 #include <cstdint>
 #include <functional>

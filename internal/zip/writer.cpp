@@ -66,19 +66,23 @@ Status Writer::emit(const void* p, size_t n) {
 }
 
 Status Writer::create(const std::string& name, std::chrono::system_clock::time_point mod, uint16_t method,
-                      std::optional<uint64_t> sizeHint) {
+                      std::optional<uint64_t> sizeHint, std::optional<Sum> sum) {
   if (closed_) return Error("zip: writer already closed");
   BD_TRY(endEntry());
   if (name.size() > 0xFFFF) return Error("zip: entry name too long: " + name.substr(0, 64), ErrKind::Invalid);
+  if (sum && method != kStored) return Error("zip: only a stored entry is written with its sum first", ErrKind::Invalid);
   central c;
   c.e.name = name;
   c.e.method = method;
   c.e.creatorVersion = kMadeBy;
-  c.e.flags = kFlagDescriptor | (ascii(name) ? 0 : kFlagUTF8);
+  c.e.flags = (sum ? 0 : kFlagDescriptor) | (ascii(name) ? 0 : kFlagUTF8);
   dosTime(mod, &c.e.modDate, &c.e.modTime);
   c.e.externalAttrs = kFileMode;
   c.e.headerOffset = offset_;
-  c.zip64Local = sizeHint && *sizeHint >= kZip64Hint;
+  c.sum = sum;
+  c.zip64Local = sum ? sum->size >= kMax32 : sizeHint && *sizeHint >= kZip64Hint;
+  // Stored sizes are equal; the header gives them (or, for ZIP64, its extra field does).
+  uint64_t known = sum ? sum->size : 0;
   std::string h;
   put32(h, kLocalHeaderSig);
   put16(h, c.zip64Local ? 45 : 20);
@@ -86,17 +90,17 @@ Status Writer::create(const std::string& name, std::chrono::system_clock::time_p
   put16(h, method);
   put16(h, c.e.modTime);
   put16(h, c.e.modDate);
-  put32(h, 0);  // CRC-32 and sizes follow in the data descriptor
-  put32(h, c.zip64Local ? kMax32 : 0);
-  put32(h, c.zip64Local ? kMax32 : 0);
+  put32(h, sum ? sum->crc : 0);  // without a sum the CRC-32 and sizes follow in the data descriptor
+  put32(h, c.zip64Local ? kMax32 : uint32_t(known));
+  put32(h, c.zip64Local ? kMax32 : uint32_t(known));
   put16(h, uint16_t(name.size()));
   put16(h, c.zip64Local ? 20 : 0);
   h += name;
   if (c.zip64Local) {
     put16(h, kZip64ExtraId);
     put16(h, 16);
-    put64(h, 0);
-    put64(h, 0);
+    put64(h, known);
+    put64(h, known);
   }
   BD_TRY(emit(h.data(), h.size()));
   dir_.push_back(std::move(c));
@@ -171,6 +175,15 @@ Status Writer::endEntry() {
   c.e.compressedSize = comp_;
   if (!c.zip64Local && (size_ >= kMax32 || comp_ >= kMax32))
     return Error("zip: " + c.e.name + " grew past 4 GiB while being written", ErrKind::Invalid);
+  if (c.sum) {
+    if (c.sum->size != size_ || c.sum->crc != c.e.crc32) {
+      // Its header promises other bytes: the directory leaves it out.
+      std::string name = c.e.name;
+      dir_.pop_back();
+      return Error("zip: " + name + " changed while it was being added");
+    }
+    return {};
+  }
   std::string d;
   put32(d, kDescriptorSig);
   put32(d, c.e.crc32);
@@ -182,6 +195,12 @@ Status Writer::endEntry() {
     put32(d, uint32_t(size_));
   }
   return emit(d.data(), d.size());
+}
+
+void Writer::drop() {
+  if (!open_) return;
+  open_ = false;
+  dir_.pop_back();
 }
 
 Status Writer::copy(const Entry& e, const Feed& raw) {
