@@ -536,6 +536,31 @@ TEST(Outputs, KilledAppendReadsWholeAfterTheNextStart) {
 #endif
 }
 
+// Every export sweeps the old temporaries of its folder when it starts, also
+// one that finds everything there already; a temporary being written now stays.
+TEST(Outputs, OldTemporariesGoAtEveryExport) {
+  TempDir d;
+  const std::string in = d.path() + "/in";
+  cameraJPEG(in + "/A.jpg", 32, 24, "2026:01:05 10:11:12");
+  Prog p({in});
+  ASSERT_FALSE(p.sid.empty()) << p.err();
+  const std::string fresh = ".brindlex-part-" + std::to_string(std::time(nullptr)) + "-0abc";
+  const std::string old = ".brindlex-part-1000000000-0def";
+  for (const char* op : {"copy", "zip"}) {
+    SCOPED_TRACE(op);
+    std::string dest = d.path() + "/" + op, folder = dest;
+    if (std::string(op) == "zip") dest += "/a.zip";
+    Json body = {{"op", op}, {"dest", dest}, {"items", Prog::items({"A"})}};
+    ASSERT_EQ(errorsOf(p.exportAndWait(body)), "");
+    spit(folder + "/" + old, "left by a crash");
+    spit(folder + "/" + fresh, "being written");
+    Json fin = p.exportAndWait(body);
+    EXPECT_NE(msgOf(fin).find(": 1 already there"), std::string::npos) << fin.dump();
+    EXPECT_FALSE(fs::exists(folder + "/" + old));
+    EXPECT_TRUE(fs::exists(folder + "/" + fresh));
+  }
+}
+
 TEST(Outputs, AFullDiskIsReportedAsItIs) {
   TempDir d;
   const std::string in = d.path() + "/in", disk = d.path() + "/disk";
