@@ -24,15 +24,6 @@ std::string slashed(std::string s) {
 
 std::string parentOf(const std::string& p) { return std::filesystem::path(p).parent_path().string(); }
 
-// Why a file could not be written, in words, naming the file it was meant to
-// become rather than the hidden temporary it was written under.
-Error notWritten(const std::string& target, const std::string& part, const Error& e) {
-  for (const Error* c = &e; c; c = c->cause())
-    if (c->message() == "no space left on device") return Error("couldn't write " + target + ": the disk is full", e);
-  std::string why = e.message();
-  if (!part.empty() && why.find(part) != std::string::npos) why = vfs::innerError(e).message();
-  return Error("couldn't write " + target + ": " + why, e);
-}
 
 // Streams the file at from into out (the kernel copies between local files).
 Status copyInto(const std::string& from, vfs::WFile& out) {
@@ -184,7 +175,7 @@ Result<std::string> dirSink::save(const outFile& f) {
   }
   if (Status s = walkBelow(dir_, relFolder(slashed(name)), true); !s.ok()) {
     if (replace) keep_.insert(slashed(name));
-    return s.error();
+    return notWritten(target, "", s.error());
   }
   if (Status s = place(f, target, replace, replace); !s.ok()) {
     if (replace) keep_.insert(slashed(name));
@@ -255,7 +246,7 @@ Status dirSink::finish() {
   m["saved"] = rfc3339Local(std::chrono::system_clock::now());
   m["files"] = files;
   std::string folder = dir_ + "/.brindlex";
-  BD_TRY(walkBelow(dir_, ".brindlex", true));
+  if (Status s = walkBelow(dir_, ".brindlex", true); !s.ok()) return notWritten(manifestPath(dir_), "", s.error());
   outFile mf{".brindlex/export.json", jsonIndent(m, 1) + "\n", "", {}};
   // Flushed only when it takes an earlier manifest's place, as any replacement.
   bool earlier = vfs::Lstat(manifestPath(dir_)).ok();

@@ -36,6 +36,12 @@ class nameSet {
   std::set<std::string> names_;
 };
 
+// Whether the failure is the disk running out of space.
+bool diskFull(const Error& e);
+// Why a file could not be written, in words, naming the file it was meant to
+// become (target) rather than the hidden temporary (part) it was written under.
+Error notWritten(const std::string& target, const std::string& part, const Error& e);
+
 class sink {
  public:
   virtual ~sink() = default;

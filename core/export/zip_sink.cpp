@@ -377,6 +377,18 @@ Status zipSink::readOld() {
   return {};
 }
 
+namespace {
+
+// A full disk in words, and the archive's name in place of its hidden temporary's.
+Error inWords(const std::string& path, const std::string& tmp, const Error& e) {
+  if (diskFull(e) || (!tmp.empty() && e.message().find(tmp) != std::string::npos)) return notWritten(path, tmp, e);
+  return e;
+}
+
+}  // namespace
+
+Error zipSink::said(const Error& e) const { return inWords(path_, tmp_, e); }
+
 Result<std::string> zipSink::add(const outFile& o) {
   // A name from a place or a file could hold "..": it must stay inside the archive.
   std::string entry = slashed(o.name);
@@ -384,7 +396,7 @@ Result<std::string> zipSink::add(const outFile& o) {
   if (old_) return addExisting(o, entry);
   std::string stored = names_.unique(entry, [](const std::string&) { return false; });
   if (!w_) return Error("the archive is closed");
-  BD_TRY(writeEntry(*w_, o, stored, when_));
+  if (Status s = writeEntry(*w_, o, stored, when_); !s.ok()) return said(s.error());
   tally(&saveStats::Added);
   return stored;
 }
@@ -450,7 +462,7 @@ Result<std::string> zipSink::addExisting(const outFile& o, const std::string& en
   }
   if (!appendBuf_) {
     if (!w_) return Error("the archive is closed");
-    BD_TRY(writeEntry(*w_, o, name, when_, *sc));
+    if (Status s = writeEntry(*w_, o, name, when_, *sc); !s.ok()) return said(s.error());
     tally(counter);
     return name;
   }
@@ -471,23 +483,26 @@ Status zipSink::close() {
     Status fs = ws.ok() ? f_->Sync() : Status();
     if (ws.ok() && fs.ok()) fs = f_->Close();
     if (!ws.ok() || !fs.ok()) {
+      Error e = said(ws.ok() ? fs.error() : ws.error());
       abort();
-      return ws.ok() ? fs : ws;
+      return e;
     }
     f_.reset();
     if (Status r = vfs::RenameNoReplace(tmp_, path_); !r.ok()) {
+      Error e = r.error().is(ErrKind::Exist) ? Error(path_ + " already exists") : said(r.error());
       abort();
-      if (r.error().is(ErrKind::Exist)) return Error(path_ + " already exists");
-      return r;
+      return e;
     }
     tmp_.clear();
     (void)vfs::SyncDir(parentOf(path_));
     commitTally();
     return {};
   }
+  const std::string tmp = tmp_;
   Status s = finishExisting();
   if (s.ok()) commitTally();
   written_ = {};
+  if (!s.ok()) return inWords(path_, tmp, s.error());
   return s;
 }
 

@@ -65,6 +65,7 @@ class zipSink final : public sink {
     ++(counter == &saveStats::Changed ? written_.Changed : counter == &saveStats::Removed ? written_.Removed : written_.Added);
   }
   void commitTally();
+  Error said(const Error& e) const;
 
   std::unique_ptr<vfs::WFile> f_;
   std::unique_ptr<zip::Writer> w_;

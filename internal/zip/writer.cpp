@@ -46,9 +46,17 @@ Writer::~Writer() {
   if (zInit_) deflateEnd(&z_);
 }
 
+Status Writer::send(const void* p, size_t n) {
+  if (broken_) return *broken_;
+  Status s = out_(p, n);
+  // The bytes that did reach the output are unknown: every later offset would be wrong.
+  if (!s.ok()) broken_ = s.error();
+  return s;
+}
+
 Status Writer::flushBuf() {
   if (buf_.empty()) return {};
-  Status s = out_(buf_.data(), buf_.size());
+  Status s = send(buf_.data(), buf_.size());
   buf_.clear();
   return s;
 }
@@ -60,7 +68,7 @@ Status Writer::emit(const void* p, size_t n) {
     return {};
   }
   BD_TRY(flushBuf());
-  if (n >= kBuf) return out_(p, n);
+  if (n >= kBuf) return send(p, n);
   buf_.append(static_cast<const char*>(p), n);
   return {};
 }
@@ -68,6 +76,7 @@ Status Writer::emit(const void* p, size_t n) {
 Status Writer::create(const std::string& name, std::chrono::system_clock::time_point mod, uint16_t method,
                       std::optional<uint64_t> sizeHint, std::optional<Sum> sum) {
   if (closed_) return Error("zip: writer already closed");
+  if (broken_) return *broken_;
   BD_TRY(endEntry());
   if (name.size() > 0xFFFF) return Error("zip: entry name too long: " + name.substr(0, 64), ErrKind::Invalid);
   if (sum && method != kStored) return Error("zip: only a stored entry is written with its sum first", ErrKind::Invalid);
@@ -129,6 +138,7 @@ Status Writer::put(const void* p, size_t n) {
 
 Status Writer::write(const void* p, size_t n) {
   if (!open_) return Error("zip: write outside an entry");
+  if (broken_) return *broken_;
   crc_ = crc32_z(crc_, static_cast<const Bytef*>(p), n);
   size_ += n;
   if (!deflating_) return put(p, n);
@@ -213,7 +223,7 @@ Status Writer::copy(const Entry& e, const Feed& raw) {
   uint64_t before = offset_;
   BD_TRY(raw([&](const void* p, size_t n) -> Status {
     offset_ += n;
-    return out_(p, n);
+    return send(p, n);
   }));
   uint64_t want = e.recordEnd ? e.recordEnd - e.headerOffset : 0;
   if (want && offset_ - before != want) return Error("zip: copy of " + e.name + " has the wrong length");
@@ -223,6 +233,7 @@ Status Writer::copy(const Entry& e, const Feed& raw) {
 
 Status Writer::close() {
   if (closed_) return Error("zip: writer already closed");
+  if (broken_) return *broken_;
   BD_TRY(endEntry());
   closed_ = true;
   const uint64_t cdOffset = offset_;

@@ -62,6 +62,7 @@ class Writer {
     std::optional<Sum> sum;  // given up front: no data descriptor
   };
   Status emit(const void* p, size_t n);
+  Status send(const void* p, size_t n);  // to the output; a failure breaks the writer for good
   Status flushBuf();
   Status endEntry();
   Status put(const void* p, size_t n);  // entry data, counted and checksummed
@@ -72,6 +73,7 @@ class Writer {
   std::string buf_;
   std::vector<central> dir_;
   bool open_ = false, deflating_ = false, closed_ = false;
+  std::optional<Error> broken_;  // the output's first failure, answered to every later call
   z_stream z_{};
   bool zInit_ = false;
   uLong crc_ = 0;
