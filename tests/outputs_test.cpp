@@ -159,6 +159,17 @@ TEST(Outputs, HostileFoldersLeadNothingOutside) {
          return Json{{"dest", dest}, {"org", {"--byyear"}}, {"items", Prog::items({"IMG_1", "IMG_2"})}};
        },
        "is a link, not a folder"},
+      {"a link at an output's name, listed by the manifest, in a sync export",
+       [&](const std::string& dest) {
+         fs::create_directories(dest + "/.brindlex");
+         fs::create_symlink(outside + "/v.txt", dest + "/IMG_1.jpg");
+         spit(dest + "/.brindlex/export.json", R"({"saved":"2026-01-01T00:00:00Z","files":{"IMG_1.jpg":{"size":20,"sample":"x"}}})");
+       },
+       "api/export",
+       [](const std::string& dest) {
+         return Json{{"op", "copy"}, {"dest", dest}, {"mode", "sync"}, {"items", Prog::items({"IMG_1", "IMG_2"})}};
+       },
+       "is a link, not a file"},
       {"a link at the archive's name",
        [&](const std::string& dest) {
          fs::create_directories(dest);
@@ -187,12 +198,15 @@ TEST(Outputs, HostileFoldersLeadNothingOutside) {
       }
     }
     const auto after = wholeTree(d.path());
-    // Only the destination's own files change (and the library's metadata folder); never a link, nothing through one.
+    // Only the destination's own files change (and the library's metadata folder): never a planted link, nothing through one.
     const std::string mine = "dest" + std::to_string(n);
-    for (const std::string& k : changed(before, after))
-      EXPECT_TRUE((under(k, mine) && !under(k, mine + "/2024") && !under(k, mine + "/link") && !under(k, mine + "/out.zip")) ||
-                  under(k, "in/.brindlex"))
-          << k << " changed";
+    std::vector<std::string> links;
+    for (const auto& [k, v] : before)
+      if (v.rfind("link ", 0) == 0) links.push_back(k);
+    for (const std::string& k : changed(before, after)) {
+      bool planted = std::any_of(links.begin(), links.end(), [&](const std::string& l) { return under(k, l); });
+      EXPECT_TRUE((under(k, mine) && !planted) || under(k, "in/.brindlex")) << k << " changed";
+    }
     EXPECT_EQ(readAll(outside + "/v.txt"), "the user's own file\n");
     if (!c.wantProblem.empty()) {
       EXPECT_NE(said.find(c.wantProblem), std::string::npos) << said;

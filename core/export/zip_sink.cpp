@@ -305,8 +305,8 @@ namespace {
 
 // A writer on a new temporary archive beside path, which takes path's name
 // only once it is whole; a crash's leftover is swept by the next export.
-Status startTemporary(zipSink& s, const std::string& path, std::unique_ptr<vfs::WFile>& f,
-                      std::unique_ptr<zip::Writer>& w, std::string& tmp) {
+Status startTemporary(const std::string& path, std::unique_ptr<vfs::WFile>& f, std::unique_ptr<zip::Writer>& w,
+                      std::string& tmp) {
   std::string folder = parentOf(path);
   sweepPartFolder(folder);
   auto made = createPart(folder, 0644);
@@ -315,7 +315,6 @@ Status startTemporary(zipSink& s, const std::string& path, std::unique_ptr<vfs::
   f = std::move(made->file);
   vfs::WFile* out = f.get();
   w = std::make_unique<zip::Writer>([out](const void* p, size_t n) { return out->Write(p, n); });
-  (void)s;
   return {};
 }
 
@@ -326,7 +325,7 @@ Result<std::unique_ptr<zipSink>> newZipSink(const std::string& path) {
   if (vfs::Lstat(path).ok()) return Error(path + " already exists");
   auto s = std::unique_ptr<zipSink>(new zipSink());
   s->path_ = path;
-  BD_TRY(startTemporary(*s, path, s->f_, s->w_, s->tmp_));
+  BD_TRY(startTemporary(path, s->f_, s->w_, s->tmp_));
   return s;
 }
 
@@ -353,7 +352,7 @@ Result<std::unique_ptr<zipSink>> openZipSink(const std::string& path, const std:
   if (s->syncing() || !inPlace(path)) {
     // A temporary of our own name beside the archive, so that two exports
     // into one archive never share one and a crash's leftover is swept.
-    BD_TRY(startTemporary(*s, path, s->f_, s->w_, s->tmp_));
+    BD_TRY(startTemporary(path, s->f_, s->w_, s->tmp_));
   } else {
     // Every export sweeps its folder's old temporaries, also one that writes none.
     sweepPartFolder(parentOf(path));
@@ -479,9 +478,10 @@ Status zipSink::close() {
     if (!w_) return Error("the archive is already closed");
     Status ws = w_->close();
     w_.reset();
-    // On disk before it takes its name: a crash must not leave a broken archive under it.
-    Status fs = ws.ok() ? f_->Sync() : Status();
-    if (ws.ok() && fs.ok()) fs = f_->Close();
+    // Not flushed before its rename, as a folder export's new files are not:
+    // a new name has no earlier archive to lose, and the flush would wait for
+    // the whole archive to reach the device.
+    Status fs = ws.ok() ? f_->Close() : Status();
     if (!ws.ok() || !fs.ok()) {
       Error e = said(ws.ok() ? fs.error() : ws.error());
       abort();
