@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "core/cull/verify.h"
-#include "core/library/no_links.h"
 #include "core/export/sample_out.h"
 #include "core/library/actions.h"
+#include "core/library/no_links.h"
 #include "internal/base/gofmt.h"
 #include "internal/base/json.h"
 #include "internal/base/paths.h"
@@ -23,7 +23,6 @@ std::string slashed(std::string s) {
 }
 
 std::string parentOf(const std::string& p) { return std::filesystem::path(p).parent_path().string(); }
-
 
 // Streams the file at from into out (the kernel copies between local files).
 Status copyInto(const std::string& from, vfs::WFile& out) {
@@ -195,11 +194,15 @@ Status dirSink::finish() {
     out = now_;
     mods = nowMods_;
   }
+  // An earlier entry that stays keeps its fingerprint and its source's time.
+  auto keepEarlier = [&](const std::string& name, const vfs::sampled& fp) {
+    out[name] = fp;
+    if (auto m = prev_.mods.find(name); m != prev_.mods.end()) mods[name] = m->second;
+  };
   for (const auto& [name, fp] : prev_.files) {
     if (out.count(name)) continue;
     if (keep_.count(name)) {
-      out[name] = fp;
-      if (auto m = prev_.mods.find(name); m != prev_.mods.end()) mods[name] = m->second;
+      keepEarlier(name, fp);
       continue;
     }
     // The manifest may come from elsewhere: a name reaching outside is never touched.
@@ -208,7 +211,7 @@ Status dirSink::finish() {
     // Nor one that leads through a link: only regular files below the folder are removed.
     if (Status w = walkBelow(dir_, relFolder(name), false); !w.ok()) {
       stats_.note(name + ": " + w.error().message());
-      out[name] = fp;
+      keepEarlier(name, fp);
       continue;
     }
     auto there = vfs::Lstat(path);
@@ -216,7 +219,7 @@ Status dirSink::finish() {
     if (!there->isRegular()) {
       if (syncing()) stats_.note(name + ": not a regular file; left as it is");
       else stats_.count(&saveStats::Left);
-      out[name] = fp;
+      keepEarlier(name, fp);
       continue;
     }
     if (syncing()) {
@@ -229,7 +232,7 @@ Status dirSink::finish() {
     } else {
       stats_.count(&saveStats::Left);
     }
-    out[name] = fp;
+    keepEarlier(name, fp);
   }
   // New files and folders are not flushed: on ext4 any flush here waits for
   // the whole export to reach the device (a second for 1.5 GB, as long as

@@ -102,9 +102,12 @@ struct partOut {
     made = false;
     return {};
   }
-  ~partOut() {
+  // An output that did not finish leaves nothing behind.
+  void drop() {
     if (made) (void)vfs::Remove(part);
+    made = false;
   }
+  ~partOut() { drop(); }
 };
 
 bool isJPEGExt(const std::string& e) { return e == "jpg" || e == "jpeg"; }
@@ -465,6 +468,12 @@ void runMulti(changeNotices& notices, exportJob& job, std::shared_ptr<Library> l
     for (const auto& d : usedDirs) outputs.push_back(d + "/");
   }
 
+  // Before the report, so that whoever reads it finds no leftover: an
+  // abandoned video's private folder and unfinished temporaries go now.
+  enc.reset();
+  pdf.reset();
+  videoOut.drop();
+  pdfOut.drop();
   double secs = std::chrono::duration<double>(clk::now() - start).count();
   std::string summary =
       fmt::format("Exported {} photo(s) to {} in {:.1f} s: {}", n, runDir, secs, joined(outputs, ", "));
