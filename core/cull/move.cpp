@@ -10,10 +10,10 @@
 
 #include "core/cull/organize.h"
 #include "core/cull/verify.h"
-#include "core/library/no_links.h"
 #include "core/library/actions.h"
 #include "core/library/library.h"
 #include "core/library/listing_cache.h"
+#include "core/library/no_links.h"
 #include "core/library/piles.h"
 #include "core/places/geo_guess.h"
 #include "internal/base/files.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/library/no_links.h"
 #include "core/library/actions.h"
+#include "core/library/no_links.h"
 #include "core/platform/settings_dir.h"
 #include "internal/base/crypto.h"
 #include "internal/base/files.h"
