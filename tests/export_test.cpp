@@ -500,6 +500,9 @@ TEST(Export, ZipArchives) {
   EXPECT_EQ(fin.value("dest", ""), zip) << fin.dump();
   EXPECT_NE(fin.value("msg", "").find(": 3 added"), std::string::npos) << fin.dump();
   EXPECT_EQ(tool({"sh", "-c", "unzip -tqq \"$1\" && zipinfo -1 \"$1\"", "sh", zip}), "A.jpg\nB.jpg\nC.jpg\n");
+  // Streaming readers take it from the front: each stored entry's header carries its sizes.
+  EXPECT_EQ(hexSHA(tool({"sh", "-c", "funzip < \"$1\"", "sh", zip}), 32), hexSHA(readAll(in + "/A.jpg"), 32));
+  EXPECT_EQ(tool({"sh", "-c", "zipinfo -v \"$1\" | grep -c 'extended local header: *no'", "sh", zip}), "3\n");
   const std::string before = hexSHA(*readFile(zip), 32);
 
   // Again: everything is there and the archive stays as it was.

@@ -417,6 +417,13 @@ HttpReply Served::get(const std::string& routeAndQuery) {
   return http("GET", url + routeAndQuery + sep + "code=" + code_);
 }
 
+void Served::kill() {
+  if (stopped_) return;
+  stopped_ = true;
+  p_.signal(SIGKILL);
+  exit_ = p_.wait();
+}
+
 int Served::stop() {
   if (stopped_) return exit_;
   stopped_ = true;

@@ -150,6 +150,8 @@ class Served {
   bool running() { return p_.running(); }
   // Ends the program as Ctrl+C does (once); its exit code.
   int stop();
+  // Ends it at once with SIGKILL, as a crash or a power cut would.
+  void kill();
   std::string err() const { return p_.err(); }
   const std::string& code() const { return code_; }
   // Posts body to route with the event stream of session sid's tab open and

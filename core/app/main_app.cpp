@@ -35,6 +35,7 @@
 #include "core/cull/cull_hooks.h"
 #include "core/cull/transfer.h"
 #include "core/export/credits.h"
+#include "core/export/zip_sink.h"
 #include "core/platform/settings_dir.h"
 #include "internal/base/files.h"
 #include "internal/base/flags.h"
@@ -272,6 +273,8 @@ int Main(const std::vector<std::string>& argsIn) {
 
   // The protected-folder rules guard every write of the file layer.
   vfs::SetGuard([](std::string_view op, const std::string& path) { return rulesChecker().Guard(op, path); });
+  // Archives whose addition a crash cut short read whole again before anything is served.
+  recoverZipAppends();
 
   // 9-10. Switches: the run's -off, the user's choices, the background flag.
   setSwitchChoicesSource([](const std::string& id) { return appSwitchChoice(id); });

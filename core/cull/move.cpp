@@ -13,6 +13,7 @@
 #include "core/library/actions.h"
 #include "core/library/library.h"
 #include "core/library/listing_cache.h"
+#include "core/library/no_links.h"
 #include "core/library/piles.h"
 #include "core/places/geo_guess.h"
 #include "internal/base/files.h"
@@ -235,13 +236,19 @@ Result<moveResult> MovePhotos(Library& lib, const moveReq& req) {
     p.ref = ref;
     p.shown = pf.shown;
     p.dir = req.dest;
-    if (plan) {
-      // A place name never leads out of the destination.
-      if (auto f = plan->plan.find(ref); f != plan->plan.end() && safeRelPath(f->second))
-        p.dir = joinPath(req.dest, f->second);
-    }
+    std::string sub;
     std::string reason;
+    if (plan) {
+      // A place name never leads out of the destination, nor through a link below it.
+      if (auto f = plan->plan.find(ref); f != plan->plan.end() && safeRelPath(f->second)) {
+        sub = f->second;
+        p.dir = joinPath(req.dest, sub);
+        if (Status s = walkBelow(req.dest, sub, false); !s && s.error().is(ErrKind::Invalid))
+          reason = s.error().message();
+      }
+    }
     for (const std::string& file : files) {
+      if (!reason.empty()) break;
       std::string target = joinPath(p.dir, baseName(file));
       if (req.rename && !sameStorage(file, target)) {
         reason = "rename works only within one drive or volume (use move)";
@@ -265,7 +272,7 @@ Result<moveResult> MovePhotos(Library& lib, const moveReq& req) {
       res.kept++;
       continue;
     }
-    if (Status s = vfs::MkdirAll(p.dir, 0755); !s) {
+    if (Status s = walkBelow(req.dest, sub, true); !s) {
       problem(p.dir + ": " + s.error().message());
       res.failed++;
       continue;

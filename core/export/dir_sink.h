@@ -16,6 +16,9 @@ namespace brindlex {
 struct exportManifest {
   std::string saved;
   std::map<std::string, vfs::sampled> files;  // relative name, "/" between folders
+  // The modification time (Unix nanoseconds) of each copied source as it was
+  // when copied ("mod" beside the fingerprint); earlier manifests have none.
+  std::map<std::string, int64_t> mods;
 };
 
 // The folder's manifest; empty when it is missing or can't be decoded.
@@ -34,7 +37,7 @@ class dirSink final : public sink {
 
   Result<std::string> save(const outFile& f);
   Status finish();
-  void record(const std::string& name, const vfs::sampled& fp);
+  void record(const std::string& name, const vfs::sampled& fp, int64_t srcMod = 0);
 
  private:
   friend Result<std::unique_ptr<dirSink>> newDirSink(const std::string& folder, const std::string& mode);
@@ -44,6 +47,11 @@ class dirSink final : public sink {
   // reaches the disk before the rename.
   Status place(const outFile& f, const std::string& target, bool replace, bool flush);
   void sweepOnce(const std::string& folder);
+  // Whether the file at target holds the output's content, which fingerprints
+  // to fp: a copied source whose time moved since the last save, and every
+  // output with the whole-file check on, are compared whole.
+  bool alreadyThere(const outFile& f, const std::string& name, const std::string& target, const vfs::sampled& fp,
+                    int64_t srcMod);
 
   std::string dir_;
   nameSet names_;
@@ -52,6 +60,7 @@ class dirSink final : public sink {
   exportManifest prev_;
   std::mutex mu_;
   std::map<std::string, vfs::sampled> now_;
+  std::map<std::string, int64_t> nowMods_;
   saveStats stats_;
   std::set<std::string> swept_;
   std::set<std::string> keep_;  // failed replacements: their earlier copy and entry stay

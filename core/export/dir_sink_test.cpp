@@ -202,7 +202,8 @@ TEST(DirSink, FolderInAnOutputsPlace) {
   fs::create_directories(out + "/IMG_1.jpg/inner");
   auto s = exportTo(out, "", {bytesOut("IMG_1.jpg", "x")});
   ASSERT_EQ(s.errors.size(), 1u);
-  EXPECT_EQ(s.stats, "1 added");
+  // Nothing was written: the counts say so.
+  EXPECT_EQ(s.stats, "nothing to do");
   EXPECT_TRUE(fs::is_directory(out + "/IMG_1.jpg"));
   EXPECT_TRUE(partFiles(out).empty());
 }

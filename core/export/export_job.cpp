@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 #include <unistd.h>
 
 #include "core/cull/gallery.h"
 #include "core/export/export_item.h"
+#include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/scope.h"
 
@@ -25,6 +27,60 @@ std::string joined(const std::vector<std::string>& v, std::string_view sep) {
   for (size_t i = 0; i < v.size(); ++i) {
     if (i) out += sep;
     out += v[i];
+  }
+  return out;
+}
+
+// The photos an earlier gallery page lists: the data its template holds on
+// the line "const DATA = {...};".
+std::vector<galleryEntry> entriesOfPage(const std::string& page) {
+  std::vector<galleryEntry> out;
+  constexpr std::string_view kLead = "const DATA = ";
+  size_t at = page.find(kLead);
+  if (at == std::string::npos) return out;
+  at += kLead.size();
+  size_t end = page.find('\n', at);
+  std::string data = page.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  while (!data.empty() && (data.back() == ';' || data.back() == ' ' || data.back() == '\r')) data.pop_back();
+  auto doc = jsonDecode(data);
+  if (!doc.ok() || !doc->is_object() || !doc->contains("items") || !(*doc)["items"].is_array()) return out;
+  for (const Json& j : (*doc)["items"]) {
+    if (!j.is_object()) continue;
+    galleryEntry e;
+    auto text = [&](const char* k, std::string& v) {
+      if (auto it = j.find(k); it != j.end() && it->is_string()) v = it->get<std::string>();
+    };
+    auto num = [&](const char* k, auto& v) {
+      if (auto it = j.find(k); it != j.end() && it->is_number()) v = it->get<std::decay_t<decltype(v)>>();
+    };
+    auto flag = [&](const char* k, bool& v) {
+      if (auto it = j.find(k); it != j.end() && it->is_boolean()) v = it->get<bool>();
+    };
+    auto nums = [&](const char* k, std::vector<double>& v) {
+      if (auto it = j.find(k); it != j.end() && it->is_array())
+        for (const Json& x : *it)
+          if (x.is_number()) v.push_back(x.get<double>());
+    };
+    text("src", e.src);
+    text("view", e.view);
+    text("thumb", e.thumb);
+    text("name", e.name);
+    num("w", e.w);
+    num("h", e.h);
+    text("ts", e.ts);
+    flag("video", e.video);
+    flag("doc", e.doc);
+    num("pages", e.pages);
+    num("dur", e.dur);
+    num("fps", e.fps);
+    if (auto it = j.find("exif"); it != j.end() && it->is_array())
+      for (const Json& row : *it)
+        if (row.is_array() && row.size() == 2 && row[0].is_string() && row[1].is_string())
+          e.exif.emplace_back(row[0].get<std::string>(), row[1].get<std::string>());
+    nums("focus", e.focus);
+    num("rot", e.rot);
+    nums("crop", e.crop);
+    if (!e.src.empty()) out.push_back(std::move(e));
   }
   return out;
 }
@@ -218,6 +274,17 @@ exportOutcome exportInto(Library& lib, const exportReq& req, const std::string& 
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     auto slash = base.find_last_of('/');
     std::string title = slash == std::string::npos ? base : base.substr(slash + 1);
+    // Added to a destination whose earlier page stays: the new page lists
+    // the earlier photos too, those this export gave again in their new place.
+    if (auto old = s.earlier("index.html"); old.ok()) {
+      std::set<std::string> now;
+      for (const auto& g : gallery) now.insert(g.src);
+      std::vector<galleryEntry> all;
+      for (auto& e : entriesOfPage(*old))
+        if (!now.count(e.src)) all.push_back(std::move(e));
+      for (auto& g : gallery) all.push_back(std::move(g));
+      gallery = std::move(all);
+    }
     auto html = galleryHTML(title, gallery);
     if (!html.ok()) {
       problems.push_back("gallery: " + html.error().message());

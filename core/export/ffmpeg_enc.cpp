@@ -139,7 +139,7 @@ std::vector<std::string> ffmpegEnc::args(const std::string& encoder) const {
     a.insert(a.end(), {"-b:v", std::to_string(ffmpegBitRate(w, h, o.Quality)) + "k"});
   }
   a.insert(a.end(), {"-tag:v", "hvc1", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
-                     "-movflags", "+faststart", out});
+                     "-movflags", "+faststart", "-f", "mp4", out});
   return a;
 }
 

@@ -103,14 +103,14 @@ TEST(FFmpegEnc, HardwareRunsFailLibx265MakesTheFileWithTheseArguments) {
                                                 "scale=1920:1080,format=yuv420p", "-r", "30", "-c:v", "hevc_nvenc",
                                                 "-b:v", "8292k", "-tag:v", "hvc1", "-colorspace", "bt709",
                                                 "-color_primaries", "bt709", "-color_trc", "bt709", "-movflags",
-                                                "+faststart", out}));
+                                                "+faststart", "-f", "mp4", out}));
   EXPECT_EQ(calls[1][16], "hevc_qsv");
   EXPECT_EQ(calls[2], (std::vector<std::string>{ff, "-hide_banner", "-loglevel", "error", "-y", "-f", "concat",
                                                 "-safe", "0", "-i", list, "-vf",
                                                 "scale=1920:1080,format=yuv420p", "-r", "30", "-c:v", "libx265",
                                                 "-preset", "medium", "-crf", "24", "-tag:v", "hvc1", "-colorspace",
                                                 "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
-                                                "-movflags", "+faststart", out}));
+                                                "-movflags", "+faststart", "-f", "mp4", out}));
   std::string probe = tool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height", "-of",
                             "csv=p=0", out});
   EXPECT_EQ(probe, "hevc,1920,1080\n");

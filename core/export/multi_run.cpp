@@ -20,6 +20,7 @@
 #include "core/frame/pace.h"
 #include "core/imaging/apply_edit.h"
 #include "core/imaging/framing.h"
+#include "core/library/actions.h"
 #include "core/library/library.h"
 #include "core/media/formats.h"
 #include "core/media/meta.h"
@@ -29,6 +30,7 @@
 #include "internal/base/log.h"
 #include "internal/base/paths.h"
 #include "internal/base/scope.h"
+#include "internal/vfs/vfs.h"
 
 namespace brindlex {
 
@@ -87,6 +89,26 @@ Status writeExclusive(const std::string& path, const std::string& bytes) {
   if (::close(fd) != 0) return Error("close " + path + ": " + std::strerror(errno));
   return {};
 }
+
+// The run's PDF and video are written under a hidden temporary name in the
+// run's folder and take their own only when whole, so that a crash never
+// leaves a broken file under a finished-looking name.
+struct partOut {
+  std::string part, final;
+  bool made = false;
+  // Renamed through the file layer, never over a file that took the name.
+  Status finish() {
+    BD_TRY(vfs::RenameNoReplace(part, final));
+    made = false;
+    return {};
+  }
+  // An output that did not finish leaves nothing behind.
+  void drop() {
+    if (made) (void)vfs::Remove(part);
+    made = false;
+  }
+  ~partOut() { drop(); }
+};
 
 bool isJPEGExt(const std::string& e) { return e == "jpg" || e == "jpeg"; }
 bool isHEICExt(const std::string& e) { return e == "heic" || e == "heif" || e == "hif"; }
@@ -329,12 +351,14 @@ void runMulti(changeNotices& notices, exportJob& job, std::shared_ptr<Library> l
   }
 
   std::unique_ptr<pdfWriter> pdf;
+  partOut pdfOut{joinPath(runDir, partName()), joinPath(runDir, title + ".pdf")};
   if (req.PDF.On) {
-    auto p = newPDF(joinPath(runDir, title + ".pdf"), req.PDF);
+    auto p = newPDF(pdfOut.part, req.PDF);
     if (!p.ok()) problems.push_back("PDF: " + p.error().message());
-    else pdf = std::move(*p);
+    else pdf = std::move(*p), pdfOut.made = true;
   }
 
+  partOut videoOut{joinPath(runDir, partName()), joinPath(runDir, title + ".mp4")};
   int vw = 0, vh = 0;
   std::vector<int64_t> times;
   bool videoLive = false;
@@ -347,10 +371,9 @@ void runMulti(changeNotices& notices, exportJob& job, std::shared_ptr<Library> l
       vw = res->first;
       vh = res->second;
       times = *t;
-      auto e = newSlideEncoder(Context::withStop(videoStop.get_token()), joinPath(runDir, title + ".mp4"), vw, vh,
-                               req.Video);
+      auto e = newSlideEncoder(Context::withStop(videoStop.get_token()), videoOut.part, vw, vh, req.Video);
       if (!e.ok()) problems.push_back("video: " + e.error().message());
-      else enc = std::move(*e), videoLive = true;
+      else enc = std::move(*e), videoLive = true, videoOut.made = true;
     }
   }
 
@@ -445,20 +468,28 @@ void runMulti(changeNotices& notices, exportJob& job, std::shared_ptr<Library> l
     }
     if (reached < n) finished = std::min(finished, reached);
     if (pdf) {
-      if (Status s = pdf->Close(title); !s.ok()) problems.push_back("PDF: " + s.error().message());
+      Status s = pdf->Close(title);
+      if (s.ok()) s = pdfOut.finish();
+      if (!s.ok()) problems.push_back("PDF: " + s.error().message());
       else outputs.push_back(title + ".pdf");
     }
     if (videoLive) {
       notices.broadcast(*lib, jobProgressNotice(n, n, "encoding the video\u2026"));
-      if (Status s = enc->close(); !s.ok()) problems.push_back("video: " + s.error().message());
+      Status s = enc->close();
+      if (s.ok()) s = videoOut.finish();
+      if (!s.ok()) problems.push_back("video: " + s.error().message());
       else outputs.push_back(fmt::format("{}.mp4 ({})", title, enc->name()));
     }
     for (const auto& d : usedDirs) outputs.push_back(d + "/");
   }
 
-  // The video's private folder is gone before anyone hears that the run ended.
+  // Before the report, so that whoever reads it finds no leftover: an
+  // abandoned video's private folder and unfinished temporaries go now.
   videoStop.request_stop();
   enc.reset();
+  pdf.reset();
+  videoOut.drop();
+  pdfOut.drop();
   double secs = std::chrono::duration<double>(clk::now() - start).count();
   const bool cancelled = finished < n;
   std::string summary =

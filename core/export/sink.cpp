@@ -2,6 +2,7 @@
 
 #include "core/media/formats.h"
 #include "internal/base/gofmt.h"
+#include "internal/vfs/errors.h"
 
 namespace brindlex {
 
@@ -29,6 +30,19 @@ std::string saveStats::String() const {
   part(Removed, "removed");
   part(Left, "from an earlier save kept (--sync removes them)");
   return out.empty() ? "nothing to do" : out;
+}
+
+bool diskFull(const Error& e) {
+  for (const Error* c = &e; c; c = c->cause())
+    if (c->message() == "no space left on device") return true;
+  return false;
+}
+
+Error notWritten(const std::string& target, const std::string& part, const Error& e) {
+  if (diskFull(e)) return Error("couldn't write " + target + ": the disk is full", e);
+  std::string why = e.message();
+  if (!part.empty() && why.find(part) != std::string::npos) why = vfs::innerError(e).message();
+  return Error("couldn't write " + target + ": " + why, e);
 }
 
 namespace {

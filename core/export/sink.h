@@ -36,6 +36,12 @@ class nameSet {
   std::set<std::string> names_;
 };
 
+// Whether the failure is the disk running out of space.
+bool diskFull(const Error& e);
+// Why a file could not be written, in words, naming the file it was meant to
+// become (target) rather than the hidden temporary (part) it was written under.
+Error notWritten(const std::string& target, const std::string& part, const Error& e);
+
 class sink {
  public:
   virtual ~sink() = default;
@@ -47,6 +53,12 @@ class sink {
   virtual Status cancel() { return close(); }
   // The counts of this save, when the sink keeps them.
   virtual const saveStats* stats() const { return nullptr; }
+  // The content of a file of an earlier save that stays in the destination
+  // after this one (a gallery page lists the earlier photos too); an error
+  // when there is none.
+  virtual Result<std::string> earlier(const std::string& name) {
+    return Error(name + ": no earlier save");
+  }
 };
 
 }  // namespace brindlex

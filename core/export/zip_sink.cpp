@@ -1,6 +1,7 @@
 #include "core/export/zip_sink.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,10 +9,16 @@
 #include <filesystem>
 
 #include "core/library/actions.h"
+#include "core/library/no_links.h"
+#include "core/platform/settings_dir.h"
+#include "internal/base/crypto.h"
+#include "internal/base/files.h"
 #include "internal/base/gofmt.h"
+#include "internal/base/log.h"
 #include "internal/base/paths.h"
 #include "internal/base/scope.h"
 #include "internal/zip/directory.h"
+#include "internal/zip/reader.h"
 
 namespace brindlex {
 
@@ -123,11 +130,45 @@ Status restoreOld(const std::string& path, const recovery& r) {
   return s.ok() ? c : s;
 }
 
+// Where the start finds the appends in place that a crash interrupted: one
+// small file per archive in the settings folder, naming the archive, made
+// before the archive is touched and removed once its recovery file is gone.
+std::string appendsDir() {
+  std::string d = dataDir();
+  return d.empty() ? std::string() : d + "/zip-appends";
+}
+
+std::string recordName(const std::string& path) {
+  Sha256Digest d = sha256(path);
+  return hexEncode(d.data(), 16);
+}
+
+std::string appendRecord(const std::string& path) {
+  std::string d = appendsDir();
+  return d.empty() ? std::string() : d + "/" + recordName(path);
+}
+
+// A settings-folder file, written with the system's own calls (writeAtomic flushes it).
+Status noteAppend(const std::string& path) {
+  std::string rec = appendRecord(path);
+  if (rec.empty()) return {};
+  BD_TRY(makeDirs(appendsDir(), 0700));
+  return writeAtomic(rec, path, 0600);
+}
+
+void forgetAppend(const std::string& path) {
+  std::string rec = appendRecord(path);
+  if (!rec.empty()) ::unlink(rec.c_str());
+}
+
 // An append in place that did not finish: the archive keeps its new state
 // when the new directory was written whole, and gets its old one back otherwise.
 Status recoverAppend(const std::string& path) {
   const std::string rp = appendRecoveryPath(path);
-  if (!vfs::Lstat(rp).ok()) return {};
+  if (!vfs::Lstat(rp).ok()) {
+    forgetAppend(path);
+    return {};
+  }
   auto raw = vfs::ReadFile(rp);
   if (!raw.ok()) return raw.error();
   // A recovery file that was not written whole was written before the archive was touched.
@@ -141,9 +182,12 @@ Status recoverAppend(const std::string& path) {
     if (!whole) {
       if (Status s = restoreOld(path, *r); !s.ok())
         return Error(path + ": an interrupted append could not be undone (" + s.error().message() + ")");
+      logf("export: {} had an interrupted addition; it holds its earlier entries again", path);
     }
   }
-  return vfs::Remove(rp);
+  BD_TRY(vfs::Remove(rp));
+  forgetAppend(path);
+  return {};
 }
 
 // The most bytes an entry of n bytes can take in the archive, header and descriptor included.
@@ -155,6 +199,22 @@ uint64_t entryBound(const std::string& name, uint64_t n, uint16_t method) {
 }  // namespace
 
 std::string appendRecoveryPath(const std::string& path) { return path + ".append-brindlex"; }
+
+void recoverZipAppends() {
+  std::string d = appendsDir();
+  if (d.empty() || !pathExists(d)) return;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(d, ec)) {
+    std::string rec = e.path().string();
+    auto path = readFile(rec);
+    // writeAtomic's own temporaries, and records a crash left half made, go.
+    if (!path.ok() || e.path().filename().string() != recordName(*path)) {
+      ::unlink(rec.c_str());
+      continue;
+    }
+    if (Status s = recoverAppend(*path); !s.ok()) logf("export: {}", s.error().message());
+  }
+}
 
 #ifdef BRINDLEX_TEST_HOOKS
 void setPendingBudgetForTest(uint64_t bytes) { pendingBudget = bytes ? bytes : uint64_t(256) << 20; }
@@ -190,10 +250,27 @@ Result<std::pair<uint64_t, uint32_t>> crcOf(const outFile& o) {
   return std::pair<uint64_t, uint32_t>(n, uint32_t(crc));
 }
 
-Status writeEntry(zip::Writer& w, const outFile& o, const std::string& name) {
+Status writeEntry(zip::Writer& w, const outFile& o, const std::string& name, std::chrono::system_clock::time_point when,
+                  std::optional<std::pair<uint64_t, uint32_t>> known) {
+  const uint16_t method = zipMethod(name);
+  const auto mod = o.mod != std::chrono::system_clock::time_point{} ? o.mod : when;
+  // A stored entry carries its CRC-32 and size in its header, so they are known first.
+  std::optional<zip::Writer::Sum> sum;
+  if (method == zip::kStored) {
+    if (!known) {
+      auto sc = crcOf(o);
+      if (!sc.ok()) return sc.error();
+      known = *sc;
+    }
+    sum = zip::Writer::Sum{known->first, known->second};
+  }
   if (o.data) {
-    BD_TRY(w.create(name, o.mod, zipMethod(name), o.data->size()));
-    return w.write(o.data->data(), o.data->size());
+    BD_TRY(w.create(name, mod, method, o.data->size(), sum));
+    if (Status s = w.write(o.data->data(), o.data->size()); !s.ok()) {
+      w.drop();
+      return s;
+    }
+    return w.finishEntry();
   }
   // Opened before the entry is made, so a missing file leaves no empty entry behind.
   auto in = vfs::Open(o.path);
@@ -201,13 +278,19 @@ Status writeEntry(zip::Writer& w, const outFile& o, const std::string& name) {
   ScopeExit closeIn([&] { (void)(*in)->Close(); });
   std::optional<uint64_t> hint;
   if (auto st = (*in)->Stat(); st.ok()) hint = uint64_t(st->size);
-  BD_TRY(w.create(name, o.mod, zipMethod(name), hint));
+  BD_TRY(w.create(name, mod, method, hint, sum));
   std::vector<char> buf(kCopyBuf);
   for (;;) {
     auto n = (*in)->Read(buf.data(), buf.size());
-    if (!n.ok()) return n.error();
+    Status s = n.ok() ? Status() : Status(n.error());
+    if (s.ok() && *n == 0) s = w.finishEntry();
+    else if (s.ok()) s = w.write(buf.data(), *n);
+    if (!s.ok()) {
+      // A broken entry is left out of the directory, so the archive stays whole.
+      w.drop();
+      return s;
+    }
     if (*n == 0) return {};
-    BD_TRY(w.write(buf.data(), *n));
   }
 }
 
@@ -218,22 +301,37 @@ bool inPlace(const std::string& path) {
   return true;
 }
 
+namespace {
+
+// A writer on a new temporary archive beside path, which takes path's name
+// only once it is whole; a crash's leftover is swept by the next export.
+Status startTemporary(const std::string& path, std::unique_ptr<vfs::WFile>& f, std::unique_ptr<zip::Writer>& w,
+                      std::string& tmp) {
+  std::string folder = parentOf(path);
+  sweepPartFolder(folder);
+  auto made = createPart(folder, 0644);
+  if (!made.ok()) return made.error();
+  tmp = made->path;
+  f = std::move(made->file);
+  vfs::WFile* out = f.get();
+  w = std::make_unique<zip::Writer>([out](const void* p, size_t n) { return out->Write(p, n); });
+  return {};
+}
+
+}  // namespace
+
 Result<std::unique_ptr<zipSink>> newZipSink(const std::string& path) {
   BD_TRY(vfs::MkdirAll(parentOf(path), 0755));
-  auto f = vfs::OpenFile(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
-  if (!f.ok()) {
-    if (f.error().is(ErrKind::Exist)) return Error(path + " already exists");
-    return f.error();
-  }
+  if (vfs::Lstat(path).ok()) return Error(path + " already exists");
   auto s = std::unique_ptr<zipSink>(new zipSink());
   s->path_ = path;
-  s->f_ = std::move(*f);
-  vfs::WFile* out = s->f_.get();
-  s->w_ = std::make_unique<zip::Writer>([out](const void* p, size_t n) { return out->Write(p, n); });
+  BD_TRY(startTemporary(path, s->f_, s->w_, s->tmp_));
   return s;
 }
 
 Result<std::unique_ptr<zipSink>> openZipSink(const std::string& path, const std::string& mode) {
+  // Only the archive itself is written: a link in its place would lead the writes elsewhere.
+  if (auto l = vfs::Lstat(path); l.ok() && isLink(*l)) return linkRefused(path, "an archive");
   auto st = vfs::Stat(path);
   if (!st.ok()) {
     if (!st.error().is(ErrKind::NotExist)) return st.error();
@@ -254,15 +352,10 @@ Result<std::unique_ptr<zipSink>> openZipSink(const std::string& path, const std:
   if (s->syncing() || !inPlace(path)) {
     // A temporary of our own name beside the archive, so that two exports
     // into one archive never share one and a crash's leftover is swept.
-    std::string folder = parentOf(path);
-    sweepPartFolder(folder);
-    auto made = createPart(folder, 0644);
-    if (!made.ok()) return made.error();
-    s->tmp_ = made->path;
-    s->f_ = std::move(made->file);
-    vfs::WFile* out = s->f_.get();
-    s->w_ = std::make_unique<zip::Writer>([out](const void* p, size_t n) { return out->Write(p, n); });
+    BD_TRY(startTemporary(path, s->f_, s->w_, s->tmp_));
   } else {
+    // Every export sweeps its folder's old temporaries, also one that writes none.
+    sweepPartFolder(parentOf(path));
     s->appendBuf_ = true;
   }
   return s;
@@ -283,20 +376,35 @@ Status zipSink::readOld() {
   return {};
 }
 
+namespace {
+
+// A full disk in words, and the archive's name in place of its hidden temporary's.
+Error inWords(const std::string& path, const std::string& tmp, const Error& e) {
+  if (diskFull(e) || (!tmp.empty() && e.message().find(tmp) != std::string::npos)) return notWritten(path, tmp, e);
+  return e;
+}
+
+}  // namespace
+
+Error zipSink::said(const Error& e) const { return inWords(path_, tmp_, e); }
+
 Result<std::string> zipSink::add(const outFile& o) {
   // A name from a place or a file could hold "..": it must stay inside the archive.
   std::string entry = slashed(o.name);
   if (!safeRelPath(entry)) return Error("the name leaves the archive");
   if (old_) return addExisting(o, entry);
   std::string stored = names_.unique(entry, [](const std::string&) { return false; });
-  if (stats_) stats_->count(&saveStats::Added);
   if (!w_) return Error("the archive is closed");
-  BD_TRY(writeEntry(*w_, o, stored));
+  if (Status s = writeEntry(*w_, o, stored, when_); !s.ok()) return said(s.error());
+  tally(&saveStats::Added);
   return stored;
 }
 
 Result<pendingEntry> zipSink::hold(const outFile& o, const std::string& name) {
-  pendingEntry p{o, name};
+  pendingEntry p;
+  p.o = o;
+  p.name = name;
+  if (p.o.mod == std::chrono::system_clock::time_point{}) p.o.mod = when_;
   if (!o.data) return p;
   if (held_ + o.data->size() <= pendingBudget) {
     held_ += o.data->size();
@@ -331,9 +439,9 @@ Result<std::string> zipSink::addExisting(const outFile& o, const std::string& en
   std::string name = entry;
   auto it = old_->find(entry);
   // An earlier output of this export under the same name keeps it; this one gets a free name.
+  int64_t saveStats::*counter = &saveStats::Added;
   if (names_.has(entry)) {
     name = names_.unique(entry, takenOld);
-    stats_->count(&saveStats::Added);
   } else if (it != old_->end()) {
     if (it->second.size == sc->first && it->second.crc == sc->second) {
       names_.add(entry);
@@ -344,23 +452,24 @@ Result<std::string> zipSink::addExisting(const outFile& o, const std::string& en
     if (syncing() || zipMethod(entry) == zip::kDeflated) {
       names_.add(entry);
       superseded_.insert(entry);
-      stats_->count(&saveStats::Changed);
+      counter = &saveStats::Changed;
     } else {
       name = names_.unique(entry, takenOld);
-      stats_->count(&saveStats::Added);
     }
   } else {
     name = names_.unique(entry, takenOld);
-    stats_->count(&saveStats::Added);
   }
   if (!appendBuf_) {
     if (!w_) return Error("the archive is closed");
-    BD_TRY(writeEntry(*w_, o, name));
+    if (Status s = writeEntry(*w_, o, name, when_, *sc); !s.ok()) return said(s.error());
+    tally(counter);
     return name;
   }
   auto p = hold(o, name);
   if (!p.ok()) return p.error();
+  p->sum = *sc;
   pending_.push_back(std::move(*p));
+  tally(counter);
   return name;
 }
 
@@ -369,11 +478,57 @@ Status zipSink::close() {
     if (!w_) return Error("the archive is already closed");
     Status ws = w_->close();
     w_.reset();
-    Status fs = f_->Close();
+    // Not flushed before its rename, as a folder export's new files are not:
+    // a new name has no earlier archive to lose, and the flush would wait for
+    // the whole archive to reach the device.
+    Status fs = ws.ok() ? f_->Close() : Status();
+    if (!ws.ok() || !fs.ok()) {
+      Error e = said(ws.ok() ? fs.error() : ws.error());
+      abort();
+      return e;
+    }
     f_.reset();
-    return ws.ok() ? fs : ws;
+    if (Status r = vfs::RenameNoReplace(tmp_, path_); !r.ok()) {
+      Error e = r.error().is(ErrKind::Exist) ? Error(path_ + " already exists") : said(r.error());
+      abort();
+      return e;
+    }
+    tmp_.clear();
+    (void)vfs::SyncDir(parentOf(path_));
+    commitTally();
+    return {};
   }
-  return finishExisting();
+  const std::string tmp = tmp_;
+  Status s = finishExisting();
+  if (s.ok()) commitTally();
+  written_ = {};
+  if (!s.ok()) return inWords(path_, tmp, s.error());
+  return s;
+}
+
+void zipSink::commitTally() {
+  if (stats_) {
+    std::lock_guard lk(stats_->mu);
+    stats_->Added += written_.Added;
+    stats_->Changed += written_.Changed;
+    stats_->Removed += written_.Removed;
+  }
+  written_ = {};
+}
+
+Result<std::string> zipSink::earlier(const std::string& name) {
+  // In "sync" and "replace" nothing of the earlier save stays but what this export gives again.
+  if (!old_ || syncing() || !old_->count(name)) return sink::earlier(name);
+  auto in = vfs::Open(path_);
+  if (!in.ok()) return in.error();
+  ScopeExit closeIn([&] { (void)(*in)->Close(); });
+  auto d = zip::readDirectory(**in);
+  if (!d.ok()) return d.error();
+  const zip::Entry* found = nullptr;
+  for (const zip::Entry& e : d->entries)
+    if (e.name == name) found = &e;  // the last of a name is the one readers show
+  if (!found) return sink::earlier(name);
+  return zip::readEntry(**in, *found, uint64_t(64) << 20);
 }
 
 Status zipSink::finishExisting() {
@@ -410,7 +565,7 @@ Status zipSink::finishExisting() {
     if (superseded_.count(e.name)) continue;
     if (!kept_.count(e.name)) {
       if (syncing()) {
-        stats_->count(&saveStats::Removed);
+        tally(&saveStats::Removed);
         continue;
       }
       stats_->count(&saveStats::Left);
@@ -441,6 +596,10 @@ Status zipSink::finishExisting() {
     return ws.ok() ? fs : ws;
   }
   f_.reset();
+  if (auto l = vfs::Lstat(path_); l.ok() && isLink(*l)) {
+    abort();
+    return linkRefused(path_, "an archive");
+  }
   BD_TRY(vfs::Rename(tmp_, path_));
   tmp_.clear();
   (void)vfs::SyncDir(parentOf(path_));
@@ -448,6 +607,7 @@ Status zipSink::finishExisting() {
 }
 
 void zipSink::abort() {
+  written_ = {};
   w_.reset();
   if (f_) f_->Discard();
   f_.reset();
@@ -523,6 +683,8 @@ Status zipAppend(const std::string& path, const std::vector<pendingEntry>& pendi
     rec.tail = std::move(*t);
   }
   const std::string rp = appendRecoveryPath(path);
+  // The start looks for interrupted appends here; noted before anything of the archive changes.
+  BD_TRY(noteAppend(path));
   {
     auto rf = vfs::CreateMarked(rp, 0600);
     if (!rf.ok()) return rf.error();
@@ -534,6 +696,7 @@ Status zipAppend(const std::string& path, const std::vector<pendingEntry>& pendi
     if (s.ok()) s = vfs::SyncDir(parentOf(rp));
     if (!s.ok()) {
       (void)vfs::Remove(rp);
+      forgetAppend(path);
       return s;
     }
   }
@@ -542,8 +705,8 @@ Status zipAppend(const std::string& path, const std::vector<pendingEntry>& pendi
     if (done) return;
     if (f) (void)f->Close();
     f.reset();
-    // When the old state can't be put back the recovery file stays for the next opening.
-    if (restoreOld(path, rec).ok()) (void)vfs::Remove(rp);
+    // When the old state can't be put back the recovery file stays for the next start.
+    if (restoreOld(path, rec).ok() && vfs::Remove(rp).ok()) forgetAppend(path);
   });
 
   std::unique_ptr<vfs::File> spill;
@@ -561,7 +724,10 @@ Status zipAppend(const std::string& path, const std::vector<pendingEntry>& pendi
   zip::Writer w([&](const void* p, size_t n) { return cw.Write(p, n); }, dirAt);
   for (const pendingEntry& p : pending) {
     if (p.spillAt >= 0) {
-      BD_TRY(w.create(p.name, p.o.mod, zipMethod(p.name), p.spillLen));
+      const uint16_t method = zipMethod(p.name);
+      std::optional<zip::Writer::Sum> sum;
+      if (method == zip::kStored) sum = zip::Writer::Sum{p.sum.first, p.sum.second};
+      BD_TRY(w.create(p.name, p.o.mod, method, p.spillLen, sum));
       std::vector<char> buf(kCopyBuf);
       for (uint64_t done2 = 0; done2 < p.spillLen;) {
         size_t n = size_t(std::min<uint64_t>(buf.size(), p.spillLen - done2));
@@ -569,8 +735,9 @@ Status zipAppend(const std::string& path, const std::vector<pendingEntry>& pendi
         BD_TRY(w.write(buf.data(), n));
         done2 += n;
       }
+      BD_TRY(w.finishEntry());
     } else {
-      BD_TRY(writeEntry(w, p.o, p.name));
+      BD_TRY(writeEntry(w, p.o, p.name, p.o.mod, p.sum));
     }
   }
   BD_TRY(w.close());
@@ -608,6 +775,7 @@ Status zipAppend(const std::string& path, const std::vector<pendingEntry>& pendi
   if (!c.ok()) return c;
   BD_TRY(vfs::Remove(rp));
   done = true;
+  forgetAppend(path);
   return {};
 }
 

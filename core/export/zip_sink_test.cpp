@@ -55,6 +55,18 @@ void acceptedByReaders(const std::string& zip) {
   EXPECT_EQ(run({"unzip", "-tqq", zip}), "");
   EXPECT_EQ(run({"sh", "-c", "zipinfo -v \"$1\" >/dev/null", "sh", zip}), "");
   EXPECT_EQ(run({"python3", "-c", "import sys, zipfile\nassert zipfile.ZipFile(sys.argv[1]).testzip() is None\n", zip}), "");
+  EXPECT_EQ(run({"sh", "-c", "7z t \"$1\" >/dev/null", "sh", zip}), "");
+  // A streaming reader takes the first entry from the front of the file, and
+  // zipinfo finds no data descriptor behind any stored entry.
+  EXPECT_EQ(run({"sh", "-c",
+                 "a=$(funzip < \"$1\" | sha256sum) && "
+                 "b=$(python3 -c 'import sys,zipfile;z=zipfile.ZipFile(sys.argv[1]);sys.stdout.buffer.write(z.read(z.infolist()[0]))' \"$1\" | sha256sum) && "
+                 "[ \"$a\" = \"$b\" ] && zipinfo -v \"$1\" | python3 -c '"
+                 "import re,sys\n"
+                 "for e in sys.stdin.read().split(\"Central directory entry #\")[1:]:\n"
+                 "  if re.search(r\"compression method:\\s+none \\(stored\\)\", e): assert re.search(r\"extended local header:\\s+no\", e), e\n'",
+                 "sh", zip}),
+            "");
 }
 
 // "name=content" of every entry in the archive's order, as python's zipfile reads them.

@@ -77,6 +77,11 @@ bool under(std::string_view path, const std::vector<std::string>& folders) {
       return true;
   return false;
 }
+// Operations on paths below opsUnder, for the pause and the matched failure.
+std::string opsUnder, pauseFile, failMatchOp, failMatchPath;
+std::atomic<int64_t> scopedPauseAt{0};
+std::atomic<int64_t> scoped{0};
+std::atomic<bool> failMatchDone{false};
 
 void readEnv() {
   std::call_once(envOnce, [] {
@@ -104,6 +109,14 @@ void readEnv() {
       }
     }
     if (const char* v = std::getenv("BRINDLEX_TEST_LINK_RENAME"); v && *v && std::string(v) != "0") forceLink.store(true);
+    if (const char* v = std::getenv("BRINDLEX_TEST_OPS_UNDER")) opsUnder = v;
+    if (const char* v = std::getenv("BRINDLEX_TEST_PAUSE_FILE")) pauseFile = v;
+    if (const char* v = std::getenv("BRINDLEX_TEST_PAUSE_OP")) scopedPauseAt.store(std::atoll(v));
+    if (const char* v = std::getenv("BRINDLEX_TEST_FAIL_MATCH")) {
+      std::string m = v;
+      size_t colon = m.find(':');
+      if (colon != std::string::npos) failMatchOp = m.substr(0, colon), failMatchPath = m.substr(colon + 1);
+    }
   });
 }
 }  // namespace
@@ -175,6 +188,25 @@ Status faultPoint(std::string_view op, std::string_view path) {
   }
   if (w) (*w)(n, op, path);
   if (spoilAt > 0 && op == spoilWord && spoilSeen.fetch_add(1) + 1 == spoilAt) spoil(path);
+  if (path.substr(0, opsUnder.size()) == opsUnder) {
+    int64_t m = scoped.fetch_add(1) + 1;
+    // The test kills the process while this thread waits here, as a crash
+    // or a power cut would stop it just before this operation.
+    if (m == scopedPauseAt.load() && !pauseFile.empty()) {
+      std::string what = std::string(op) + " " + std::string(path) + "\n";
+      std::string tmp = pauseFile + ".tmp";
+      int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        (void)!::write(fd, what.data(), what.size());
+        ::close(fd);
+        ::rename(tmp.c_str(), pauseFile.c_str());
+      }
+      for (;;) ::pause();
+    }
+    if (!failMatchOp.empty() && op == failMatchOp && path.find(failMatchPath) != std::string_view::npos &&
+        !failMatchDone.exchange(true))
+      return pathErrno(op, path, EIO);
+  }
   int64_t k = failAt.load(), j = failAlso.load();
   if ((k > 0 && n == k) || (j > 0 && n == j)) return pathErrno(op, path, EIO);
   return {};

@@ -5,6 +5,13 @@
 // testFailOp(k); compiled only into test builds. BRINDLEX_TEST_SPOIL_OP=word:k
 // inverts the first byte of the file just before the k-th operation named
 // word (such as "chtimes", the last step of a copy before its check).
+//
+// For tests that stop the whole program: operations on paths beginning with
+// BRINDLEX_TEST_OPS_UNDER are counted apart; at the BRINDLEX_TEST_PAUSE_OP-th
+// of them the file BRINDLEX_TEST_PAUSE_FILE is written (the operation word
+// and path) and the calling thread waits forever, for the test to kill the
+// process. BRINDLEX_TEST_FAIL_MATCH="op:text" fails the first such operation
+// of that word whose path contains text.
 #pragma once
 #include <cstdint>
 #include <functional>

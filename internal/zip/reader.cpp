@@ -106,7 +106,10 @@ Status Archive::stream(const Entry& e, uint64_t cap, const Sink& sink) const {
   // The offsets were checked by open; an Entry from elsewhere is checked again here.
   if (e.dataOffset > bytes_.size() || e.compressedSize > bytes_.size() - e.dataOffset)
     return notZip("the data of " + e.name + " runs past its end");
-  std::string_view in = bytes_.substr(e.dataOffset, e.compressedSize);
+  return streamData(e, bytes_.substr(e.dataOffset, e.compressedSize), sink);
+}
+
+Status streamData(const Entry& e, std::string_view in, const Archive::Sink& sink) {
   uLong crc = crc32(0, nullptr, 0);
   uint64_t total = 0;
   auto give = [&](std::string_view piece) -> Status {
@@ -150,6 +153,25 @@ Status Archive::stream(const Entry& e, uint64_t cap, const Sink& sink) const {
   if (total != e.size) return Error("zip: " + e.name + " is shorter than the directory says", ErrKind::Invalid);
   if (uint32_t(crc) != e.crc32) return Error("zip: checksum error in " + e.name, ErrKind::Invalid);
   return {};
+}
+
+Result<std::string> readEntry(ReaderAt& r, const Entry& e, uint64_t cap) {
+  if (e.flags & kFlagEncrypted) return Error("zip: " + e.name + " is encrypted", ErrKind::Unsupported);
+  if (e.method != kStored && e.method != kDeflated)
+    return Error("zip: unsupported compression algorithm in " + e.name, ErrKind::Unsupported);
+  if (e.size > cap || e.compressedSize > cap)
+    return Error("zip: " + e.name + " is larger than " + std::to_string(cap) + " bytes", ErrKind::Invalid);
+  if (e.dataOffset > uint64_t(r.size()) || e.compressedSize > uint64_t(r.size()) - e.dataOffset)
+    return notZip("the data of " + e.name + " runs past its end");
+  std::string in(e.compressedSize, '\0');
+  BD_TRY(r.readFull(in.data(), in.size(), int64_t(e.dataOffset)));
+  std::string out;
+  out.reserve(e.size);
+  BD_TRY(streamData(e, in, [&](std::string_view p) -> Status {
+    out.append(p);
+    return {};
+  }));
+  return out;
 }
 
 Result<std::string> Archive::read(const Entry& e, uint64_t cap) const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/reader.h"
 #include "internal/zip/format.h"
 
 namespace brindlex::zip {
@@ -38,5 +39,11 @@ class Archive {
   std::string_view bytes_;
   std::vector<Entry> entries_;
 };
+
+// Hands the stored or compressed bytes in of entry e to sink as its content,
+// checking its size and CRC-32 at the end.
+Status streamData(const Entry& e, std::string_view in, const Archive::Sink& sink);
+// The content of entry e of the archive r, as readDirectory gave it, of at most cap bytes.
+Result<std::string> readEntry(ReaderAt& r, const Entry& e, uint64_t cap);
 
 }  // namespace brindlex::zip

@@ -46,9 +46,17 @@ Writer::~Writer() {
   if (zInit_) deflateEnd(&z_);
 }
 
+Status Writer::send(const void* p, size_t n) {
+  if (broken_) return *broken_;
+  Status s = out_(p, n);
+  // The bytes that did reach the output are unknown: every later offset would be wrong.
+  if (!s.ok()) broken_ = s.error();
+  return s;
+}
+
 Status Writer::flushBuf() {
   if (buf_.empty()) return {};
-  Status s = out_(buf_.data(), buf_.size());
+  Status s = send(buf_.data(), buf_.size());
   buf_.clear();
   return s;
 }
@@ -60,25 +68,30 @@ Status Writer::emit(const void* p, size_t n) {
     return {};
   }
   BD_TRY(flushBuf());
-  if (n >= kBuf) return out_(p, n);
+  if (n >= kBuf) return send(p, n);
   buf_.append(static_cast<const char*>(p), n);
   return {};
 }
 
 Status Writer::create(const std::string& name, std::chrono::system_clock::time_point mod, uint16_t method,
-                      std::optional<uint64_t> sizeHint) {
+                      std::optional<uint64_t> sizeHint, std::optional<Sum> sum) {
   if (closed_) return Error("zip: writer already closed");
+  if (broken_) return *broken_;
   BD_TRY(endEntry());
   if (name.size() > 0xFFFF) return Error("zip: entry name too long: " + name.substr(0, 64), ErrKind::Invalid);
+  if (sum && method != kStored) return Error("zip: only a stored entry is written with its sum first", ErrKind::Invalid);
   central c;
   c.e.name = name;
   c.e.method = method;
   c.e.creatorVersion = kMadeBy;
-  c.e.flags = kFlagDescriptor | (ascii(name) ? 0 : kFlagUTF8);
+  c.e.flags = (sum ? 0 : kFlagDescriptor) | (ascii(name) ? 0 : kFlagUTF8);
   dosTime(mod, &c.e.modDate, &c.e.modTime);
   c.e.externalAttrs = kFileMode;
   c.e.headerOffset = offset_;
-  c.zip64Local = sizeHint && *sizeHint >= kZip64Hint;
+  c.sum = sum;
+  c.zip64Local = sum ? sum->size >= kMax32 : sizeHint && *sizeHint >= kZip64Hint;
+  // Stored sizes are equal; the header gives them (or, for ZIP64, its extra field does).
+  uint64_t known = sum ? sum->size : 0;
   std::string h;
   put32(h, kLocalHeaderSig);
   put16(h, c.zip64Local ? 45 : 20);
@@ -86,17 +99,17 @@ Status Writer::create(const std::string& name, std::chrono::system_clock::time_p
   put16(h, method);
   put16(h, c.e.modTime);
   put16(h, c.e.modDate);
-  put32(h, 0);  // CRC-32 and sizes follow in the data descriptor
-  put32(h, c.zip64Local ? kMax32 : 0);
-  put32(h, c.zip64Local ? kMax32 : 0);
+  put32(h, sum ? sum->crc : 0);  // without a sum the CRC-32 and sizes follow in the data descriptor
+  put32(h, c.zip64Local ? kMax32 : uint32_t(known));
+  put32(h, c.zip64Local ? kMax32 : uint32_t(known));
   put16(h, uint16_t(name.size()));
   put16(h, c.zip64Local ? 20 : 0);
   h += name;
   if (c.zip64Local) {
     put16(h, kZip64ExtraId);
     put16(h, 16);
-    put64(h, 0);
-    put64(h, 0);
+    put64(h, known);
+    put64(h, known);
   }
   BD_TRY(emit(h.data(), h.size()));
   dir_.push_back(std::move(c));
@@ -125,6 +138,7 @@ Status Writer::put(const void* p, size_t n) {
 
 Status Writer::write(const void* p, size_t n) {
   if (!open_) return Error("zip: write outside an entry");
+  if (broken_) return *broken_;
   crc_ = crc32_z(crc_, static_cast<const Bytef*>(p), n);
   size_ += n;
   if (!deflating_) return put(p, n);
@@ -171,6 +185,15 @@ Status Writer::endEntry() {
   c.e.compressedSize = comp_;
   if (!c.zip64Local && (size_ >= kMax32 || comp_ >= kMax32))
     return Error("zip: " + c.e.name + " grew past 4 GiB while being written", ErrKind::Invalid);
+  if (c.sum) {
+    if (c.sum->size != size_ || c.sum->crc != c.e.crc32) {
+      // Its header promises other bytes: the directory leaves it out.
+      std::string name = c.e.name;
+      dir_.pop_back();
+      return Error("zip: " + name + " changed while it was being added");
+    }
+    return {};
+  }
   std::string d;
   put32(d, kDescriptorSig);
   put32(d, c.e.crc32);
@@ -184,6 +207,12 @@ Status Writer::endEntry() {
   return emit(d.data(), d.size());
 }
 
+void Writer::drop() {
+  if (!open_) return;
+  open_ = false;
+  dir_.pop_back();
+}
+
 Status Writer::copy(const Entry& e, const Feed& raw) {
   if (closed_) return Error("zip: writer already closed");
   BD_TRY(endEntry());
@@ -194,7 +223,7 @@ Status Writer::copy(const Entry& e, const Feed& raw) {
   uint64_t before = offset_;
   BD_TRY(raw([&](const void* p, size_t n) -> Status {
     offset_ += n;
-    return out_(p, n);
+    return send(p, n);
   }));
   uint64_t want = e.recordEnd ? e.recordEnd - e.headerOffset : 0;
   if (want && offset_ - before != want) return Error("zip: copy of " + e.name + " has the wrong length");
@@ -204,6 +233,7 @@ Status Writer::copy(const Entry& e, const Feed& raw) {
 
 Status Writer::close() {
   if (closed_) return Error("zip: writer already closed");
+  if (broken_) return *broken_;
   BD_TRY(endEntry());
   closed_ = true;
   const uint64_t cdOffset = offset_;

@@ -68,6 +68,49 @@ std::string python(const std::string& script, const std::string& zip) {
 
 const auto kMod = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
 
+Writer::Sum sumOf(std::string_view b) {
+  return {b.size(), uint32_t(crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(b.data()), b.size()))};
+}
+
+// Stored entries carry their sum in the local header; one whose bytes
+// don't match it fails and stays out of the directory.
+TEST(ZipWriter, StoredEntriesWithTheirSumFirst) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Writer::Sum sum;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"matching", "picture bytes", sumOf("picture bytes"), true},
+      {"empty", "", sumOf(""), true},
+      {"shorter than said", "picture", sumOf("picture bytes"), false},
+      {"other bytes", "pictureXbytes", sumOf("picture bytes"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tmp t;
+    std::string zip = t.path + "/s.zip";
+    {
+      FileOut f(zip);
+      Writer w(f.out());
+      ASSERT_TRUE(w.create("before.jpg", kMod, kStored, std::nullopt, sumOf("b")).ok());
+      ASSERT_TRUE(w.write("b", 1).ok());
+      ASSERT_TRUE(w.create("it.jpg", kMod, kStored, std::nullopt, c.sum).ok());
+      ASSERT_TRUE(w.write(c.bytes.data(), c.bytes.size()).ok());
+      EXPECT_EQ(w.finishEntry().ok(), c.ok);
+      ASSERT_TRUE(w.close().ok());
+    }
+    acceptedByReaders(zip);
+    EXPECT_EQ(python("import sys, zipfile\nprint(' '.join(i.filename for i in zipfile.ZipFile(sys.argv[1]).infolist()))\n", zip),
+              c.ok ? "before.jpg it.jpg\n" : "before.jpg\n");
+    // The stream from the front gives the first entry's bytes, as a pipe would.
+    EXPECT_EQ(tool({"sh", "-c", "[ \"$(funzip < \"$1\")\" = b ]", "sh", zip}), "");
+  }
+  Writer w([](const void*, size_t) { return Status(); });
+  EXPECT_FALSE(w.create("a.txt", kMod, kDeflated, std::nullopt, sumOf("a")).ok());
+}
+
 TEST(ZipWriter, ArchivesThatReadersAccept) {
   Tmp t;
   std::string text;
@@ -81,21 +124,21 @@ TEST(ZipWriter, ArchivesThatReadersAccept) {
     Writer w(f.out());
     ASSERT_TRUE(w.create("IMG_1.xmp", kMod, kDeflated).ok());
     ASSERT_TRUE(w.write(text.data(), text.size()).ok());
-    ASSERT_TRUE(w.create("2024/IMG_1.jpg", kMod, kStored).ok());
+    ASSERT_TRUE(w.create("2024/IMG_1.jpg", kMod, kStored, std::nullopt, sumOf(picture)).ok());
     ASSERT_TRUE(w.write(picture.data(), 1000).ok());
     ASSERT_TRUE(w.write(picture.data() + 1000, picture.size() - 1000).ok());
     ASSERT_TRUE(w.create("empty.txt", {}, kDeflated).ok());
-    ASSERT_TRUE(w.create("Zoë café.jpg", kMod, kStored).ok());
+    ASSERT_TRUE(w.create("Zoë café.jpg", kMod, kStored, std::nullopt, sumOf("x")).ok());
     ASSERT_TRUE(w.write("x", 1).ok());
     ASSERT_TRUE(w.close().ok());
   }
   acceptedByReaders(zip);
   EXPECT_EQ(python("import sys, zipfile\n"
                    "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
-                   "  print(i.filename, i.compress_type, bool(i.flag_bits & 0x800), i.date_time[0] if i.date_time[0] != 1980 else 0, i.file_size)\n",
+                   "  print(i.filename, i.compress_type, bool(i.flag_bits & 0x800), bool(i.flag_bits & 8), i.date_time[0] if i.date_time[0] != 1980 else 0, i.file_size)\n",
                    zip),
-            "IMG_1.xmp 8 False 2023 " + std::to_string(text.size()) +
-                "\n2024/IMG_1.jpg 0 False 2023 300000\nempty.txt 8 False 0 0\nZoë café.jpg 0 True 2023 1\n");
+            "IMG_1.xmp 8 False True 2023 " + std::to_string(text.size()) +
+                "\n2024/IMG_1.jpg 0 False False 2023 300000\nempty.txt 8 False True 0 0\nZoë café.jpg 0 True False 2023 1\n");
 
   auto bytes = readFile(zip);
   ASSERT_TRUE(bytes.ok());
@@ -140,8 +183,10 @@ TEST(ZipWriter, ManyEntriesUseZip64) {
     FileOut f(zip);
     Writer w(f.out());
     for (int i = 0; i < kN; i++) {
-      ASSERT_TRUE(w.create("f" + std::to_string(i) + ".txt", kMod, i % 2 ? kDeflated : kStored).ok());
       std::string s = std::to_string(i);
+      ASSERT_TRUE(w.create("f" + std::to_string(i) + ".txt", kMod, i % 2 ? kDeflated : kStored, std::nullopt,
+                           i % 2 ? std::nullopt : std::optional<Writer::Sum>(sumOf(s)))
+                      .ok());
       ASSERT_TRUE(w.write(s.data(), s.size()).ok());
     }
     ASSERT_TRUE(w.close().ok());
