@@ -107,9 +107,11 @@ const openTab = (context, prog) => openApp(context, prog, pageErrors);
 
 const pageErrors = [];
 const progs = [];
+const homes = new Set();
 const start = (argv, dir) => {
   const p = new Program(binary, ['-keep-running', '-no-browser', ...argv], dir);
   progs.push(p);
+  homes.add(dir);
   return p.ready();
 };
 const browser = await launch(parts);
@@ -542,7 +544,7 @@ try {
 } finally {
   await browser.close().catch(() => {});
   for (const p of progs) await p.stop();
-  fs.rmSync(home, { recursive: true, force: true });
+  for (const d of [home, ...homes]) fs.rmSync(d, { recursive: true, force: true });
 }
 for (const p of progs) {
   if (/ERROR: (Address|Leak)Sanitizer|runtime error:/.test(p.log)) {
