@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -204,11 +206,18 @@ TEST_F(AreaService, AContextEndedDuringAWaitReturnsTheLastError) {
   srv.routes({{"overpass count", {{"status", 429}}}});
   std::stop_source stop;
   auto began = std::chrono::steady_clock::now();
-  std::jthread ender([&] {
-    std::this_thread::sleep_for(300ms);
+  // The run is ended once it is waiting, however long the first answer took
+  // on a loaded machine; the wait itself is the real sleeper's.
+  std::promise<void> waiting;
+  std::once_flag once;
+  std::jthread ender([&, w = waiting.get_future()] {
+    w.wait();
     stop.request_stop();
   });
-  auto r = areaEstimate(Context::withStop(stop.get_token()), box);  // the real sleeper
+  auto r = areaEstimate(Context::withStop(stop.get_token()), box, [&](const Context& ctx, std::chrono::milliseconds d) {
+    std::call_once(once, [&] { waiting.set_value(); });
+    return sleepFor(ctx, d);
+  });
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "Overpass is busy; try again in a minute (429 Too Many Requests)");
   EXPECT_EQ(srv.log().size(), 1u);
