@@ -85,7 +85,9 @@ async function waitOrder(p, want) {
 }
 
 // bounded turns a wait that never ends into a failure that says what it waited for.
-function bounded(p, what, ms = 15000) {
+// The bound only catches a hang: under a sanitizer on a loaded machine the
+// program's saves alone can take many seconds.
+function bounded(p, what, ms = 60000) {
   let t;
   return Promise.race([p, new Promise((_, no) => { t = setTimeout(() => no(new Error(`waited in vain for ${what}`)), ms); })])
     .finally(() => clearTimeout(t));
