@@ -124,6 +124,9 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 }
 
 TEST(Journal, ReadOnlyCardStopsNothingElse) {
+#ifndef BRINDLEX_TEST_HOOKS
+  GTEST_SKIP() << "needs the file layer's hooks";
+#endif
   struct Row {
     const char* name;
     bool cardFirst;
@@ -267,6 +270,9 @@ bool hasRecord(const std::string& folder) {
 }
 
 TEST(Journal, KilledBetweenRenamesRepairedWhateverTheFolders) {
+#ifndef BRINDLEX_TEST_HOOKS
+  GTEST_SKIP() << "needs the file layer's hooks";
+#endif
   const std::vector<std::string> triple = {"IMG_7.NEF", "IMG_7.xmp", "IMG_7.jpg"};
   struct Row {
     const char* name;
@@ -348,6 +354,9 @@ TEST(Journal, KilledBetweenRenamesRepairedWhateverTheFolders) {
 // Opened without the output its record names, an interrupted move is not
 // repaired behind the user's back but named; with the output it is repaired.
 TEST(Journal, ARecordNamingAFolderNotOpenedIsToldAndKept) {
+#ifndef BRINDLEX_TEST_HOOKS
+  GTEST_SKIP() << "needs the file layer's hooks";
+#endif
   TempDir base, cfg;
   std::string work = base.path() + "/work", out = base.path() + "/out";
   const std::vector<std::string> triple = {"IMG_7.NEF", "IMG_7.xmp", "IMG_7.jpg"};
@@ -399,6 +408,9 @@ std::set<std::string> stemsIn(const std::string& folder) {
 }
 
 TEST(Journal, RenameByCaptureDateKilledAtEveryStep) {
+#ifndef BRINDLEX_TEST_HOOKS
+  GTEST_SKIP() << "needs the file layer's hooks";
+#endif
   const std::string dated = "20201214T101819.940";
   int64_t pauses = 0;
   for (int64_t k = 1;; k++) {
@@ -458,6 +470,9 @@ TEST(Journal, RenameByCaptureDateKilledAtEveryStep) {
 }
 
 TEST(Journal, RenamingTagBatchKilledAtEveryStep) {
+#ifndef BRINDLEX_TEST_HOOKS
+  GTEST_SKIP() << "needs the file layer's hooks";
+#endif
   const std::vector<std::string> files = {"IMG_1.jpg", "IMG_1.NEF", "IMG_2.jpg", "IMG_2.NEF"};
   int64_t pauses = 0;
   for (int64_t k = 1;; k++) {

@@ -194,6 +194,9 @@ TEST(Move, WithinOneDriveAndRerunAfterFailure) {
 // sentence, keeps its original and leaves no damaged copy or temporary; the
 // same request then finishes the move of every photo.
 TEST(Move, CopyChangedBeforeItsCheck) {
+#ifndef BRINDLEX_TEST_HOOKS
+  GTEST_SKIP() << "needs the file layer's spoil hook";
+#endif
   TempDir disk;
   ShmDir shm;
   ASSERT_FALSE(shm.path().empty());
